@@ -1,0 +1,32 @@
+#pragma once
+// JSON reading and writing with the rules the tool and its companion share.
+// The document type is nlohmann::json; this module fixes how text becomes a
+// document and back.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Deeper nesting counts as invalid: nothing may exhaust memory or stack on a hostile file.
+inline constexpr int maxJsonDepth = 512;
+
+// One complete JSON text whose top-level value is an object; nullopt otherwise.
+std::optional<nlohmann::json> parseJsonObject(std::string_view text);
+
+// Compact JSON with the keys of every object in ascending byte order, "/" as
+// "\/", non-ASCII written raw, and every whole number in the signed 64-bit
+// range as an integer (800.0 gives 800). Other numbers take the shortest form
+// that reads back the same. nullopt when the value cannot be written (a
+// non-finite number or a value that is not JSON).
+std::optional<std::string> writeJson(const nlohmann::json& value);
+
+// The value as a signed 64-bit integer when it is a JSON number whose value is
+// whole and in range; nullopt for every other value (800.5, "800", true, null).
+std::optional<std::int64_t> jsonInteger(const nlohmann::json& value);
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// Shared by the front end and the companion bridge: the dictionaries they pass,
+// the diagnostics that end the process, and the operations between them.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A request or response dictionary: a JSON object with string keys.
+using Dictionary = nlohmann::json;
+
+enum ExitStatus : int {
+  exitSuccess = 0,
+  exitCompanionFailed = 1,
+  exitUsage = 2,
+  exitNoResponse = 3,
+};
+
+inline constexpr std::string_view noResponseMessage =
+    "the Shotlux app did not respond. Is it installed and running?";
+
+extern const std::string_view helpText;
+extern std::vector<std::string> arguments;  // process arguments after the program name, valid UTF-8
+
+// Both write one whole diagnostic to standard error and end the process.
+[[noreturn]] void usageError(std::string_view message);
+[[noreturn]] void fail(std::string_view message, std::int32_t code);
+
+// One result line on the buffered standard output.
+void writeLine(std::string_view text);
+
+int shotluxMain(int argc, char** argv);
+void runCapture(const std::vector<std::string>& args);
+void runList(const std::vector<std::string>& args);
+
+namespace Bridge {
+std::optional<Dictionary> send(const Dictionary& request, double timeout);
+bool appIsRunning();
+void launchApp();
+}  // namespace Bridge

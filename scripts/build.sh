@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds one tree.
+#   scripts/build.sh [release|asan]   (default: release) -> build/ or build-asan/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-release}
+case "$flavour" in
+  release) dir="$root/build"; flags=() ;;
+  asan) dir="$root/build-asan"; flags=(-DSHOTLUX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$dir"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs. Idempotent: when everything
+# is present it only checks and returns; the package lists are refreshed only
+# when something is missing.
+#   scripts/setup.sh          build, run and test
+#   scripts/setup.sh --bench  also the peers the benchmarks compare against
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  nlohmann-json3-dev libutf8proc-dev libsystemd-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
+  # tests
+  libgtest-dev libgmock-dev python3 python3-pil dbus-daemon xvfb xauth openbox
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(libbenchmark-dev libdeflate-dev hyperfine scrot maim imagemagick x11-apps wmctrl xdotool)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "setup: installing ${missing[*]}" >&2
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

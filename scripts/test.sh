@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: once in the release build and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))  # many cases only wait on timeouts
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+for flavour in release asan; do
+  "$root/scripts/build.sh" "$flavour"
+  dir="$root/build"; [[ $flavour == asan ]] && dir="$root/build-asan"
+  echo "== tests ($flavour)"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+done

@@ -1,0 +1,53 @@
+"""Runs the built tool the way a user would, in an isolated environment."""
+
+import os
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+HELP_TEXT = open(os.path.join(os.path.dirname(__file__), "help.txt"), "rb").read()
+
+
+@dataclass
+class Result:
+    status: int
+    stdout: bytes
+    stderr: bytes
+
+
+def isolated_env(home, **overrides):
+    """An environment with its own home and data directory and no session bus."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+        "TMPDIR": os.path.join(home, "tmp"),
+        "LANG": "C.UTF-8",
+    }
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update({k: v for k, v in overrides.items() if v is not None})
+    for k, v in overrides.items():
+        if v is None:
+            env.pop(k, None)
+    os.makedirs(env["TMPDIR"], exist_ok=True)
+    return env
+
+
+def run(tool, args, env=None, cwd=None, timeout=60, argv0=None, **popen):
+    """Runs the tool with byte arguments; returns status, stdout and stderr."""
+    if env is None:
+        env = isolated_env(tempfile.mkdtemp(prefix="shotlux-e2e-"))
+    argv = [argv0 if argv0 is not None else tool] + list(args)
+    completed = subprocess.run(argv, executable=tool, env=env, cwd=cwd, capture_output=True,
+                               timeout=timeout, **popen)
+    return Result(completed.returncode, completed.stdout, completed.stderr)
+
+
+def usage_error(message):
+    """The exact standard-error text of a usage error."""
+    if isinstance(message, str):
+        message = message.encode()
+    return b"shotlux: " + message + b"\n\n" + HELP_TEXT + b"\n"

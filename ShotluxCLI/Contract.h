@@ -2,6 +2,7 @@
 // What the tool and the companion agree on. Other programs rely on these
 // names, so they change only together with every peer.
 
+#include <string>
 #include <string_view>
 
 namespace contract {
@@ -12,6 +13,11 @@ inline constexpr std::string_view appName = "Shotlux";  // the companion's local
 // Exchange directory, below the user's data directory.
 inline constexpr std::string_view exchangeVendorDirectory = "Shotlux";
 inline constexpr std::string_view exchangeDirectory = "cli";
+// The exchange directory below the user's data directory.
+inline std::string exchangeDirectoryIn(std::string_view dataDirectory) {
+  return std::string(dataDirectory) + "/" + std::string(exchangeVendorDirectory) + "/" + std::string(exchangeDirectory);
+}
+
 inline constexpr std::string_view requestSuffix = ".request.json";
 inline constexpr std::string_view responseSuffix = ".response.json";
 

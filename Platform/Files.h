@@ -1,0 +1,29 @@
+#pragma once
+// Whole-file reads and writes with the guarantees the exchange relies on.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class Symlinks { follow, refuse };
+
+// The whole content of a regular file of at most `maxBytes` bytes. nullopt
+// when the file is missing, unreadable, not a regular file (a FIFO or device
+// planted under the name cannot block the reader), or larger than the limit.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
+                                           Symlinks symlinks = Symlinks::follow);
+
+// Writes the bytes to a new temporary file beside `path`, then renames it into
+// place, so that a reader sees either nothing or the whole content. Returns 0,
+// or the errno of the step that failed (the temporary file is then removed).
+int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the file; a failure (also: it does not exist) is ignored.
+void removeFile(const std::string& path);
+
+}  // namespace platform

@@ -1,15 +1,12 @@
 #pragma once
-// Home directories and the expansion of a leading "~" in a path.
+// Other users' home directories and the expansion of a leading "~" in a path.
+// The current user's home is `homeDirectory` (DataDirectory.h).
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
-
-// $HOME when it is set and not empty, else the current user's entry in the
-// password database.
-std::optional<std::string> homeDirectory();
 
 // The named user's home from the password database.
 std::optional<std::string> homeDirectoryOf(std::string_view userName);

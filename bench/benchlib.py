@@ -20,7 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCREEN = (1920, 1080)
 
 PACKAGES = ["xvfb", "openbox", "dbus-daemon", "hyperfine", "scrot", "maim", "imagemagick", "x11-apps",
-            "wmctrl", "xdotool", "libbenchmark-dev", "libisal-dev", "libdeflate-dev", "python3-pil", "g++"]
+            "wmctrl", "xdotool", "libbenchmark-dev", "libisal-dev", "libdeflate-dev", "python3-pil", "time", "g++"]
 
 
 def arguments(description):
@@ -234,21 +234,24 @@ def hyperfine(session, commands, args):
             "--export-json", export]
     for name, command in commands.items():
         argv += ["-n", name, shlex.join(command)]
-    subprocess.run(argv, env=session.env, check=True, stdout=subprocess.DEVNULL)
+    timed = subprocess.run(argv, env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if timed.returncode != 0:
+        sys.exit(f"bench: hyperfine failed:\n{timed.stderr.decode()}")
     with open(export) as results:
         return {r["command"]: r["median"] * 1000 for r in json.load(results)["results"]}
 
 
 def peak_rss_kib(session, argv, runs=5):
-    """The median over a few runs of the process's peak resident set (KiB)."""
+    """The median over a few runs of the process's peak resident set (KiB), as
+    GNU time reports it: measured from a small parent, so that no fork of this
+    Python process counts."""
+    report = os.path.join(session.home, "time.txt")
     peaks = []
     for _ in range(runs):
-        process = subprocess.Popen(argv, env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-        if process.returncode != 0:
-            sys.exit(f"bench: {shlex.join(argv)} failed with status {process.returncode}")
-        peaks.append(usage.ru_maxrss)
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *argv], env=session.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(report) as out:
+            peaks.append(int(out.read().split()[-1]))
     return sorted(peaks)[len(peaks) // 2]
 
 

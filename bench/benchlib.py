@@ -20,7 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCREEN = (1920, 1080)
 
 PACKAGES = ["xvfb", "openbox", "dbus-daemon", "hyperfine", "scrot", "maim", "imagemagick", "x11-apps",
-            "wmctrl", "xdotool", "libbenchmark-dev", "libisal-dev", "libdeflate-dev", "python3-pil", "time", "g++"]
+            "wmctrl", "xdotool", "libbenchmark-dev", "libisal-dev", "libdeflate-dev", "zlib1g-dev", "python3-pil", "time", "g++"]
 
 
 def arguments(description):

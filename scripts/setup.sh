@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev python3 python3-pil dbus-daemon xvfb xauth openbox
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev libdeflate-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
+  packages+=(libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
 fi
 
 missing=()

@@ -7,6 +7,7 @@ import re
 import time
 
 from commandrun import CommandTest, CompanionTest, main
+import toolrun
 
 OUT = "/o/shot.png"
 
@@ -38,6 +39,18 @@ class CaptureUsageErrors(CommandTest):
         for args, message in cases:
             with self.subTest(args=args):
                 self.assert_usage_error_sends_nothing(args, message)
+
+
+class CaptureWithoutWorkingDirectory(CommandTest):
+    command = "capture"
+
+    def test_relative_out_in_a_removed_directory_fails_before_anything_is_sent(self):
+        gone = os.path.join(self.home, "gone")
+        os.mkdir(gone)
+        result = toolrun.run(self.tool, [b"capture", b"--out", b"shot.png"], env=self.env, cwd=gone,
+                             preexec_fn=lambda: os.rmdir(gone))
+        self.assert_result(result, 1, stderr=b"shotlux: could not determine the working directory\n")
+        self.assertEqual(self.exchange_files(), [])
 
 
 class CaptureRequests(CompanionTest):

@@ -62,6 +62,10 @@ class CaptureRequests(CompanionTest):
         os.mkdir(self.work)
         self.cwd = os.path.realpath(self.work)  # as the working directory names itself
 
+    def test_a_usage_error_announces_nothing(self):
+        self.assert_usage_error_announces_nothing(["--out", "/o.png", "--window-id", "x"],
+                                                  "--window-id needs a number")
+
     def request_for(self, args, env=None):
         result, request = self.exchange(args, {"ok": True}, env=env, cwd=self.work)
         self.assert_result(result, 0, stdout=request["out"].encode() + b"\n")

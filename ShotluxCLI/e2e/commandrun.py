@@ -85,6 +85,12 @@ class CompanionTest(CommandTest):
         self.assertEqual(len(requests), 1, "the companion saw %d requests" % len(requests))
         return result, requests[0].json
 
+    def assert_usage_error_announces_nothing(self, args, message):
+        """With a companion on the bus: no request file and no announcement either."""
+        with FakeCompanion(exchange_directory(self.env), respond({"ok": True}), bus=self.bus) as companion:
+            self.assert_usage_error_sends_nothing(args, message)
+        self.assertEqual((companion.requests, companion.signals), ([], []))
+
 
 def main():
     CommandTest.tool = sys.argv.pop(1)

@@ -48,6 +48,9 @@ class ListUsageErrors(CommandTest):
 class ListResponses(CompanionTest):
     command = "list"
 
+    def test_a_usage_error_announces_nothing(self):
+        self.assert_usage_error_announces_nothing(["--json", "-j"], 'unknown option "-j"')
+
     def test_table_for_each_response_shape(self):
         empty = HEADER
         cases = [

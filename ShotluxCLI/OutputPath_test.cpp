@@ -64,13 +64,13 @@ TEST(PathForming, JoinsAndMakesAbsoluteWithoutLexicalResolution) {
     const char* base;
     const char* absolute;
   } cases[] = {
-      {"/abs/a.png", "/work", "/abs/a.png"},
-      {"shot.png", "/work", "/work/shot.png"},
+      {"/abs/a.png", "/base", "/abs/a.png"},
+      {"shot.png", "/base", "/base/shot.png"},
       {"shot.png", "/", "/shot.png"},
-      {"../up/./a.png", "/work/d", "/work/d/../up/./a.png"},
-      {"dir/", "/work", "/work/dir/"},
-      {"~nobody-here/a.png", "/work", "/work/~nobody-here/a.png"},
-      {"", "/work", "/work"},
+      {"../up/./a.png", "/base/d", "/base/d/../up/./a.png"},
+      {"dir/", "/base", "/base/dir/"},
+      {"~nobody-here/a.png", "/base", "/base/~nobody-here/a.png"},
+      {"", "/base", "/base"},
   };
   for (const auto& c : cases) EXPECT_EQ(absoluteAgainst(c.path, c.base), c.absolute) << c.path;
 }

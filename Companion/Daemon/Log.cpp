@@ -59,7 +59,9 @@ void Log::reopen() {
   if (path_.empty()) return;
   file_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   struct stat info {};
-  size_ = file_.valid() && ::fstat(file_.get(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+  const bool known = file_.valid() && ::fstat(file_.get(), &info) == 0;
+  rotates_ = known && S_ISREG(info.st_mode);  // never rename a device such as /dev/null
+  size_ = rotates_ ? static_cast<size_t>(info.st_size) : 0;
 }
 
 void Log::rotate() {
@@ -69,7 +71,7 @@ void Log::rotate() {
 
 void Log::write(std::string_view message) {
   const std::string entry = logTimestamp() + " " + oneLogLine(message, maxLineBytes) + "\n";
-  if (!path_.empty() && file_.valid() && size_ > 0 && size_ + entry.size() > maxBytes_) rotate();
+  if (rotates_ && size_ > 0 && size_ + entry.size() > maxBytes_) rotate();
   const int fd = file_.valid() ? file_.get() : STDERR_FILENO;
   writeAll(fd, entry);
   size_ += entry.size();

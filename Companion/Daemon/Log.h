@@ -37,6 +37,7 @@ class Log {
   std::string path_;  // empty: standard error
   std::size_t maxBytes_ = defaultMaxBytes;
   std::size_t size_ = 0;
+  bool rotates_ = false;
   platform::FileDescriptor file_;
 };
 

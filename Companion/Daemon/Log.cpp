@@ -1,5 +1,6 @@
 #include "Companion/Daemon/Log.h"
 
+#include "Platform/LocalTime.h"
 #include "Platform/Utf8.h"
 
 #include <cerrno>
@@ -26,8 +27,7 @@ void writeAll(int fd, std::string_view bytes) {
 std::string logTimestamp() {
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local {};
-  ::localtime_r(&now.tv_sec, &local);
+  const std::tm local = platform::localTime(now.tv_sec).value_or(std::tm{});
   char buffer[40];
   const size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(buffer + length, sizeof buffer - length, ".%03ld", now.tv_nsec / 1000000);

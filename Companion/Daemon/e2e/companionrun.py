@@ -1,4 +1,4 @@
-"""Runs the real companion and a private session bus for the daemon's end-to-end tests."""
+"""Runs the real companion and plays the tool's part of the exchange for the daemon's end-to-end tests."""
 
 import json
 import os
@@ -127,60 +127,3 @@ class Companion:
         self.process.stdout.close()
         self.process.stderr.close()
         return status
-
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  {servicedir}
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
-class PrivateBus:
-    """A dbus-daemon of the test's own, at $XDG_RUNTIME_DIR/bus, stopped by its PID."""
-
-    def __init__(self, env, servicedir=None):
-        runtime = env["XDG_RUNTIME_DIR"]
-        self.socket = os.path.join(runtime, "bus")
-        config = os.path.join(runtime, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=self.socket,
-                                      servicedir="<servicedir>%s</servicedir>" % servicedir if servicedir else ""))
-        self.log = open(os.path.join(runtime, "dbus-daemon.log"), "wb")
-        # Activated services get the bus's environment: the same isolated user.
-        self.process = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                                        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log)
-        self.address = self.process.stdout.readline().decode().strip()
-        if not self.address:
-            raise AssertionError("dbus-daemon did not start")
-        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
-        self.env = env
-
-    def call(self, method, *args):
-        """A method of the bus itself through dbus-send; its reply text, or None on an error."""
-        completed = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--reply-timeout=5000",
-                                    "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus." + method, *args], capture_output=True, env=self.env)
-        return completed.stdout.decode() if completed.returncode == 0 else None
-
-    def has_owner(self, name=BUS_NAME):
-        return "boolean true" in (self.call("NameHasOwner", "string:" + name) or "")
-
-    def owner_pid(self, name=BUS_NAME):
-        reply = self.call("GetConnectionUnixProcessID", "string:" + name)
-        return int(reply.split()[-1]) if reply else None
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=WAIT_SECONDS)
-        self.process.stdout.close()
-        self.log.close()

@@ -3,6 +3,7 @@ and without a private session bus.
    daemon_test.py SHOTLUX ANNOUNCE_REQUEST SERVICE_DIR [unittest arguments]"""
 
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -11,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from companionrun import Companion, Exchange, PrivateBus, environment, new_id, wait_until
+from companionrun import BUS_NAME, Companion, Exchange, environment, new_id, wait_until
+from private_bus import PrivateBus
 
 SHOTLUX = ANNOUNCE = SERVICE_DIR = None
 NO_DISPLAY_HINT = "dbus-update-activation-environment DISPLAY"
@@ -31,7 +33,10 @@ class DaemonCase(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="shotlux-daemon-e2e-")
         self.env = environment(self.home)
-        self.bus = PrivateBus(self.env, SERVICE_DIR) if self.with_bus else None
+        self.bus = None
+        if self.with_bus:
+            self.bus = PrivateBus(self.env).start()
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         self.exchange = Exchange(self.env)
         self.companions = []
 
@@ -50,6 +55,13 @@ class DaemonCase(unittest.TestCase):
     def announce(self, *ids, form=None):
         args = [ANNOUNCE] + ([form] if form else []) + list(ids)
         subprocess.run(args, env=self.env, check=True)
+
+    def bus_owner_pid(self):
+        try:
+            reply = self.bus.call("org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + BUS_NAME)
+        except subprocess.CalledProcessError:
+            return None
+        return int(reply.split()[-1])
 
     def settle(self, companion):
         """Waits until the daemon has logged everything that came before a last request:
@@ -134,7 +146,7 @@ class ServesTheExchangeDirectory(DaemonCase):
                 self.assertEqual(companion.stop(number), 0)
                 self.assertEqual(companion.lines[-2:], ["stopping on " + number.name, "stopped"])
                 if self.bus:
-                    self.assertTrue(wait_until(lambda: not self.bus.has_owner()), "bus name released")
+                    self.assertTrue(wait_until(lambda: not self.bus.name_has_owner(BUS_NAME)), "bus name released")
 
 
 class DirectoryOnly(ServesTheExchangeDirectory):
@@ -178,7 +190,7 @@ class WithSessionBus(ServesTheExchangeDirectory):
 
     def test_owns_the_bus_name(self):
         companion = self.start()
-        self.assertEqual(self.bus.owner_pid(), companion.process.pid)
+        self.assertEqual(self.bus_owner_pid(), companion.process.pid)
         self.assertIn("and the session bus", companion.logged("started")[0])
 
     def test_a_request_announced_on_the_bus_is_served(self):
@@ -230,9 +242,10 @@ class WithSessionBus(ServesTheExchangeDirectory):
         self.assertIn(b"io.shotlux.Shotlux is owned by another process on the session bus", second.stderr)
 
     def test_the_bus_activates_it_from_its_service_file(self):
-        reply = self.bus.call("StartServiceByName", "string:io.shotlux.Shotlux", "uint32:0")
-        self.assertIsNotNone(reply, "activation failed")
-        pid = self.bus.owner_pid()
+        shutil.copy(os.path.join(SERVICE_DIR, BUS_NAME + ".service"), self.bus.services)
+        self.bus.call("org.freedesktop.DBus.ReloadConfig")
+        self.bus.call("org.freedesktop.DBus.StartServiceByName", "string:" + BUS_NAME, "uint32:0")
+        pid = self.bus_owner_pid()
         self.assertIsNotNone(pid)
         try:
             with open("/proc/%d/comm" % pid) as comm:
@@ -242,7 +255,7 @@ class WithSessionBus(ServesTheExchangeDirectory):
             self.assertIn(NO_DISPLAY_HINT, self.exchange.wait_for_response(request_id)["error"])
         finally:
             os.kill(pid, signal.SIGTERM)
-        self.assertTrue(wait_until(lambda: not self.bus.has_owner()))
+        self.assertTrue(wait_until(lambda: not self.bus.name_has_owner(BUS_NAME)))
 
     def test_keeps_serving_the_directory_when_the_bus_goes_away(self):
         companion = self.start()

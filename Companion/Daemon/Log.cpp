@@ -1,5 +1,6 @@
 #include "Companion/Daemon/Log.h"
 
+#include "Platform/Files.h"
 #include "Platform/LocalTime.h"
 #include "Platform/Utf8.h"
 
@@ -11,18 +12,6 @@
 #include <unistd.h>
 
 namespace companion {
-namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a full disk or closed stderr must not stop the daemon
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-}  // namespace
 
 std::string logTimestamp() {
   timespec now {};
@@ -73,7 +62,7 @@ void Log::write(std::string_view message) {
   const std::string entry = logTimestamp() + " " + oneLogLine(message, maxLineBytes) + "\n";
   if (rotates_ && size_ > 0 && size_ + entry.size() > maxBytes_) rotate();
   const int fd = file_.valid() ? file_.get() : STDERR_FILENO;
-  writeAll(fd, entry);
+  platform::writeAll(fd, entry);  // a full disk or a closed stderr must not stop the daemon
   size_ += entry.size();
 }
 

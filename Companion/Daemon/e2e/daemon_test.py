@@ -159,12 +159,15 @@ class DirectoryOnly(ServesTheExchangeDirectory):
         self.assertTrue(wait_until(lambda: "started" in read_text(log)))
         request_id = self.exchange.write_request({"command": "record"})
         self.assertIsNotNone(self.exchange.wait_for_response(request_id))
+        os.rename(log, log + ".moved")  # as an outside log rotator would
+        companion.process.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_until(lambda: "log reopened" in read_text(log)), "SIGHUP reopens the log")
         self.assertEqual(companion.stop(), 0)
         self.assertEqual(companion.lines, [], "nothing on standard error")
-        content = read_text(log)
+        content = read_text(log + ".moved")
         self.assertIn(request_id + ' invalid failed: unknown command "record"\n', content)
         self.assertIn("requests arrive through the exchange directory only", content)
-        self.assertTrue(content.endswith(" stopped\n"))
+        self.assertTrue(read_text(log).endswith(" stopped\n"))
         for path, mode in ((log, 0o600), (os.path.dirname(log), 0o700), (self.exchange.directory, 0o700),
                            (os.path.dirname(self.exchange.directory), 0o700)):
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, path)

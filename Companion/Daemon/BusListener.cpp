@@ -40,12 +40,17 @@ std::optional<std::string> announcedId(sd_bus_message* message) {
 
 BusListener::Start BusListener::start(OnAnnouncement onAnnouncement, std::string& detail) {
   onAnnouncement_ = std::move(onAnnouncement);
-  sd_bus* bus = nullptr;
-  if (const int result = sd_bus_open_user(&bus); result < 0) {
-    detail = failure("cannot connect to the session bus", result);
+  const auto address = platform::sessionBusAddress();
+  if (!address) {
+    detail = "no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
     return Start::noBus;
   }
-  bus_.reset(bus);
+  bus_ = platform::SessionBus::connect(*address);
+  if (!bus_) {
+    detail = "cannot connect to the session bus at " + *address;
+    return Start::noBus;
+  }
+  sd_bus* bus = bus_->get();
   sd_bus_set_method_call_timeout(bus, busCallTimeoutMicroseconds);
 
   const std::string name(contract::appBundleID);
@@ -83,16 +88,16 @@ int BusListener::onSignal(sd_bus_message* message, void* self, sd_bus_error*) {
   return 0;
 }
 
-int BusListener::fileDescriptor() const { return bus_ ? sd_bus_get_fd(bus_.get()) : -1; }
+int BusListener::fileDescriptor() const { return bus_ ? sd_bus_get_fd(bus_->get()) : -1; }
 
 short BusListener::events() const {
-  const int events = bus_ ? sd_bus_get_events(bus_.get()) : 0;
+  const int events = bus_ ? sd_bus_get_events(bus_->get()) : 0;
   return static_cast<short>(events < 0 ? 0 : events);
 }
 
 int BusListener::timeoutMilliseconds() const {
   uint64_t due = 0;
-  if (!bus_ || sd_bus_get_timeout(bus_.get(), &due) < 0 || due == UINT64_MAX) return -1;
+  if (!bus_ || sd_bus_get_timeout(bus_->get(), &due) < 0 || due == UINT64_MAX) return -1;
   timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t nowMicroseconds = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
@@ -102,8 +107,8 @@ int BusListener::timeoutMilliseconds() const {
 
 bool BusListener::process(std::string& detail) {
   while (bus_) {
-    const int result = sd_bus_process(bus_.get(), nullptr);
-    if (result < 0 || sd_bus_is_open(bus_.get()) <= 0) {
+    const int result = sd_bus_process(bus_->get(), nullptr);
+    if (result < 0 || sd_bus_is_open(bus_->get()) <= 0) {
       detail = result < 0 ? failure("session bus connection lost", result) : "session bus connection closed";
       close();
       return false;

@@ -3,6 +3,8 @@
 // (which is how the tool and bus activation find it) and hears the tool's
 // request announcements.
 
+#include "Platform/SessionBus.h"
+
 #include <systemd/sd-bus.h>
 
 #include <functional>
@@ -22,7 +24,7 @@ class BusListener {
   // announcements. Any failure leaves the listener closed, with `detail` saying why.
   Start start(OnAnnouncement onAnnouncement, std::string& detail);
 
-  bool listening() const { return bus_ != nullptr; }
+  bool listening() const { return bus_.has_value(); }
   int fileDescriptor() const;
   short events() const;
   // Milliseconds until sd-bus wants to run again, -1 for no limit.
@@ -33,15 +35,12 @@ class BusListener {
  private:
   static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
 
-  struct BusClose {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-  };
   struct SlotUnref {
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
   };
   OnAnnouncement onAnnouncement_;
   std::unique_ptr<sd_bus_slot, SlotUnref> match_;  // released before the bus
-  std::unique_ptr<sd_bus, BusClose> bus_;
+  std::optional<platform::SessionBus> bus_;
   void close();
 };
 

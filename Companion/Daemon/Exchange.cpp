@@ -6,6 +6,7 @@
 #include "Companion/Daemon/RequestId.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
+#include "Platform/Uuid.h"
 #include "ShotluxCLI/Contract.h"
 
 #include <cerrno>
@@ -74,7 +75,7 @@ Exchange::Exchange(std::string directory, DesktopSession& desktop, Log& log)
     : directory_(std::move(directory)), desktop_(desktop), log_(log) {}
 
 Exchange::Outcome Exchange::serve(const std::string& id) {
-  if (!isRequestId(id)) return Outcome::invalidId;
+  if (!platform::isUuidText(id)) return Outcome::invalidId;  // before any path is formed from it
   if (served_.contains(id)) return Outcome::alreadyServed;
   const std::string requestPath = directory_ + "/" + id + std::string(contract::requestSuffix);
   struct stat info {};

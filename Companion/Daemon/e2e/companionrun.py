@@ -40,6 +40,32 @@ def exchange_directory(env):
     return os.path.join(env["XDG_DATA_HOME"], "Shotlux", "cli")
 
 
+def companions_of(env):
+    """PIDs of running companions whose data directory is this environment's:
+    those a tool started on its own, which the test must stop."""
+    wanted = ("XDG_DATA_HOME=" + env["XDG_DATA_HOME"]).encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry, "rb") as comm, open("/proc/%s/environ" % entry, "rb") as environ:
+                if comm.read() == b"Shotlux\n" and wanted in environ.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue  # gone meanwhile, or not ours
+    return pids
+
+
+def stop_companions_of(env):
+    for pid in companions_of(env):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    return wait_until(lambda: not companions_of(env))
+
+
 class Exchange:
     """The tool's side of the exchange directory, done by hand."""
 

@@ -3,6 +3,8 @@
 The exchange waits out its whole deadline, so the runs go in parallel, each in
 its own home."""
 
+import os
+import shutil
 from concurrent.futures import ThreadPoolExecutor
 
 from commandrun import NO_RESPONSE, CommandTest, main
@@ -19,6 +21,11 @@ RUNS = [
 
 class NoResponse(CommandTest):
     def test_every_command_reports_no_response(self):
+        # A copy outside the build's bundle: from inside it the tool would start
+        # the real companion beside it (and the isolated runs have no session bus
+        # through which one could be activated).
+        self.tool = os.path.join(self.home, "shotlux")
+        shutil.copy(CommandTest.tool, self.tool)
         homes = [self.home + "/run%d" % i for i in range(len(RUNS))]
         envs = [toolrun.isolated_env(home) for home in homes]
         with ThreadPoolExecutor(len(RUNS)) as pool:

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The companion alone: capture and encode of the busy 1920x1080 frame per
 encoder setting (Google Benchmark, bench/companion_bench.cpp), and resident
-memory over 1,000 captures, in the benchmark process and in the running
-companion daemon serving 1,000 `shotlux capture --screen` requests."""
+memory over 1,000 captures in the benchmark process, and in the running
+companion daemon while it serves 5,000 `shotlux capture --screen` requests."""
 
+import concurrent.futures
 import json
 import os
 
@@ -11,8 +12,11 @@ import benchlib
 
 CAPTURE_GOAL_MS = 20.0
 SIZE_GOAL = 1.10
-FLAT_KIB = 512  # growth from the 10th to the 1,000th capture that still counts as flat
-DAEMON_SAMPLES = (10, 100, 250, 500, 750, 1000)
+FLAT_KIB = 128  # growth that still counts as flat (a few pages of allocator noise)
+# The daemon remembers the last 4,096 request ids it served (a repeated
+# announcement must not capture twice), so it grows by design until then.
+DAEMON_SAMPLES = (10, 1000, 4500, 5000)
+DAEMON_PARALLEL = 8
 
 
 def run_benchmarks(build, session, args):
@@ -49,14 +53,19 @@ def print_settings(medians, scrot_size):
 
 
 def daemon_memory(build, session):
-    """The daemon's resident memory while it serves 1,000 screen captures."""
+    """The daemon's resident memory while it serves screen captures from eight
+    tools at a time; {captures served: KiB}."""
     companion = session.start_companion(build)
-    out = session.path("daemon.png")
-    samples = {}
-    for capture in range(1, DAEMON_SAMPLES[-1] + 1):
-        session.run([build.tool, "capture", "--screen", "--out", out])
-        if capture in DAEMON_SAMPLES:
-            samples[capture] = benchlib.resident_kib(companion.pid)
+    samples, served = {}, 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=DAEMON_PARALLEL) as pool:
+        for checkpoint in DAEMON_SAMPLES:
+            runs = [pool.submit(session.run, [build.tool, "capture", "--screen", "--out",
+                                              session.path(f"daemon-{n % DAEMON_PARALLEL}.png")])
+                    for n in range(served, checkpoint)]
+            for run in runs:
+                run.result()
+            served = checkpoint
+            samples[checkpoint] = benchlib.resident_kib(companion.pid)
     return samples
 
 
@@ -90,18 +99,24 @@ def main():
                       capture["bytes"] <= SIZE_GOAL * scrot_size)
         print()
 
-        rows = [["benchmark process, after 10 captures", int(memory["rss_kib_after_10"])],
-                ["benchmark process, after 1,000 captures", int(memory["rss_kib_after_1000"])]]
-        growth = memory["rss_kib_after_1000"] - memory["rss_kib_after_10"]
+        rows = [["benchmark process (capture path only)", 10, int(memory["rss_kib_after_10"])],
+                ["benchmark process (capture path only)", 1000, int(memory["rss_kib_after_1000"])]]
+        path_growth = memory["rss_kib_after_1000"] - memory["rss_kib_after_10"]
         if build.companion and build.tool:
             samples = daemon_memory(build, session)
-            rows += [[f"companion daemon, after {n:,} captures", kib] for n, kib in samples.items()]
-            growth = max(growth, samples[DAEMON_SAMPLES[-1]] - samples[DAEMON_SAMPLES[0]])
-        print("### Resident memory over 1,000 screen captures\n")
-        benchlib.print_table(["process", "RSS KiB"], rows)
-        benchlib.goal(f"memory flat over 1,000 captures (growth after the 10th ≤ {FLAT_KIB} KiB; now "
-                      f"{growth:.0f} KiB)", growth <= FLAT_KIB)
-        if not (build.companion and build.tool):
+            rows += [[f"companion daemon, {DAEMON_PARALLEL} tools at a time", n, kib] for n, kib in samples.items()]
+        print("### Resident memory over screen captures\n")
+        benchlib.print_table(["process", "captures", "RSS KiB"], rows)
+        benchlib.goal(f"capture path flat over 1,000 captures (growth after the 10th ≤ {FLAT_KIB} KiB; now "
+                      f"{path_growth:.0f} KiB)", path_growth <= FLAT_KIB)
+        if build.companion and build.tool:
+            early = samples[1000] - samples[10]
+            late = samples[DAEMON_SAMPLES[-1]] - samples[DAEMON_SAMPLES[-2]]
+            print(f"- daemon: +{early} KiB from the 10th to the 1,000th capture ({early * 1024 / 990:.0f} bytes "
+                  f"each: the remembered request ids)")
+            benchlib.goal(f"daemon flat once its id memory is full (growth from the {DAEMON_SAMPLES[-2]:,}th to "
+                          f"the {DAEMON_SAMPLES[-1]:,}th ≤ {FLAT_KIB} KiB; now {late} KiB)", late <= FLAT_KIB)
+        else:
             print("- companion daemon: not measured (not part of this build)")
         print()
 

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCREEN = (1920, 1080)
@@ -261,6 +262,33 @@ def resident_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def companion_answer_ms(session, request, runs=20):
+    """The running companion's own answer time: from a request file appearing in
+    the exchange directory (no signal) to its complete response, median in ms,
+    polled every 0.1 ms."""
+    directory = os.path.join(session.env["XDG_DATA_HOME"], "Shotlux", "cli")
+    times = []
+    for _ in range(runs):
+        request_id = str(uuid.uuid4()).upper()
+        request_path = os.path.join(directory, request_id + ".request.json")
+        response_path = os.path.join(directory, request_id + ".response.json")
+        with open(request_path + ".part", "w") as out:
+            json.dump(request, out)
+        start = time.perf_counter()
+        os.rename(request_path + ".part", request_path)
+        while True:
+            try:
+                with open(response_path) as response:
+                    json.loads(response.read())
+                break
+            except (OSError, ValueError):
+                time.sleep(0.0001)
+        times.append((time.perf_counter() - start) * 1000)
+        for path in (request_path, response_path):
+            os.remove(path)
+    return sorted(times)[len(times) // 2]
 
 
 def decoded_rgb(path):

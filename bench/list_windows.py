@@ -39,6 +39,10 @@ def measure(build, args, count):
                  listed_windows(name, session.run(argv).stdout)] for name, argv in commands.items()]
         print(f"### {count} windows, {args.runs} runs each\n")
         benchlib.print_table(["command", "median ms", "× shotlux list", "windows listed"], rows)
+        if base:
+            print(f"- the companion alone answers a list in {benchlib.companion_answer_ms(session, {'command': 'list'}):.2f} "
+                  "ms (median, from the request file appearing); an answer later than the tool's first read "
+                  "of the response waits for its next read, 50 ms on")
         if base and count == GOAL_COUNT:
             benchlib.goal(f"shotlux list median < {GOAL_MS:g} ms with {GOAL_COUNT} windows (now {base:.1f} ms)",
                           base < GOAL_MS)

@@ -139,6 +139,17 @@ class ServesTheExchangeDirectory(DaemonCase):
         self.assertIsNotNone(self.exchange.wait_for_response(request_id), "the first one still serves")
         self.assertIsNone(first.process.poll())
 
+    def test_a_removed_exchange_directory_is_made_again_with_its_lock(self):
+        companion = self.start()
+        shutil.rmtree(self.exchange.directory)
+        self.assertTrue(companion.wait_logged("creating it again"))
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.exchange.directory, "Shotlux.lock"))))
+        request_id = self.exchange.write_request({"command": "record"})
+        self.assertIsNotNone(self.exchange.wait_for_response(request_id))
+        second = subprocess.run([SHOTLUX, "--foreground"], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertIn(b"another instance already serves", second.stderr)
+
     def test_sigterm_and_sigint_end_it_cleanly(self):
         for number in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=number.name):

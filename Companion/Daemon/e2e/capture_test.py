@@ -11,7 +11,8 @@ import sys
 import tempfile
 import unittest
 
-from companionrun import PrivateDisplay, companions_of, environment, stop_companions_of
+from companionrun import (PrivateDisplay, companions_of, environment, run_in_own_process_namespace,
+                          running_companions, stop_companions_of)
 import toolrun
 
 TOOL = PROBE = None
@@ -22,6 +23,9 @@ COLOUR = "3366cc"
 
 class CaptureOnAPrivateDisplay(unittest.TestCase):
     def setUp(self):
+        others = running_companions()
+        if others:  # only where no namespace of our own could hide a developer's companion
+            self.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
         self.home = tempfile.mkdtemp(prefix="shotlux-capture-e2e-")
         self.display = PrivateDisplay()
         self.env = environment(self.home, DISPLAY=self.display.name)
@@ -99,5 +103,6 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    run_in_own_process_namespace()
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

@@ -1,7 +1,120 @@
+// The exchange with the companion: a request file, an announcement on the
+// session bus, and a wait for the response file; and making sure that the
+// companion runs before the wait.
+
+#include "Platform/DataDirectory.h"
+#include "Platform/Files.h"
+#include "Platform/HeldSignals.h"
+#include "Platform/Json.h"
+#include "Platform/MonotonicClock.h"
+#include "Platform/Processes.h"
+#include "Platform/SessionBus.h"
+#include "Platform/Uuid.h"
+#include "ShotluxCLI/Contract.h"
+#include "ShotluxCLI/ExchangeDirectory.h"
+#include "ShotluxCLI/LaunchTarget.h"
+#include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
 
-// The exchange with the companion lands with the bridge work; until then no
-// companion can be reached and every exchange ends with nothing.
-std::optional<Dictionary> Bridge::send(const Dictionary&, double) { return std::nullopt; }
-bool Bridge::appIsRunning() { return false; }
-void Bridge::launchApp() {}
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// No bus operation may hold the wait longer than a fraction of a poll cycle,
+// whatever the bus does: a silent bus then costs a little time per cycle,
+// never the deadline.
+constexpr double busOperationSeconds = 0.025;
+constexpr int signalExitBase = 128;
+
+// Removes both files of an exchange when it ends, whichever way it ends.
+struct ExchangeFiles {
+  const std::string request;
+  const std::string response;
+  ExchangeFiles(std::string requestFile, std::string responseFile)
+      : request(std::move(requestFile)), response(std::move(responseFile)) {}
+  ExchangeFiles(const ExchangeFiles&) = delete;
+  ExchangeFiles& operator=(const ExchangeFiles&) = delete;
+  ~ExchangeFiles() {
+    platform::removeFile(request);
+    platform::removeFile(response);
+  }
+};
+
+bool companionRunning(platform::SessionBus* bus) {
+  const std::string busName(contract::appBundleID);
+  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
+  return platform::userProcessNamed(contract::appName);
+}
+
+// From the bundle that holds the tool when there is one, else by bus name.
+// Every failure is ignored: the wait that follows covers a companion that
+// starts slowly or not at all.
+void launchCompanion(platform::SessionBus* bus) {
+  const auto programName = platform::rawProgramName();
+  if (const auto bundle = companionBundleFor(programName.value_or(""))) {
+    platform::spawnDetached(companionExecutableIn(*bundle));
+  } else if (bus != nullptr) {
+    bus->requestServiceStart(std::string(contract::appBundleID), busOperationSeconds);
+  }
+}
+
+void announce(platform::SessionBus* bus, const std::string& id) {
+  if (bus == nullptr) return;
+  bus->emitSignal(std::string(contract::signalPath), std::string(contract::signalInterface),
+                  std::string(contract::signalMember), {{std::string(contract::signalIdKey), id}},
+                  busOperationSeconds);
+}
+
+std::optional<Dictionary> readResponse(const std::string& path) {
+  const auto bytes = platform::readRegularFile(path, maxResponseBytes);
+  if (!bytes) return std::nullopt;
+  return platform::parseJsonObject(*bytes);
+}
+
+PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
+  // The directory is looked up for each use; a failure to create it shows as a failed write.
+  if (const auto directory = exchangeDirectory()) platform::makePrivateDirectories(*directory);
+  const auto id = platform::randomUuid();
+  const auto directory = exchangeDirectory();
+  if (!id || !directory) return {};
+  const ExchangeFiles files{requestPath(*directory, *id), responsePath(*directory, *id)};
+
+  const auto encoded = platform::writeJson(request);
+  if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
+
+  auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
+  platform::SessionBus* bus = connection ? &*connection : nullptr;
+  if (!companionRunning(bus)) launchCompanion(bus);
+
+  const PollSteps steps{
+      platform::monotonicSeconds,
+      [bus, &id] { announce(bus, *id); },
+      [&files] { return readResponse(files.response); },
+      [&interruptions] { return interruptions.sleep(contract::pollSleepMicroseconds / 1e6); },
+  };
+  return pollForResponse(timeout, steps);
+}
+
+}  // namespace
+
+std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout) {
+  // A signal that ends the tool mid-exchange must not leave a request behind for
+  // the companion to serve later: signals wait until the files are gone.
+  platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
+  PollResult result = exchange(request, timeout, interruptions);
+  if (!result.interruption) result.interruption = interruptions.pending();
+  if (result.interruption) std::exit(signalExitBase + *result.interruption);
+  return std::move(result.response);
+}
+
+bool Bridge::appIsRunning() {
+  auto bus = platform::SessionBus::connectToSession();
+  return companionRunning(bus ? &*bus : nullptr);
+}
+
+void Bridge::launchApp() {
+  auto bus = platform::SessionBus::connectToSession();
+  launchCompanion(bus ? &*bus : nullptr);
+}

@@ -1,0 +1,150 @@
+#include "Platform/Processes.h"
+
+#include "Platform/FileDescriptor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// Up to `limit` bytes of a small /proc file; nullopt when it cannot be read.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string content(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t got = ::read(fd.get(), content.data() + filled, limit - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  content.resize(filled);
+  return content;
+}
+
+bool isProcessId(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9') return false;
+  }
+  return true;
+}
+
+// The value after "\nKey:" in /proc/PID/status, up to the end of its line.
+std::string_view statusField(std::string_view status, std::string_view key) {
+  const std::size_t start = status.find(key);
+  if (start == std::string_view::npos) return {};
+  std::string_view value = status.substr(start + key.size());
+  value = value.substr(0, value.find('\n'));
+  while (!value.empty() && (value.front() == '\t' || value.front() == ' ')) value.remove_prefix(1);
+  return value;
+}
+
+// A process of ours that still runs: real user id ours ("Uid:\treal\teffective..."),
+// and not a zombie that merely waits for its parent to collect it.
+bool isLiveProcessOf(const std::string& processDirectory, uid_t user) {
+  const auto status = readSmallFile(processDirectory + "/status", 8192);
+  if (!status) return false;
+  const std::string_view state = statusField(*status, "\nState:");
+  if (state.empty() || state.front() == 'Z' || state.front() == 'X') return false;
+  const std::string realUser(statusField(*status, "\nUid:").substr(0, 10));
+  char* end = nullptr;
+  const unsigned long uid = std::strtoul(realUser.c_str(), &end, 10);
+  return end != realUser.c_str() && uid == user;
+}
+
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  ~SpawnSettings() {
+    ::posix_spawnattr_destroy(&attributes_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  bool detach() {
+    sigset_t everySignal;
+    sigset_t noSignal;
+    ::sigfillset(&everySignal);
+    ::sigemptyset(&noSignal);
+    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    return ::posix_spawnattr_setflags(&attributes_, flags) == 0 &&
+           ::posix_spawnattr_setsigdefault(&attributes_, &everySignal) == 0 &&
+           ::posix_spawnattr_setsigmask(&attributes_, &noSignal) == 0 &&
+           ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+           ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+           ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+  }
+
+  bool spawn(const std::string& path) {
+    std::string argument0 = path;
+    char* argv[] = {argument0.data(), nullptr};
+    pid_t child = 0;
+    return ::posix_spawn(&child, path.c_str(), &actions_, &attributes_, argv, environ) == 0;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+};
+
+}  // namespace
+
+bool userProcessNamed(std::string_view name) {
+  const std::unique_ptr<DIR, DirectoryCloser> proc(::opendir("/proc"));
+  if (!proc) return false;
+  std::string wanted(name);
+  wanted.push_back('\n');
+  const uid_t me = ::getuid();
+  while (const dirent* entry = ::readdir(proc.get())) {
+    if (!isProcessId(entry->d_name)) continue;
+    const std::string directory = std::string("/proc/") + entry->d_name;
+    // comm is at most 15 bytes and a line feed; reading one more byte keeps a longer
+    // name from matching a prefix of it.
+    const auto comm = readSmallFile(directory + "/comm", wanted.size() + 1);
+    if (!comm || *comm != wanted) continue;
+    if (isLiveProcessOf(directory, me)) return true;
+  }
+  return false;
+}
+
+bool spawnDetached(const std::string& path) {
+  SpawnSettings settings;
+  return settings.detach() && settings.spawn(path);
+}
+
+std::optional<std::string> rawProgramName() {
+  // The first field ends at the first NUL; a program name longer than this is no path we could use.
+  constexpr std::size_t longestRead = 65536;
+  auto cmdline = readSmallFile("/proc/self/cmdline", longestRead);
+  if (!cmdline) return std::nullopt;
+  const std::size_t end = cmdline->find('\0');
+  if (end != std::string::npos) {
+    cmdline->resize(end);
+  } else if (cmdline->size() == longestRead) {
+    return std::nullopt;
+  }
+  return cmdline;
+}
+
+}  // namespace platform

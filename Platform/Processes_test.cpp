@@ -1,0 +1,154 @@
+#include "Platform/Processes.h"
+
+#include "Platform/FilePath.h"
+#include "Platform/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// A name no other process has: tests run in parallel.
+std::string uniqueName() {
+  std::random_device random;
+  return "Slx" + std::to_string(random() % 100000000u);
+}
+
+TEST(UserProcessNamed, MatchesTheWholeNameExactlyAndOnlyWhileTheProcessLives) {
+  const testsupport::TemporaryDirectory directory;
+  const std::string name = uniqueName();
+  const std::string program = directory / name;
+  fs::create_symlink("/bin/sleep", program);  // the kernel names the process after the link
+
+  EXPECT_FALSE(platform::userProcessNamed(name));
+  char seconds[] = "30";
+  char* argv[] = {const_cast<char*>(program.c_str()), seconds, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  EXPECT_TRUE(eventually([&] { return platform::userProcessNamed(name); }));
+
+  std::string lower = name;
+  lower[0] = 's';
+  for (const std::string& other : {lower, name.substr(0, name.size() - 1), name + "x", " " + name, std::string()}) {
+    EXPECT_FALSE(platform::userProcessNamed(other)) << "'" << other << "'";
+  }
+
+  ::kill(child, SIGKILL);
+  // An ended process that its parent has not collected yet no longer runs.
+  EXPECT_TRUE(eventually([&] { return !platform::userProcessNamed(name); }));
+  ::waitpid(child, nullptr, 0);
+}
+
+TEST(UserProcessNamed, NamesLongerThanTheKernelKeepsNeverMatch) {
+  EXPECT_FALSE(platform::userProcessNamed("platform_tests_but_longer"));
+}
+
+std::map<std::string, std::string> readFacts(const std::string& path) {
+  std::map<std::string, std::string> facts;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return facts;
+}
+
+class SpawnDetached : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    facts_ = directory_ / "facts";
+    script_ = directory_ / "reporter";
+    std::ofstream script(script_);
+    script << "#!/bin/sh\n"
+              "fds=$(for fd in 0 1 2; do echo \"fd$fd=$(readlink /proc/$$/fd/$fd)\"; done)\n"
+              "{\n"
+              "  set -- $(cat /proc/$$/stat)\n"
+              "  echo \"pid=$1\"; echo \"parent=$4\"; echo \"session=$6\"\n"
+              "  echo \"$fds\"\n"
+              "  echo \"cwd=$(pwd -P)\"\n"
+              "  echo \"variable=$SHOTLUX_SPAWN_TEST\"\n"
+              "  echo \"blocked=$(sed -n 's/^SigBlk:\\t//p' /proc/$$/status)\"\n"
+              "  echo \"ignored=$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status)\"\n"
+              "} > '" << facts_ << ".tmp'\n"
+              "mv '" << facts_ << ".tmp' '" << facts_ << "'\n";
+    script.close();
+    fs::permissions(script_, fs::perms::owner_all);
+  }
+  testsupport::TemporaryDirectory directory_;
+  std::string facts_;
+  std::string script_;
+};
+
+TEST_F(SpawnDetached, StartsTheProgramInItsOwnSessionWithQuietStandardStreams) {
+  const testsupport::ScopedVariable variable("SHOTLUX_SPAWN_TEST", "inherited value");
+  const testsupport::ScopedWorkingDirectory cwd(directory_.path());
+  // What the caller blocks or ignores must not carry over into the companion.
+  sigset_t blocked;
+  sigset_t previous;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const auto previousHandler = std::signal(SIGUSR2, SIG_IGN);
+
+  const bool started = platform::spawnDetached(script_);
+
+  std::signal(SIGUSR2, previousHandler);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return fs::exists(facts_); }));
+  auto facts = readFacts(facts_);
+  EXPECT_EQ(facts["session"], facts["pid"]) << "leads a session of its own";
+  EXPECT_EQ(facts["parent"], std::to_string(::getpid()));
+  EXPECT_EQ(facts["fd0"], "/dev/null");
+  EXPECT_EQ(facts["fd1"], "/dev/null");
+  EXPECT_EQ(facts["fd2"], "/dev/null");
+  EXPECT_EQ(facts["cwd"], directory_.path().string());
+  EXPECT_EQ(facts["variable"], "inherited value");
+  EXPECT_EQ(facts["blocked"], "0000000000000000");
+  // The C library keeps its two internal real-time signals (32, 33) to itself.
+  const unsigned long long standardSignals = (1ull << 31) - 1;
+  EXPECT_EQ(std::stoull(facts["ignored"], nullptr, 16) & standardSignals, 0u) << facts["ignored"];
+  ::waitpid(std::stoi(facts["pid"]), nullptr, 0);
+}
+
+TEST_F(SpawnDetached, ReportsAProgramThatCannotStart) {
+  EXPECT_FALSE(platform::spawnDetached(directory_ / "missing"));
+  fs::permissions(script_, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(platform::spawnDetached(script_));
+  EXPECT_FALSE(platform::spawnDetached(directory_.path().string()));
+}
+
+TEST(RawProgramName, IsWhatThisProgramWasStartedAs) {
+  const auto name = platform::rawProgramName();
+  ASSERT_TRUE(name);
+  ASSERT_FALSE(name->empty());
+  EXPECT_EQ(platform::resolveSymbolicLinks(*name), fs::read_symlink("/proc/self/exe").string());
+}
+
+}  // namespace

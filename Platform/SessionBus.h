@@ -1,0 +1,72 @@
+#pragma once
+// A client connection to the user's D-Bus session bus (sd-bus) whose every
+// operation waits no longer than its caller allows.
+//
+// sd-bus's own blocking calls wait 25 s for a reply and up to 90 s for
+// authentication; a bus that accepts a connection and then stays silent
+// would hold the caller that long. Here nothing blocks: connect() only starts
+// the connection (authentication and the bus's Hello go on during later
+// operations), and each operation drives the connection itself until it is
+// done or its timeout (seconds) has passed. A message that has not left by
+// then stays queued and leaves during later operations on the same
+// connection.
+//
+// For more than these operations (owning a name, matching signals, an event
+// loop), get() gives the sd_bus handle; it stays owned by this object.
+
+#include <systemd/sd-bus.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// $DBUS_SESSION_BUS_ADDRESS when set and not empty; else the socket "bus" in
+// $XDG_RUNTIME_DIR when that is an absolute path; else nullopt.
+std::optional<std::string> sessionBusAddress();
+
+// One entry of an a{sv} argument whose values are all strings.
+using StringEntries = std::vector<std::pair<std::string, std::string>>;
+
+class SessionBus {
+ public:
+  // Starts a client connection; nullopt when it cannot even start (no
+  // address, no socket there, an address sd-bus does not understand).
+  static std::optional<SessionBus> connect(const std::string& address);
+  static std::optional<SessionBus> connectToSession();
+
+  // Broadcasts a signal (no destination) with one argument of type a{sv},
+  // each value a string. True when it was handed to the bus in time.
+  bool emitSignal(const std::string& path, const std::string& interface, const std::string& member,
+                  const StringEntries& entries, double timeout);
+
+  // org.freedesktop.DBus.NameHasOwner; nullopt when no answer came in time or the bus failed.
+  std::optional<bool> nameHasOwner(const std::string& name, double timeout);
+
+  // Asks the bus to start the service that owns `name` when activated
+  // (org.freedesktop.DBus.StartServiceByName) without waiting for the reply,
+  // which only comes once the service owns its name. True when the request
+  // was handed to the bus in time.
+  bool requestServiceStart(const std::string& name, double timeout);
+
+  // Drives the connection until every queued message has left. True when none is left.
+  bool flush(double timeout);
+
+  sd_bus* get() const { return bus_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+  };
+  explicit SessionBus(sd_bus* bus) : bus_(bus) {}
+  template <typename Done>
+  bool driveUntil(Done done, double deadline);
+
+  std::unique_ptr<sd_bus, Closer> bus_;
+};
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+// The wait for the companion's response: announce, read, sleep, until a
+// response or the deadline.
+
+#include "ShotluxCLI/Shotlux.h"
+
+#include <functional>
+#include <optional>
+
+// What one wait is made of; the exchange supplies the real ones, tests their own.
+struct PollSteps {
+  std::function<double()> clock;                            // seconds, monotonic
+  std::function<void()> post;                               // announce the request
+  std::function<std::optional<Dictionary>()> readResponse;  // the response, when it is complete
+  std::function<std::optional<int>()> sleep;                // one poll sleep; the signal that cut it short
+};
+
+struct PollResult {
+  std::optional<Dictionary> response;
+  std::optional<int> interruption;  // a termination signal ended the wait
+};
+
+// Sets the deadline `timeout` seconds from now, then cycles: leave when the
+// deadline is not ahead; announce when strictly more than the re-post
+// interval has passed since the last announcement (the first cycle always
+// does); return a complete response; sleep one poll interval.
+PollResult pollForResponse(double timeout, const PollSteps& steps);

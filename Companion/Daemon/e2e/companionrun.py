@@ -153,3 +153,37 @@ class Companion:
         self.process.stdout.close()
         self.process.stderr.close()
         return status
+
+
+class PrivateDisplay:
+    """An Xvfb of the test's own on a free display number, stopped by its PID."""
+
+    def __init__(self, screen="320x240x24"):
+        self.screen = screen
+        self.number = None
+        self.process = None
+        self.start()
+
+    def start(self):
+        """Starts the server, on the same number again after stop()."""
+        read_end, write_end = os.pipe()
+        where = [":%d" % self.number] if self.number is not None else []
+        self.process = subprocess.Popen(
+            ["Xvfb", *where, "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients
+            line = ready.readline().strip()
+        if not line:
+            raise AssertionError("Xvfb did not start")
+        self.number = int(line)
+        return self
+
+    @property
+    def name(self):
+        return ":%d" % self.number
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=WAIT_SECONDS)

@@ -17,7 +17,7 @@ packages=(
   x11-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev libdeflate-dev hyperfine scrot maim imagemagick x11-apps wmctrl xdotool)
+  packages+=(libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
 fi
 
 missing=()

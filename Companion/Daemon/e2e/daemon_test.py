@@ -104,12 +104,12 @@ class ServesTheExchangeDirectory(DaemonCase):
         response = self.exchange.wait_for_response(request_id)
         self.assertEqual(response["ok"], False)
         self.assertIn(NO_DISPLAY_HINT, response["error"])
-        request_id = self.exchange.write_request({"command": "capture", "screen": True, "out": "/tmp/x.png"})
+        request_id = self.exchange.write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "x.png")})
         self.assertIn(NO_DISPLAY_HINT, self.exchange.wait_for_response(request_id)["error"])
 
     def test_serves_waiting_requests_at_start_but_skips_stale_ones(self):
         fresh = self.exchange.write_request({"command": "list"})
-        stale = self.exchange.write_request({"command": "capture", "screen": True, "out": "/tmp/stale.png"})
+        stale = self.exchange.write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "stale.png")})
         an_hour_ago = time.time() - 3600
         os.utime(self.exchange.request_path(stale), (an_hour_ago, an_hour_ago))
         companion = self.start()

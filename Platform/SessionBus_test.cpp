@@ -58,6 +58,8 @@ class PrivateBus {
     const char* argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork", nullptr};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
+    // Activated services inherit these: none may hold the test runner's output open.
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
     ::posix_spawn_file_actions_destroy(&actions);

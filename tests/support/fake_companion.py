@@ -188,6 +188,7 @@ class FakeCompanion:
             self._scan()
             self._do_due_steps()
             time.sleep(self.interval)
+        self._scan()  # what the tool removed just before stop() is recorded too
 
     def _scan(self):
         try:

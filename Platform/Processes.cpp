@@ -1,5 +1,7 @@
 #include "Platform/Processes.h"
 
+#include "Platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,20 +19,6 @@ namespace {
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Up to `limit` bytes of a small /proc file; nullopt when it cannot be read.

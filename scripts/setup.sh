@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
   # tests
-  libgtest-dev libgmock-dev python3 python3-pil dbus-daemon xvfb xauth openbox
+  libgtest-dev libgmock-dev python3 python3-pil dbus-daemon dbus-bin xvfb xauth openbox
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev libdeflate-dev hyperfine scrot maim imagemagick x11-apps wmctrl xdotool)

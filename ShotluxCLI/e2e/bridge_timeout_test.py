@@ -58,7 +58,7 @@ class IgnoredResponses(unittest.TestCase):
                 if with_bus:
                     # About one announcement every 0.3 s of the wait (at most 40), all for the one request.
                     [request] = companion.requests
-                    announcements = [s for s in companion.signals if s.id == request.id]
+                    announcements = companion.announcements(request)
                     self.assertTrue(30 <= len(announcements) <= 41, len(announcements))
 
     def test_a_deeply_nested_but_allowed_response_is_taken(self):

@@ -1,6 +1,6 @@
 #include "Platform/DataDirectory.h"
 
-#include "Platform/TestSupport.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using testsupport::ScopedVariable;
 
 TEST(DataDirectory, FollowsTheXdgRules) {
   const struct {

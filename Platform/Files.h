@@ -23,6 +23,10 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 // or the errno of the step that failed (the temporary file is then removed).
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Writes every byte, continuing after partial writes and interruptions.
+// False when a write fails (errno tells why).
+bool writeAll(int fd, std::string_view bytes);
+
 // Removes the file; a failure (also: it does not exist) is ignored.
 void removeFile(const std::string& path);
 

@@ -1,7 +1,45 @@
-#include "ShotluxCLI/Contract.h"
-#include "ShotluxCLI/Shotlux.h"
+#include "ShotluxCLI/List.h"
 
-void runList(const std::vector<std::string>&) {
+#include "ShotluxCLI/Contract.h"
+#include "ShotluxCLI/Response.h"
+#include "ShotluxCLI/WindowTable.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::string_view optionJson = "--json";
+
+}  // namespace
+
+bool readListMode(const std::vector<std::string>& args) {
+  for (const auto& word : args) {
+    if (word != optionJson) usageError("unknown option \"" + word + "\"");
+  }
+  return !args.empty();
+}
+
+Dictionary listedWindows(const Dictionary& response) {
+  const auto found = response.find(contract::keyWindows);  // end() for a non-object too
+  if (found == response.end() || !found->is_array()) return Dictionary::array();
+  const bool allObjects = std::all_of(found->begin(), found->end(), [](const Dictionary& w) { return w.is_object(); });
+  return allObjects ? *found : Dictionary::array();
+}
+
+Outcome listOutcome(const std::optional<Dictionary>& response, bool json) {
+  if (!response) return noResponse();
+  if (!reportsSuccess(*response)) return companionFailure(*response, listFailedMessage);
+  Dictionary windows = listedWindows(*response);
+  if (json) return jsonOutput({{contract::keyOk, true}, {contract::keyWindows, std::move(windows)}});
+  std::vector<std::string> table;
+  table.reserve(windows.size() + 1);
+  table.push_back(headerLine());
+  for (const auto& window : windows) table.push_back(windowLine(window));
+  return printing(std::move(table));
+}
+
+void runList(const std::vector<std::string>& args) {
+  const bool json = readListMode(args);
   const Dictionary request = {{contract::keyCommand, contract::commandList}};
-  if (!Bridge::send(request, contract::requestTimeoutSeconds)) fail(noResponseMessage, exitNoResponse);
+  finish(listOutcome(Bridge::send(request, contract::requestTimeoutSeconds), json));
 }

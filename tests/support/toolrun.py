@@ -28,11 +28,12 @@ def isolated_env(home, **overrides):
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
-    env.update({k: v for k, v in overrides.items() if v is not None})
-    for k, v in overrides.items():
-        if v is None:
-            env.pop(k, None)
     os.makedirs(env["TMPDIR"], exist_ok=True)
+    for name, value in overrides.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 

@@ -1,0 +1,17 @@
+#pragma once
+// The companion daemon: one instance per user, one poll loop over the
+// exchange directory, the session bus, the display and its signals.
+
+#include "Companion/Daemon/DesktopSession.h"
+
+namespace companion {
+
+struct DaemonOptions {
+  bool foreground = false;  // log to standard error instead of the log file
+};
+
+// Runs until SIGTERM or SIGINT; returns the process's exit status (0 also
+// when another instance already runs).
+int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop);
+
+}  // namespace companion

@@ -1,0 +1,60 @@
+#pragma once
+// The companion's side of the exchange directory: reads each announced
+// request once, answers it, and writes the response beside it.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace companion {
+
+class DesktopSession;
+class Log;
+
+// The ids already dealt with, the oldest forgotten first once there are too many.
+class ServedIds {
+ public:
+  explicit ServedIds(std::size_t capacity) : capacity_(capacity) {}
+  bool contains(const std::string& id) const { return ids_.contains(id); }
+  void insert(const std::string& id);
+
+ private:
+  std::size_t capacity_;
+  std::deque<std::string> order_;
+  std::unordered_set<std::string> ids_;
+};
+
+class Exchange {
+ public:
+  // The tool gives up after 12 s; an older request would make a screenshot nobody waits for.
+  static constexpr long staleAfterSeconds = 15;
+  static constexpr std::size_t maxRequestBytes = 1 << 20;
+  static constexpr std::size_t rememberedIds = 4096;
+
+  enum class Outcome { answered, alreadyServed, stale, missing, invalidId };
+
+  Exchange(std::string directory, DesktopSession& desktop, Log& log);
+
+  // Serves the request with this id (from a file name or an announcement),
+  // unless it was served before, is not a request id, has no file, or is stale.
+  Outcome serve(const std::string& id);
+  // Serves every request file already in the directory.
+  void serveWaiting();
+
+  const std::string& directory() const { return directory_; }
+
+ private:
+  void answer(const std::string& id, const std::string& requestPath);
+  void respond(const std::string& id, const nlohmann::json& response, std::string_view command);
+
+  std::string directory_;
+  DesktopSession& desktop_;
+  Log& log_;
+  ServedIds served_{rememberedIds};
+};
+
+}  // namespace companion

@@ -1,0 +1,46 @@
+#include "Companion/Daemon/ExchangeWatch.h"
+
+#include "Companion/Daemon/RequestId.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace companion {
+
+bool ExchangeWatch::start(const std::string& directory, std::string& error) {
+  inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify_.valid()) {
+    error = std::string("cannot watch the exchange directory: ") + std::strerror(errno);
+    return false;
+  }
+  const uint32_t mask = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (::inotify_add_watch(inotify_.get(), directory.c_str(), mask) < 0) {
+    error = "cannot watch " + directory + ": " + std::strerror(errno);
+    inotify_.reset();
+    return false;
+  }
+  return true;
+}
+
+ExchangeWatch::Events ExchangeWatch::read() {
+  Events events;
+  alignas(inotify_event) char buffer[64 * 1024];
+  while (true) {
+    const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) events.missedSome = true;
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) events.lost = true;
+      if (event->len == 0 || !(event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE))) continue;
+      if (auto id = requestIdOfFileName(event->name)) events.requestIds.push_back(std::move(*id));
+    }
+  }
+  return events;
+}
+
+}  // namespace companion

@@ -1,0 +1,30 @@
+#pragma once
+// Watches the exchange directory for request files that appear in it, whether
+// renamed into place (an atomic write) or written and closed there.
+
+#include "Platform/FileDescriptor.h"
+
+#include <string>
+#include <vector>
+
+namespace companion {
+
+class ExchangeWatch {
+ public:
+  struct Events {
+    std::vector<std::string> requestIds;  // in arrival order, possibly repeated
+    bool missedSome = false;              // the kernel's queue overflowed: look at the directory itself
+    bool lost = false;                    // the directory was removed or moved: watch it again
+  };
+
+  // False with `error` set when the directory cannot be watched.
+  bool start(const std::string& directory, std::string& error);
+  int fileDescriptor() const { return inotify_.get(); }
+  // Reads every pending event without blocking.
+  Events read();
+
+ private:
+  platform::FileDescriptor inotify_;
+};
+
+}  // namespace companion

@@ -1,0 +1,49 @@
+#pragma once
+// The companion's log: one line per action or failure, either on standard
+// error (--foreground) or in a file that never grows past a bound.
+
+#include "Platform/FileDescriptor.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace companion {
+
+class Log {
+ public:
+  // A file grown to `maxBytes` is renamed to `<path>.1` (replacing the older
+  // one) and a new file is started, so the log takes at most about twice that.
+  static constexpr std::size_t defaultMaxBytes = 1 << 20;
+  // Longer lines are cut: one hostile window title must not fill the log.
+  static constexpr std::size_t maxLineBytes = 4096;
+
+  // Logs to standard error.
+  Log() = default;
+  // Logs to the file at `path`; falls back to standard error when it cannot be opened.
+  explicit Log(std::string path, std::size_t maxBytes = defaultMaxBytes);
+
+  // Writes "<local time> <message>\n"; control characters in the message are
+  // escaped so that every entry stays one line.
+  void write(std::string_view message);
+  // Reopens the file (after an outside tool has moved it away).
+  void reopen();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void rotate();
+
+  std::string path_;  // empty: standard error
+  std::size_t maxBytes_ = defaultMaxBytes;
+  std::size_t size_ = 0;
+  bool rotates_ = false;
+  platform::FileDescriptor file_;
+};
+
+// "YYYY-MM-DD HH:MM:SS.mmm" in local time.
+std::string logTimestamp();
+// The message as one line of valid UTF-8 of at most `maxBytes` bytes.
+std::string oneLogLine(std::string_view message, std::size_t maxBytes);
+
+}  // namespace companion

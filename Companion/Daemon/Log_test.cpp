@@ -1,0 +1,47 @@
+#include "Companion/Daemon/Log.h"
+
+#include "Platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace companion {
+namespace {
+
+TEST(LogLine, KeepsEachEntryOneLineOfValidUtf8) {
+  EXPECT_EQ(oneLogLine("title \"a\nb\"\t\x1b[31m caf\xc3\xa9", 100), "title \"a\\x0ab\"\\x09\\x1b[31m caf\xc3\xa9");
+  EXPECT_EQ(oneLogLine("bad \xff byte", 100), "bad \xef\xbf\xbd byte");
+  EXPECT_EQ(oneLogLine("ab\xc3\xa9", 3), "ab...") << "cut between characters";
+  EXPECT_EQ(oneLogLine("abc", 3), "abc");
+}
+
+TEST(Log, WritesTimestampedLinesAndRotatesAtItsBound) {
+  const fs::path directory = fs::temp_directory_path() / ("shotlux-log-" + std::to_string(::getpid()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  const std::string path = (directory / "Shotlux.log").string();
+  {
+    Log log(path, 200);
+    log.write("first");
+    const auto content = platform::readRegularFile(path, 1000);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(std::regex_match(*content, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} first\n)"))) << *content;
+    for (int i = 0; i < 20; ++i) log.write("entry " + std::to_string(i) + " with some words to fill the file");
+  }
+  const auto current = platform::readRegularFile(path, 1000);
+  const auto previous = platform::readRegularFile(path + ".1", 1000);
+  ASSERT_TRUE(current && previous);
+  EXPECT_LE(current->size(), 200u);
+  EXPECT_LE(previous->size(), 200u);
+  EXPECT_NE(current->find("entry 19 "), std::string::npos) << "the newest entry is kept";
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 2) << "one older file at most";
+  fs::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace companion

@@ -1,0 +1,40 @@
+#include "Companion/Daemon/SignalEvents.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace companion {
+
+bool SignalEvents::start(std::string& error) {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
+  if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+    error = std::string("cannot block signals: ") + std::strerror(errno);
+    return false;
+  }
+  signals_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!signals_.valid()) {
+    error = std::string("cannot open a signalfd: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::vector<int> SignalEvents::read() {
+  std::vector<int> numbers;
+  signalfd_siginfo info {};
+  while (true) {
+    const ssize_t got = ::read(signals_.get(), &info, sizeof info);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof info)) break;
+    numbers.push_back(static_cast<int>(info.ssi_signo));
+  }
+  return numbers;
+}
+
+}  // namespace companion

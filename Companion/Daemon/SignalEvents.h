@@ -1,0 +1,24 @@
+#pragma once
+// The signals that end or steer the daemon, read as events in its poll loop.
+
+#include "Platform/FileDescriptor.h"
+
+#include <string>
+#include <vector>
+
+namespace companion {
+
+class SignalEvents {
+ public:
+  // Blocks SIGTERM, SIGINT and SIGHUP for normal delivery and opens a
+  // signalfd for them; SIGPIPE is ignored so that a closed peer shows up as an error.
+  bool start(std::string& error);
+  int fileDescriptor() const { return signals_.get(); }
+  // The signal numbers that arrived, without blocking.
+  std::vector<int> read();
+
+ private:
+  platform::FileDescriptor signals_;
+};
+
+}  // namespace companion

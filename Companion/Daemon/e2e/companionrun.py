@@ -1,0 +1,189 @@
+"""Runs the real companion and plays the tool's part of the exchange for the daemon's end-to-end tests."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "support"))
+import toolrun  # noqa: E402
+
+BUS_NAME = "io.shotlux.Shotlux"
+WAIT_SECONDS = 10.0  # generous: only a failure waits this long
+
+
+def wait_until(condition, timeout=WAIT_SECONDS, interval=0.01):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def new_id():
+    return str(uuid.uuid4()).upper()
+
+
+def environment(home, **overrides):
+    """An isolated user: its own data, state and runtime directories, no display, no bus."""
+    env = toolrun.isolated_env(home, XDG_STATE_HOME=os.path.join(home, ".local", "state"), **overrides)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
+
+
+def exchange_directory(env):
+    return os.path.join(env["XDG_DATA_HOME"], "Shotlux", "cli")
+
+
+def companions_of(env):
+    """PIDs of running companions whose data directory is this environment's:
+    those a tool started on its own, which the test must stop."""
+    wanted = ("XDG_DATA_HOME=" + env["XDG_DATA_HOME"]).encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry, "rb") as comm, open("/proc/%s/environ" % entry, "rb") as environ:
+                if comm.read() == b"Shotlux\n" and wanted in environ.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue  # gone meanwhile, or not ours
+    return pids
+
+
+def stop_companions_of(env):
+    for pid in companions_of(env):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    return wait_until(lambda: not companions_of(env))
+
+
+class Exchange:
+    """The tool's side of the exchange directory, done by hand."""
+
+    def __init__(self, env):
+        self.directory = exchange_directory(env)
+
+    def request_path(self, request_id):
+        return os.path.join(self.directory, request_id + ".request.json")
+
+    def response_path(self, request_id):
+        return os.path.join(self.directory, request_id + ".response.json")
+
+    def write_request(self, request, request_id=None, how="atomic"):
+        """Writes a request file: renamed into place ("atomic"), written in place ("in-place"),
+        or hard-linked into place ("linked", which the directory watch does not report)."""
+        request_id = request_id or new_id()
+        os.makedirs(self.directory, mode=0o700, exist_ok=True)
+        data = request if isinstance(request, bytes) else json.dumps(request).encode()
+        target = self.request_path(request_id)
+        if how == "in-place":
+            with open(target, "wb") as f:
+                f.write(data)
+            return request_id
+        staging = os.path.join(os.path.dirname(self.directory), "." + request_id)
+        with open(staging, "wb") as f:
+            f.write(data)
+        if how == "linked":
+            os.link(staging, target)
+            os.unlink(staging)
+        else:
+            os.rename(staging, target)
+        return request_id
+
+    def response(self, request_id):
+        try:
+            with open(self.response_path(request_id), "rb") as f:
+                return json.loads(f.read())
+        except (FileNotFoundError, ValueError):
+            return None
+
+    def wait_for_response(self, request_id, timeout=WAIT_SECONDS):
+        return wait_until(lambda: self.response(request_id), timeout)
+
+
+class Companion:
+    """`Shotlux --foreground` as a child, its log lines collected from standard error."""
+
+    def __init__(self, program, env, args=("--foreground",)):
+        self.process = subprocess.Popen([program, *args], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = []
+        self._reader = threading.Thread(target=self._collect, daemon=True)
+        self._reader.start()
+
+    def _collect(self):
+        for raw in self.process.stderr:
+            # "YYYY-MM-DD HH:MM:SS.mmm message": keep the message
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n")[24:])
+
+    def wait_started(self):
+        if not wait_until(lambda: self.logged("started (pid ") or self.process.poll() is not None):
+            raise AssertionError("companion did not start: %r" % self.lines)
+        if self.process.poll() is not None:
+            raise AssertionError("companion ended with %s: %r" % (self.process.returncode, self.lines))
+        return self
+
+    def logged(self, text):
+        return [line for line in list(self.lines) if text in line]
+
+    def wait_logged(self, text, count=1):
+        return wait_until(lambda: len(self.logged(text)) >= count)
+
+    def stop(self, number=signal.SIGTERM):
+        """Sends the signal and returns the exit status; kills the child if it does not end."""
+        if self.process.returncode is not None:
+            return self.process.returncode
+        if self.process.poll() is None:
+            self.process.send_signal(number)
+        try:
+            status = self.process.wait(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            status = self.process.wait()
+        self._reader.join(timeout=WAIT_SECONDS)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status
+
+
+class PrivateDisplay:
+    """An Xvfb of the test's own on a free display number, stopped by its PID."""
+
+    def __init__(self, screen="320x240x24"):
+        self.screen = screen
+        self.number = None
+        self.process = None
+        self.start()
+
+    def start(self):
+        """Starts the server, on the same number again after stop()."""
+        read_end, write_end = os.pipe()
+        where = [":%d" % self.number] if self.number is not None else []
+        self.process = subprocess.Popen(
+            ["Xvfb", *where, "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients
+            line = ready.readline().strip()
+        if not line:
+            raise AssertionError("Xvfb did not start")
+        self.number = int(line)
+        return self
+
+    @property
+    def name(self):
+        return ":%d" % self.number
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=WAIT_SECONDS)

@@ -1,0 +1,73 @@
+"""End to end: the real tool starts the real companion and gets its answer,
+from the bundle it sits in, or through bus activation by name.
+   launch_test.py SHOTLUX_TOOL SERVICE_DIR [unittest arguments]"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from companionrun import BUS_NAME, companions_of, environment, stop_companions_of, wait_until
+from private_bus import PrivateBus
+import toolrun
+
+TOOL = SERVICE_DIR = None
+NO_DISPLAY_HINT = b"dbus-update-activation-environment DISPLAY"
+
+
+class ToolStartsTheCompanion(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
+        self.env = environment(self.home)
+        self.bus = None
+
+    def tearDown(self):
+        self.assertTrue(stop_companions_of(self.env), "a companion did not stop")
+        if self.bus:
+            self.bus.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def with_bus(self):
+        self.bus = PrivateBus(self.env).start()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        shutil.copy(os.path.join(SERVICE_DIR, BUS_NAME + ".service"), self.bus.services)
+        self.bus.call("org.freedesktop.DBus.ReloadConfig")
+
+    def tool_outside_the_bundle(self):
+        copy = os.path.join(self.home, "shotlux")
+        shutil.copy(TOOL, copy)
+        return copy
+
+    def assert_no_display_failure(self, result):
+        """Without a display the companion answers with a failure that says what to do."""
+        self.assertEqual(result.status, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertTrue(result.stderr.startswith(b"shotlux: ") and result.stderr.endswith(b")\n"), result.stderr)
+        self.assertIn(NO_DISPLAY_HINT, result.stderr)
+
+    def test_from_its_bundle_without_any_bus(self):
+        self.assert_no_display_failure(toolrun.run(TOOL, [b"list"], env=self.env))
+        companions = companions_of(self.env)
+        self.assertEqual(len(companions), 1, "started once, and it keeps running")
+        self.assert_no_display_failure(
+            toolrun.run(TOOL, [b"capture", b"--screen", b"--out", os.path.join(self.home, "s.png").encode()],
+                        env=self.env))
+        self.assertEqual(companions_of(self.env), companions, "the running one answered")
+
+    def test_from_its_bundle_on_a_bus(self):
+        self.with_bus()
+        self.assert_no_display_failure(toolrun.run(TOOL, [b"list", b"--json"], env=self.env))
+        self.assertTrue(wait_until(lambda: self.bus.name_has_owner(BUS_NAME)), "it took its bus name")
+
+    def test_by_bus_activation_when_the_tool_is_in_no_bundle(self):
+        self.with_bus()
+        self.assert_no_display_failure(toolrun.run(self.tool_outside_the_bundle(), [b"list"], env=self.env))
+        self.assertTrue(self.bus.name_has_owner(BUS_NAME))
+        self.assertEqual(len(companions_of(self.env)), 1)
+
+
+if __name__ == "__main__":
+    TOOL, SERVICE_DIR = sys.argv[1:3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

@@ -1,0 +1,35 @@
+#include "Companion/Desktop/AppMatch.h"
+
+#include "Platform/Utf8.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+
+namespace companion {
+
+std::string foldCase(std::string_view text) {
+  const std::string valid = platform::toValidUtf8(text);
+  utf8proc_uint8_t* folded = nullptr;
+  const utf8proc_ssize_t length = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()), &folded,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (length < 0) return valid;
+  std::string result(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
+  std::free(folded);
+  return result;
+}
+
+bool windowMatchesApp(const WindowInfo& window, std::string_view foldedQuery) {
+  const auto contains = [&](const std::string& name) {
+    return foldCase(name).find(foldedQuery) != std::string::npos;
+  };
+  // The app name is the class or the process name, both looked at here.
+  if (contains(window.instance) || contains(window.className) || contains(window.processName)) return true;
+  for (const std::string& id : window.applicationIds) {
+    if (contains(id)) return true;
+  }
+  return false;
+}
+
+}  // namespace companion

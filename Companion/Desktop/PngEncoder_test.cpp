@@ -1,0 +1,101 @@
+#include "Companion/Desktop/PngEncoder.h"
+
+#include "Companion/Desktop/testing/PngDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using companion::PngEncoder;
+using companion::testing::decodePng;
+
+struct Frame {
+  std::uint32_t width, height;
+  std::size_t stride;
+  std::vector<std::uint8_t> bgrx;
+
+  std::uint32_t rgb(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = &bgrx[stride * y + 4 * x];
+    return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+  }
+};
+
+// Noise with a smooth part, so that every predictor branch is taken; the pad
+// byte holds garbage as on real servers.
+Frame makeFrame(std::uint32_t width, std::uint32_t height, std::size_t padding, std::mt19937& random,
+                bool allNoise = false) {
+  Frame frame{width, height, std::size_t{width} * 4 + padding, {}};
+  frame.bgrx.resize(frame.stride * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &frame.bgrx[frame.stride * y + 4 * x];
+      const bool smooth = !allNoise && (x / 5 + y / 3) % 2 == 0;
+      for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(smooth ? x * 3 + y * 7 + c * 50 : random());
+    }
+  }
+  return frame;
+}
+
+std::vector<std::uint8_t> bytesOf(std::span<const std::uint8_t> png) { return {png.begin(), png.end()}; }
+
+std::size_t wrongPixels(const companion::testing::DecodedPng& decoded, const Frame& frame) {
+  std::size_t wrong = 0;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) wrong += decoded.pixel(x, y) != frame.rgb(x, y);
+  }
+  return wrong;
+}
+
+TEST(PngEncoder, WritesPixelsARealDecoderReadsBack) {
+  struct Case {
+    std::uint32_t width, height;
+    std::size_t padding;
+  };
+  // One encoder for all: sizes that shrink and grow again must not see stale buffers.
+  const Case cases[] = {{1, 1, 0}, {2, 3, 0}, {3, 1, 8}, {7, 5, 4}, {33, 17, 12}, {1920, 6, 0}, {5, 40, 0}, {640, 480, 64}};
+  PngEncoder encoder;
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " padding " + std::to_string(c.padding));
+    const Frame frame = makeFrame(c.width, c.height, c.padding, random);
+    const auto decoded = decodePng(bytesOf(encoder.encode(frame.bgrx.data(), c.width, c.height, frame.stride)));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->bitDepth, 8);
+    EXPECT_EQ(decoded->colourType, 2);
+    ASSERT_EQ(decoded->width, c.width);
+    ASSERT_EQ(decoded->height, c.height);
+    EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+  }
+}
+
+TEST(PngEncoder, KeepsEveryByteOfIncompressibleNoise) {
+  std::mt19937 random(11);
+  const Frame frame = makeFrame(700, 500, 0, random, true);
+  PngEncoder encoder;
+  const auto png = encoder.encode(frame.bgrx.data(), 700, 500, frame.stride);
+  EXPECT_GT(png.size(), std::size_t{700} * 500 * 3);  // noise does not shrink
+  const auto decoded = decodePng(bytesOf(png));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+}
+
+TEST(PngEncoder, CompressesAFlatScreenToAFewKilobytes) {
+  std::vector<std::uint8_t> bgrx(std::size_t{1920} * 1080 * 4, 0x5A);
+  PngEncoder encoder;
+  const auto png = encoder.encode(bgrx.data(), 1920, 1080, 1920 * 4);
+  EXPECT_LT(png.size(), 64u * 1024);
+  const auto decoded = decodePng(bytesOf(png));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(decoded->uniform(0, 0, 1920, 1080, 0x5A5A5A));
+}
+
+TEST(PngEncoder, GivesNothingForAnEmptyImage) {
+  PngEncoder encoder;
+  const std::uint8_t pixel[4] = {};
+  EXPECT_TRUE(encoder.encode(pixel, 0, 1, 4).empty());
+  EXPECT_TRUE(encoder.encode(pixel, 1, 0, 4).empty());
+}
+
+}  // namespace

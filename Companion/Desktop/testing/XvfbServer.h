@@ -1,0 +1,57 @@
+#pragma once
+// A private X server for tests, on a display number of its own, optionally
+// with a window manager; both are stopped by process id.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace companion::testing {
+
+struct XvfbOptions {
+  std::string screen = "640x480x24";  // WIDTHxHEIGHTxDEPTH
+  bool sharedMemory = true;           // false: without the MIT-SHM extension
+};
+
+enum class WindowManager { openbox, twm };
+
+class XvfbServer {
+ public:
+  explicit XvfbServer(const XvfbOptions& options = {});
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool running() const { return server_ > 0; }
+  const std::string& display() const { return display_; }  // ":N"
+
+  // Starts the manager and waits until it manages the screen.
+  bool startWindowManager(WindowManager manager);
+  // Ends the manager at once, as a crash would (its root properties stay).
+  void killWindowManager();
+  // Ends the server (for tests of a server that goes away).
+  void stop();
+
+ private:
+  pid_t server_ = -1;
+  pid_t manager_ = -1;
+  std::string display_;
+  std::string home_;  // the manager's private home, so no user configuration applies
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value);  // nullptr: unset
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  bool hadValue_;
+  std::string oldValue_;
+};
+
+}  // namespace companion::testing

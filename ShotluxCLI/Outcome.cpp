@@ -1,0 +1,27 @@
+#include "ShotluxCLI/Outcome.h"
+
+#include "Platform/Json.h"
+#include "Platform/Utf8.h"
+#include "ShotluxCLI/Contract.h"
+#include "ShotluxCLI/Response.h"
+
+Outcome printing(std::vector<std::string> lines) { return {exitSuccess, std::move(lines), {}}; }
+
+Outcome failing(std::int32_t status, std::string message) { return {status, {}, std::move(message)}; }
+
+Outcome noResponse() { return failing(exitNoResponse, std::string(noResponseMessage)); }
+
+Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage) {
+  return failing(exitCompanionFailed, textMember(response, contract::keyError).value_or(std::string(fallbackMessage)));
+}
+
+Outcome jsonOutput(const nlohmann::json& value) {
+  const auto text = platform::writeJson(value);
+  if (!text) return printing({});
+  return printing({platform::isValidUtf8(*text) ? *text : "{}"});
+}
+
+void finish(const Outcome& outcome) {
+  if (outcome.status != exitSuccess) fail(outcome.message, outcome.status);
+  for (const auto& line : outcome.lines) writeLine(line);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// How a command run ends, decided before anything is written, so that the
+// decision can be checked without ending the process.
+
+#include "ShotluxCLI/Shotlux.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Outcome {
+  std::int32_t status = exitSuccess;
+  std::vector<std::string> lines;  // standard output, on success
+  std::string message;             // the diagnostic, otherwise
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome printing(std::vector<std::string> lines);
+Outcome failing(std::int32_t status, std::string message);
+
+Outcome noResponse();
+
+// A response that does not report success: its "error" text when it has one
+// (even an empty one), else the command's own message.
+Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage);
+
+// Success with one line of JSON; no line when the writer refuses the value,
+// "{}" when its bytes are not valid UTF-8.
+Outcome jsonOutput(const nlohmann::json& value);
+
+// Writes the lines and returns on success; otherwise ends the process through `fail`.
+void finish(const Outcome& outcome);

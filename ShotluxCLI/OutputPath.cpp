@@ -1,0 +1,43 @@
+#include "ShotluxCLI/OutputPath.h"
+
+#include "Platform/HomeDirectory.h"
+#include "Platform/LocalTime.h"
+#include "Platform/TemporaryDirectory.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+std::string formatTimestamp(const std::tm& time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
+                time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
+}
+
+std::string timestamp() { return formatTimestamp(platform::localTime(std::time(nullptr)).value_or(std::tm{})); }
+
+std::string defaultCaptureFileName(std::string_view stamp) {
+  return "shotlux-" + std::string(stamp) + ".png";
+}
+
+std::string appendPathComponent(std::string_view directory, std::string_view name) {
+  while (!directory.empty() && directory.back() == '/') directory.remove_suffix(1);
+  return std::string(directory) + "/" + std::string(name);
+}
+
+std::string absoluteAgainst(std::string_view path, std::string_view base) {
+  if (path.empty()) return std::string(base);
+  if (path.front() == '/') return std::string(path);
+  return appendPathComponent(base, path);
+}
+
+std::optional<std::string> outputPath(const std::optional<std::string>& out) {
+  const std::string path = out ? platform::expandTilde(*out)
+                               : appendPathComponent(platform::temporaryDirectory(), defaultCaptureFileName(timestamp()));
+  if (path.starts_with('/')) return path;
+  std::error_code error;
+  const auto workingDirectory = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return absoluteAgainst(path, workingDirectory.native());
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Where a capture is written: the absolute path fixed once per run.
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// "yyyyMMdd-HHmmss", every field zero-filled.
+std::string formatTimestamp(const std::tm& time);
+
+// The current local time (TZ honoured) in that form.
+std::string timestamp();
+
+// "shotlux-" + the time stamp + ".png".
+std::string defaultCaptureFileName(std::string_view stamp);
+
+// `name` as one component inside `directory`, joined by a single "/".
+std::string appendPathComponent(std::string_view directory, std::string_view name);
+
+// `path` when it is absolute, else taken relative to the directory `base`.
+// Nothing is resolved lexically: with symbolic links, "a/../b" need not be "b".
+std::string absoluteAgainst(std::string_view path, std::string_view base);
+
+// The "--out" value with its tilde expanded, or a new time-stamped name in the
+// temporary directory, made absolute against the working directory. nullopt
+// only when the path is relative and the working directory cannot be found.
+std::optional<std::string> outputPath(const std::optional<std::string>& out);

@@ -1,0 +1,38 @@
+#include "ShotluxCLI/WindowTable.h"
+
+#include "Platform/Graphemes.h"
+#include "ShotluxCLI/Contract.h"
+#include "ShotluxCLI/Response.h"
+
+namespace {
+
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026, one character
+
+std::string tableLine(std::string_view id, std::string_view app, std::string_view title, std::string_view size) {
+  std::string line = padColumn(id, idColumnWidth);
+  line.append(" ").append(padColumn(app, appColumnWidth));
+  line.append(" ").append(padColumn(title, titleColumnWidth));
+  line.append(" ").append(size);
+  return line;
+}
+
+std::string integerText(const Dictionary& window, std::string_view key) {
+  return std::to_string(integerMember(window, key).value_or(0));
+}
+
+}  // namespace
+
+std::string padColumn(std::string_view text, std::size_t width) {
+  if (width == 0) return {};
+  const std::size_t characters = platform::countGraphemes(text);
+  if (characters < width) return std::string(text) + std::string(width - characters, ' ');
+  return std::string(platform::leadingGraphemes(text, width - 1)) + std::string(ellipsis);
+}
+
+std::string headerLine() { return tableLine("ID", "APP", "TITLE", "SIZE"); }
+
+std::string windowLine(const Dictionary& window) {
+  return tableLine(integerText(window, contract::keyId), textMember(window, contract::keyApp).value_or(""),
+                   textMember(window, contract::keyTitle).value_or(""),
+                   integerText(window, contract::keyWidth) + "x" + integerText(window, contract::keyHeight));
+}

@@ -1,0 +1,97 @@
+"""What the command suites share: a fresh home for every run, and a look at
+what a run left in the exchange directory."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+import toolrun  # noqa: E402
+from fake_companion import FakeCompanion, respond  # noqa: E402
+from private_bus import PrivateBus  # noqa: E402
+
+APP_BUS_NAME = "io.shotlux.Shotlux"  # the companion's bundle identifier, owned on the bus while it runs
+
+NO_RESPONSE = b"shotlux: the Shotlux app did not respond. Is it installed and running?\n"
+
+
+def exchange_directory(env):
+    data_home = env.get("XDG_DATA_HOME", "")
+    if not data_home.startswith("/"):
+        data_home = os.path.join(env["HOME"], ".local", "share")
+    return os.path.join(data_home, "Shotlux", "cli")
+
+
+def encoded(args):
+    return [a if isinstance(a, bytes) else a.encode() for a in args]
+
+
+class CommandTest(unittest.TestCase):
+    tool = None
+    command = None  # the command word the suite is about
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="shotlux-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.env = toolrun.isolated_env(self.home)
+
+    def run_tool(self, *args, env=None, cwd=None):
+        return toolrun.run(self.tool, encoded(args), env=env or self.env, cwd=cwd)
+
+    def exchange_files(self, env=None):
+        directory = exchange_directory(env or self.env)
+        return sorted(os.listdir(directory)) if os.path.isdir(directory) else []
+
+    def assert_result(self, result, status, stdout=b"", stderr=b""):
+        self.assertEqual((result.status, result.stdout, result.stderr), (status, stdout, stderr))
+
+    def assert_usage_error_sends_nothing(self, args, message):
+        """A usage error ends the run before the exchange: no file is written."""
+        result = self.run_tool(self.command, *args)
+        self.assert_result(result, 2, stderr=toolrun.usage_error(message))
+        self.assertEqual(self.exchange_files(), [])
+
+
+class CompanionTest(CommandTest):
+    """Runs with a private session bus on which the companion's name is owned,
+    and a fake companion that answers in the run's exchange directory."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = PrivateBus().start()
+        cls.owner = cls.bus.own_name(APP_BUS_NAME)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.owner.close()
+        cls.bus.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.env = self.environment()
+
+    def environment(self, **overrides):
+        return toolrun.isolated_env(self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **overrides)
+
+    def exchange(self, args, answer, env=None, cwd=None):
+        """Runs the command with the companion answering `answer` (a JSON value);
+        returns the result and the request the companion read."""
+        env = env or self.env
+        with FakeCompanion(exchange_directory(env), respond(answer)) as companion:
+            result = self.run_tool(self.command, *args, env=env, cwd=cwd)
+        requests = companion.requests
+        self.assertEqual(len(requests), 1, "the companion saw %d requests" % len(requests))
+        return result, requests[0].json
+
+    def assert_usage_error_announces_nothing(self, args, message):
+        """With a companion on the bus: no request file and no announcement either."""
+        with FakeCompanion(exchange_directory(self.env), respond({"ok": True}), bus=self.bus) as companion:
+            self.assert_usage_error_sends_nothing(args, message)
+        self.assertEqual((companion.requests, companion.signals), ([], []))
+
+
+def main():
+    CommandTest.tool = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark against one build tree and prints the tables (Markdown),
+# machine and package versions first. Needs `scripts/setup.sh --bench` and a
+# build:
+#   scripts/setup.sh --bench && scripts/build.sh && bench/run_all.sh [--runs N]
+# Options are passed to every script (--build DIR, --runs N, --warmup N).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+first=()
+for script in tool_alone capture_screen capture_window list_windows companion; do
+  "$here/$script.py" "${first[@]}" "$@"
+  first=(--no-header)  # the machine header once, at the top
+done

@@ -1,5 +1,7 @@
 #include "Platform/DataDirectory.h"
 
+#include "tests/support/ScopedVariable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,19 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DataDirectory, FollowsTheXdgRules) {
   const struct {

@@ -1,6 +1,7 @@
 #include "Platform/DataDirectory.h"
 
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,8 @@ TEST(DataDirectory, FollowsTheXdgRules) {
 
 class PrivateDirectories : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("shotlux-dirs-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  TemporaryDirectory scratch_;
+  const fs::path& root_ = scratch_.path();
 };
 
 mode_t modeOf(const fs::path& path) {

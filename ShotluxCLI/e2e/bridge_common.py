@@ -5,7 +5,9 @@ The tool is run under the bare name "shotlux" from the sandbox's home, so
 that it never finds a bundle around itself and starts nothing but what a test
 puts on its private bus."""
 
+import atexit
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -36,6 +38,7 @@ class Sandbox:
 
     def __init__(self, bus=None, **env_overrides):
         self.home = tempfile.mkdtemp(prefix="shotlux-bridge-")
+        atexit.register(shutil.rmtree, self.home, True)
         if bus is not None:
             env_overrides.setdefault("DBUS_SESSION_BUS_ADDRESS", bus.address)
         self.env = toolrun.isolated_env(self.home, **env_overrides)
@@ -87,6 +90,7 @@ class SilentBus:
 
     def __init__(self):
         self.directory = tempfile.mkdtemp(prefix="shotlux-silent-")
+        atexit.register(shutil.rmtree, self.directory, True)
         self.path = os.path.join(self.directory, "bus")
         self.address = "unix:path=" + self.path
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

@@ -1,5 +1,8 @@
 #include "Platform/DataDirectory.h"
 
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/ScratchDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,19 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DataDirectory, FollowsTheXdgRules) {
   const struct {
@@ -45,13 +35,8 @@ TEST(DataDirectory, FollowsTheXdgRules) {
 
 class PrivateDirectories : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("shotlux-dirs-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  TemporaryDirectory scratch_;
+  const fs::path& root_ = scratch_.path();
 };
 
 mode_t modeOf(const fs::path& path) {

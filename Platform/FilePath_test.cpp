@@ -1,6 +1,6 @@
 #include "Platform/FilePath.h"
 
-#include "Platform/TestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ class ResolveSymbolicLinks : public ::testing::Test {
     fs::create_symlink("nowhere/deeper", root_ / "dangling");
   }
   std::string at(const std::string& name) const { return root_ / name; }
-  testsupport::TemporaryDirectory root_;
+  TemporaryDirectory root_;
 };
 
 TEST_F(ResolveSymbolicLinks, FollowsEveryLinkLikeRealpath) {
@@ -45,7 +45,7 @@ TEST_F(ResolveSymbolicLinks, KeepsAMissingTailAsWritten) {
 }
 
 TEST_F(ResolveSymbolicLinks, CountsRelativePathsFromTheWorkingDirectory) {
-  const testsupport::ScopedWorkingDirectory cwd(root_.path() / "absolute-link");
+  const ScopedWorkingDirectory cwd(root_.path() / "absolute-link");
   EXPECT_EQ(platform::resolveSymbolicLinks("inner/file"), at("real/inner/file"));
   EXPECT_EQ(platform::resolveSymbolicLinks("shotlux"), at("real/shotlux"));
   EXPECT_EQ(platform::resolveSymbolicLinks("./../relative-link"), at("real/inner"));

@@ -1,5 +1,7 @@
 #include "Platform/Files.h"
 
+#include "tests/support/ScratchDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,14 +15,9 @@ namespace {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("shotlux-files-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string path(const char* name) const { return (root_ / name).string(); }
-  fs::path root_;
+  std::string path(const char* name) const { return scratch_ / name; }
+  TemporaryDirectory scratch_;
+  const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {

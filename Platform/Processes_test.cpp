@@ -1,7 +1,8 @@
 #include "Platform/Processes.h"
 
 #include "Platform/FilePath.h"
-#include "Platform/TestSupport.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ std::string uniqueName() {
 }
 
 TEST(UserProcessNamed, MatchesTheWholeNameExactlyAndOnlyWhileTheProcessLives) {
-  const testsupport::TemporaryDirectory directory;
+  const TemporaryDirectory directory;
   const std::string name = uniqueName();
   const std::string program = directory / name;
   fs::create_symlink("/bin/sleep", program);  // the kernel names the process after the link
@@ -100,14 +101,14 @@ class SpawnDetached : public ::testing::Test {
     script.close();
     fs::permissions(script_, fs::perms::owner_all);
   }
-  testsupport::TemporaryDirectory directory_;
+  TemporaryDirectory directory_;
   std::string facts_;
   std::string script_;
 };
 
 TEST_F(SpawnDetached, StartsTheProgramInItsOwnSessionWithQuietStandardStreams) {
-  const testsupport::ScopedVariable variable("SHOTLUX_SPAWN_TEST", "inherited value");
-  const testsupport::ScopedWorkingDirectory cwd(directory_.path());
+  const ScopedVariable variable("SHOTLUX_SPAWN_TEST", "inherited value");
+  const ScopedWorkingDirectory cwd(directory_.path());
   // What the caller blocks or ignores must not carry over into the companion.
   sigset_t blocked;
   sigset_t previous;

@@ -1,7 +1,8 @@
 #include "Platform/SessionBus.h"
 
 #include "Platform/MonotonicClock.h"
-#include "Platform/TestSupport.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,8 @@ class PrivateBus {
     const char* argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork", nullptr};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
+    // Activated services inherit these: none may hold the test runner's output open.
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -81,7 +84,7 @@ class PrivateBus {
   std::string path(const std::string& name) const { return directory_ / name; }
 
  private:
-  testsupport::TemporaryDirectory directory_;
+  TemporaryDirectory directory_;
   pid_t pid_ = 0;
   bool ready_ = false;
 };
@@ -167,22 +170,22 @@ TEST(SessionBusAddress, TakesTheVariableElseTheRuntimeDirectorysSocket) {
       {nullptr, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
-    const testsupport::ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
-    const testsupport::ScopedVariable runtime("XDG_RUNTIME_DIR", c.runtime);
+    const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", c.runtime);
     EXPECT_EQ(platform::sessionBusAddress(), c.expected) << (c.address ? c.address : "-") << " "
                                                          << (c.runtime ? c.runtime : "-");
   }
 }
 
 TEST(SessionBusConnect, FailsAtOnceWithoutABus) {
-  const testsupport::TemporaryDirectory directory;
+  const TemporaryDirectory directory;
   std::ofstream(directory / "bus") << "not a socket";
   for (const std::string& address : {"unix:path=" + (directory / "missing"), "unix:path=" + (directory / "bus"),
                                      std::string("no address at all")}) {
     EXPECT_FALSE(platform::SessionBus::connect(address)) << address;
   }
-  const testsupport::ScopedVariable noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  const testsupport::ScopedVariable runtime("XDG_RUNTIME_DIR", directory.path().c_str());
+  const ScopedVariable noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  const ScopedVariable runtime("XDG_RUNTIME_DIR", directory.path().c_str());
   EXPECT_FALSE(platform::SessionBus::connectToSession()) << "the runtime directory's socket is no bus";
 }
 
@@ -265,7 +268,7 @@ class SilentBus : public ::testing::Test {
     ASSERT_EQ(::listen(listener_, 16), 0);
   }
   void TearDown() override { ::close(listener_); }
-  testsupport::TemporaryDirectory directory_;
+  TemporaryDirectory directory_;
   std::string path_;
   int listener_ = -1;
 };

@@ -1,6 +1,6 @@
 #include "ShotluxCLI/LaunchTarget.h"
 
-#include "Platform/TestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class CompanionBundle : public ::testing::Test {
                                  root_ / "usr/local/Contents");  // /usr/local seen through a bundle's link
   }
   std::string at(const std::string& name) const { return root_ / name; }
-  testsupport::TemporaryDirectory root_;
+  TemporaryDirectory root_;
 };
 
 TEST_F(CompanionBundle, FromTheProgramPathAsInvoked) {
@@ -57,13 +57,13 @@ TEST_F(CompanionBundle, FromTheProgramPathAsInvoked) {
 TEST_F(CompanionBundle, RelativeNamesCountFromTheWorkingDirectory) {
   const std::string bundle = at("Applications/Shotlux.app");
   {
-    const testsupport::ScopedWorkingDirectory cwd(root_.path() / "Applications/Shotlux.app/Contents/MacOS");
+    const ScopedWorkingDirectory cwd(root_.path() / "Applications/Shotlux.app/Contents/MacOS");
     EXPECT_EQ(companionBundleFor("shotlux"), bundle) << "a bare name, two levels below a bundle";
     EXPECT_EQ(companionBundleFor("./shotlux"), bundle);
     EXPECT_EQ(companionBundleFor("../../../Other.APP/Contents/MacOS/shotlux"), std::nullopt);
   }
   {
-    const testsupport::ScopedWorkingDirectory cwd(root_.path() / "usr/local/bin");
+    const ScopedWorkingDirectory cwd(root_.path() / "usr/local/bin");
     EXPECT_EQ(companionBundleFor("shotlux"), std::nullopt) << "a bare name elsewhere";
     EXPECT_EQ(companionBundleFor("linked"), bundle);
     EXPECT_EQ(companionBundleFor("../Contents/MacOS/shotlux"), bundle);

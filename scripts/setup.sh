@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
   # tests
-  libgtest-dev libgmock-dev python3 python3-pil dbus-daemon xvfb xauth openbox twm libpng-dev
+  libgtest-dev libgmock-dev python3 python3-pil dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

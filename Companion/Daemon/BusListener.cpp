@@ -1,11 +1,12 @@
 #include "Companion/Daemon/BusListener.h"
 
+#include "Platform/MonotonicClock.h"
 #include "ShotluxCLI/Contract.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 namespace companion {
@@ -98,11 +99,8 @@ short BusListener::events() const {
 int BusListener::timeoutMilliseconds() const {
   uint64_t due = 0;
   if (!bus_ || sd_bus_get_timeout(bus_->get(), &due) < 0 || due == UINT64_MAX) return -1;
-  timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t nowMicroseconds = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
-  if (due <= nowMicroseconds) return 0;
-  return static_cast<int>(std::min<uint64_t>((due - nowMicroseconds + 999) / 1000, 60'000));
+  const double waitMilliseconds = static_cast<double>(due) / 1000.0 - platform::monotonicSeconds() * 1000.0;
+  return waitMilliseconds <= 0 ? 0 : static_cast<int>(std::ceil(std::min(waitMilliseconds, 60'000.0)));
 }
 
 bool BusListener::process(std::string& detail) {

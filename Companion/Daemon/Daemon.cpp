@@ -48,8 +48,8 @@ std::optional<std::string> makeExchangeDirectory(Log& log) {
 class Loop {
  public:
   Loop(Log& log, Exchange& exchange, DesktopSession& desktop, SignalEvents& signals, ExchangeWatch& watch,
-       BusListener& bus)
-      : log_(log), exchange_(exchange), desktop_(desktop), signals_(signals), watch_(watch), bus_(bus) {}
+       BusListener& bus, platform::FileDescriptor& lock)
+      : log_(log), exchange_(exchange), desktop_(desktop), signals_(signals), watch_(watch), bus_(bus), lock_(lock) {}
 
   void run() {
     while (!stopping_) {
@@ -113,14 +113,27 @@ class Loop {
     if (events.lost || events.missedSome) exchange_.serveWaiting();
   }
 
-  // The exchange directory was removed or moved away: make it again, so that
-  // the next tool finds its companion listening.
+  // The exchange directory was removed or moved away: make it again, with
+  // the instance lock in it, so that the next tool finds its companion listening.
   void rewatch() {
+    const std::string& directory = exchange_.directory();
     log_.write("the exchange directory went away; creating it again");
     std::string error;
-    if (!platform::makePrivateDirectories(exchange_.directory()) || !watch_.start(exchange_.directory(), error)) {
-      log_.write("cannot watch the exchange directory again: " + (error.empty() ? std::strerror(errno) : error) +
-                 "; stopping");
+    if (!platform::makePrivateDirectories(directory)) {
+      log_.write("cannot create the exchange directory " + directory + ": " + std::strerror(errno) + "; stopping");
+      stopping_ = true;
+      return;
+    }
+    switch (lockInstance(directory, lock_, error)) {
+      case LockResult::acquired: break;
+      case LockResult::heldByAnother:
+        log_.write("another instance now serves " + directory + "; stopping");
+        stopping_ = true;
+        return;
+      case LockResult::failed: log_.write(error); break;
+    }
+    if (!watch_.start(directory, error)) {
+      log_.write(error + "; stopping");
       stopping_ = true;
     }
   }
@@ -131,6 +144,7 @@ class Loop {
   SignalEvents& signals_;
   ExchangeWatch& watch_;
   BusListener& bus_;
+  platform::FileDescriptor& lock_;
   bool stopping_ = false;
 };
 
@@ -163,7 +177,7 @@ int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) 
   DesktopSession desktop(std::move(openDesktop), log);
   Exchange exchange(*directory, desktop, log);
   BusListener bus;
-  Loop loop(log, exchange, desktop, signals, watch, bus);
+  Loop loop(log, exchange, desktop, signals, watch, bus, lock);
   switch (bus.start([&loop](const std::optional<std::string>& id) { loop.onAnnouncement(id); }, error)) {
     case BusListener::Start::listening: break;
     case BusListener::Start::nameTaken: log.write(error + "; another instance runs"); return 0;

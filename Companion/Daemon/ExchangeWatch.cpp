@@ -15,8 +15,14 @@ bool ExchangeWatch::start(const std::string& directory, std::string& error) {
     error = std::string("cannot watch the exchange directory: ") + std::strerror(errno);
     return false;
   }
-  const uint32_t mask = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF;
-  if (::inotify_add_watch(inotify_.get(), directory.c_str(), mask) < 0) {
+  const size_t slash = directory.rfind('/');
+  const std::string parent = slash == 0 ? "/" : directory.substr(0, slash);
+  name_ = directory.substr(slash + 1);
+  directoryWatch_ = ::inotify_add_watch(inotify_.get(), directory.c_str(),
+                                        IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF);
+  parentWatch_ = ::inotify_add_watch(inotify_.get(), parent.c_str(),
+                                     IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF);
+  if (directoryWatch_ < 0 || parentWatch_ < 0) {
     error = "cannot watch " + directory + ": " + std::strerror(errno);
     inotify_.reset();
     return false;
@@ -36,8 +42,12 @@ ExchangeWatch::Events ExchangeWatch::read() {
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) events.missedSome = true;
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) events.lost = true;
-      if (event->len == 0 || !(event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE))) continue;
-      if (auto id = requestIdOfFileName(event->name)) events.requestIds.push_back(std::move(*id));
+      const bool named = event->len > 0;
+      if (event->wd == parentWatch_) {
+        if (named && (event->mask & (IN_DELETE | IN_MOVED_FROM)) && name_ == event->name) events.lost = true;
+      } else if (named && (event->mask & (IN_MOVED_TO | IN_CLOSE_WRITE))) {
+        if (auto id = requestIdOfFileName(event->name)) events.requestIds.push_back(std::move(*id));
+      }
     }
   }
   return events;

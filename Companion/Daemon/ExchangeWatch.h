@@ -14,7 +14,7 @@ class ExchangeWatch {
   struct Events {
     std::vector<std::string> requestIds;  // in arrival order, possibly repeated
     bool missedSome = false;              // the kernel's queue overflowed: look at the directory itself
-    bool lost = false;                    // the directory was removed or moved: watch it again
+    bool lost = false;                    // the directory was removed or moved: make and watch it again
   };
 
   // False with `error` set when the directory cannot be watched.
@@ -25,6 +25,11 @@ class ExchangeWatch {
 
  private:
   platform::FileDescriptor inotify_;
+  // The directory's removal is seen in its parent: a file held open inside
+  // (the instance lock) delays the directory's own deletion event until it closes.
+  int directoryWatch_ = -1;
+  int parentWatch_ = -1;
+  std::string name_;  // the directory's name in its parent
 };
 
 }  // namespace companion

@@ -1,9 +1,11 @@
 #include "Companion/Daemon/ExchangeWatch.h"
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -32,6 +34,26 @@ TEST(ExchangeWatch, SeesRequestsRenamedOrWrittenIntoTheDirectory) {
 
   fs::remove_all(directory);
   EXPECT_TRUE(watch.read().lost);
+}
+
+TEST(ExchangeWatch, SeesTheDirectoryGoEvenWithAFileHeldOpenInIt) {
+  const fs::path parent = fs::temp_directory_path() / ("shotlux-watch-held-" + std::to_string(::getpid()));
+  for (const bool moved : {false, true}) {
+    fs::remove_all(parent);
+    fs::create_directories(parent / "cli");
+    ExchangeWatch watch;
+    std::string error;
+    ASSERT_TRUE(watch.start((parent / "cli").string(), error)) << error;
+    const platform::FileDescriptor held(::open((parent / "cli" / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held.valid());
+    if (moved) {
+      fs::rename(parent / "cli", parent / "old");
+    } else {
+      fs::remove_all(parent / "cli");
+    }
+    EXPECT_TRUE(watch.read().lost) << (moved ? "moved away" : "removed");
+  }
+  fs::remove_all(parent);
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ TEST(ParseRequest, RejectsEachFlawWithItsOwnMessage) {
 
 TEST(ParseRequest, ReadsEveryCaptureField) {
   const Request request = parseRequest(
-      R"({"command":"capture","screen":true,"out":"/tmp/a b.png","app":"Fire\u00e9","windowID":4194311.0,"extra":[]})");
+      R"({"command":"capture","screen":true,"out":"/home/u/a b.png","app":"Fire\u00e9","windowID":4194311.0,"extra":[]})");
   const auto& capture = std::get<CaptureRequest>(request);
   EXPECT_TRUE(capture.screen);
-  EXPECT_EQ(capture.out, "/tmp/a b.png");
+  EXPECT_EQ(capture.out, "/home/u/a b.png");
   EXPECT_EQ(capture.app, "Fire\xc3\xa9");
   EXPECT_EQ(capture.windowID, 4194311);
 

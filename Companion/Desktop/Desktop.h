@@ -25,7 +25,8 @@ class Desktop {
 
   // Connects to the display named by $DISPLAY. On failure returns nullptr and
   // sets `error` to a message a user can act on (no DISPLAY, Wayland only,
-  // cannot connect to :N, unsupported visual...).
+  // cannot connect to :N...). A display whose pixels cannot be captured still
+  // opens, so that windows can be listed; each capture then says why.
   static std::unique_ptr<Desktop> open(std::string& error);
 
   // Readable when the server has sent events; the daemon polls it.

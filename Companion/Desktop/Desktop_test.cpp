@@ -253,6 +253,21 @@ TEST_F(Unmanaged, CapturesTheFrontmostWindowOfTheAppNamed) {
   EXPECT_FALSE(fs::exists(unmatched));
 }
 
+TEST_F(Unmanaged, AWindowIdComesBeforeAnApp) {
+  const auto alpha = client_->create({.x = 0, .y = 0, .width = 30, .height = 20, .colour = red, .instance = "alpha",
+                                      .className = "Alpha"});
+  client_->create({.x = 50, .y = 0, .width = 40, .height = 20, .colour = green, .instance = "beta",
+                   .className = "Beta"});
+  CaptureRequest request;
+  request.windowID = alpha;
+  request.app = "Beta";
+  request.out = outPath();
+  EXPECT_EQ(desktop_->capture(request), captured(request.out, 30, 20));
+  // A wrong id is an error, not a reason to fall back on the app.
+  request.windowID = 123;
+  EXPECT_EQ(desktop_->capture(request), failed("no window with id 123 is on screen"));
+}
+
 TEST_F(Unmanaged, CapturesTheWholeScreen) {
   client_->create({.x = 100, .y = 50, .width = 30, .height = 20, .colour = green});
   CaptureRequest request;
@@ -339,6 +354,8 @@ TEST_F(Openbox, DefaultCaptureTakesTheActiveWindowNotTheTopmost) {
   const auto active = client_->create({.x = 10, .y = 10, .width = 100, .height = 70, .colour = red});
   const auto above = client_->create({.x = 300, .y = 200, .width = 90, .height = 60, .colour = green,
                                       .keepAbove = true});
+  // The manager gives a new window the focus; that must be over before we move it.
+  ASSERT_TRUE(client_->waitUntil([&] { return client_->activeWindow() == above; }));
   ASSERT_TRUE(client_->activate(active));
   ASSERT_EQ(listedIds(), (std::vector<xcb_window_t>{above, active}));
 

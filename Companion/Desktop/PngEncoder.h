@@ -1,8 +1,10 @@
 #pragma once
 // PNG encoding of screen pixels, fast enough for a full-screen capture per
 // request: every row Paeth-filtered straight from the 32-bit pixels, then
-// deflated by ISA-L at its fastest level (measured: the smallest files among
-// the fast filters, and several times faster than zlib or libdeflate).
+// deflated by ISA-L at level 1, band by band. Measured on a busy full-HD frame:
+// Paeth gives the smallest files of the filters cheap enough here (Sub and Up
+// are 10-12% larger), and ISA-L is three times faster than libdeflate level 1
+// for files 2% larger.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,17 +24,15 @@ class PngEncoder {
                                        std::size_t stride);
 
  private:
-  void filter(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height, std::size_t stride);
-  bool compress();
-  void writePng(std::uint32_t width, std::uint32_t height);
+  void filterRow(const std::uint8_t* bgrx, std::uint32_t width, std::uint8_t* out);
+  void writePng(std::uint32_t width, std::uint32_t height, std::size_t compressedSize);
 
   // Kept between calls: a capture of the same size allocates nothing.
-  std::vector<std::uint8_t> filtered_;
+  std::vector<std::uint8_t> band_;  // filtered rows on their way to the compressor
   std::vector<std::uint8_t> previousRow_;
   std::vector<std::uint8_t> currentRow_;
   std::vector<std::uint8_t> levelBuffer_;
   std::vector<std::uint8_t> compressed_;
-  std::size_t compressedSize_ = 0;
   std::vector<std::uint8_t> png_;
 };
 

@@ -24,13 +24,14 @@ struct Frame {
 
 // Noise with a smooth part, so that every predictor branch is taken; the pad
 // byte holds garbage as on real servers.
-Frame makeFrame(std::uint32_t width, std::uint32_t height, std::size_t padding, std::mt19937& random) {
+Frame makeFrame(std::uint32_t width, std::uint32_t height, std::size_t padding, std::mt19937& random,
+                bool allNoise = false) {
   Frame frame{width, height, std::size_t{width} * 4 + padding, {}};
   frame.bgrx.resize(frame.stride * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = &frame.bgrx[frame.stride * y + 4 * x];
-      const bool smooth = (x / 5 + y / 3) % 2 == 0;
+      const bool smooth = !allNoise && (x / 5 + y / 3) % 2 == 0;
       for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(smooth ? x * 3 + y * 7 + c * 50 : random());
     }
   }
@@ -38,6 +39,14 @@ Frame makeFrame(std::uint32_t width, std::uint32_t height, std::size_t padding, 
 }
 
 std::vector<std::uint8_t> bytesOf(std::span<const std::uint8_t> png) { return {png.begin(), png.end()}; }
+
+std::size_t wrongPixels(const companion::testing::DecodedPng& decoded, const Frame& frame) {
+  std::size_t wrong = 0;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) wrong += decoded.pixel(x, y) != frame.rgb(x, y);
+  }
+  return wrong;
+}
 
 TEST(PngEncoder, WritesPixelsARealDecoderReadsBack) {
   struct Case {
@@ -57,12 +66,19 @@ TEST(PngEncoder, WritesPixelsARealDecoderReadsBack) {
     EXPECT_EQ(decoded->colourType, 2);
     ASSERT_EQ(decoded->width, c.width);
     ASSERT_EQ(decoded->height, c.height);
-    std::size_t wrong = 0;
-    for (std::uint32_t y = 0; y < c.height; ++y) {
-      for (std::uint32_t x = 0; x < c.width; ++x) wrong += decoded->pixel(x, y) != frame.rgb(x, y);
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
   }
+}
+
+TEST(PngEncoder, KeepsEveryByteOfIncompressibleNoise) {
+  std::mt19937 random(11);
+  const Frame frame = makeFrame(700, 500, 0, random, true);
+  PngEncoder encoder;
+  const auto png = encoder.encode(frame.bgrx.data(), 700, 500, frame.stride);
+  EXPECT_GT(png.size(), std::size_t{700} * 500 * 3);  // noise does not shrink
+  const auto decoded = decodePng(bytesOf(png));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
 }
 
 TEST(PngEncoder, CompressesAFlatScreenToAFewKilobytes) {

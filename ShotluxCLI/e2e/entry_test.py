@@ -58,16 +58,13 @@ class Dispatch(unittest.TestCase):
                    stderr=usage_error(b'unknown command "ca\xef\xbf\xbdpture\xef\xbf\xbd"'))
 
     def test_closed_standard_error_keeps_the_status(self):
-        completed = subprocess.run([TOOL, "nope"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   pass_fds=(), close_fds=True, preexec_fn=lambda: os.close(2),
-                                   env=toolrun.isolated_env(os.environ.get("TMPDIR", "/tmp")), timeout=30)
-        self.assertEqual((completed.returncode, completed.stdout), (2, b""))
+        result = run("nope", stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(2))
+        self.assertEqual((result.status, result.stdout), (2, b""))
 
     def test_broken_pipe_on_standard_error_keeps_the_status(self):
         read_end, write_end = os.pipe()
         os.close(read_end)
-        completed = subprocess.run([TOOL, "nope"], stdout=subprocess.PIPE, stderr=write_end, timeout=30,
-                                   env=toolrun.isolated_env(os.environ.get("TMPDIR", "/tmp")))
+        completed = subprocess.run([TOOL, "nope"], stdout=subprocess.PIPE, stderr=write_end, timeout=30)
         os.close(write_end)
         self.assertEqual(completed.returncode, 2)
 

@@ -15,6 +15,7 @@ Library use:
         result = toolrun.run(tool, [b"list"], env=env)
     request = companion.requests[0]     # .id .raw .json .seen .gone (time.monotonic())
     companion.signals                   # [private_bus.Signal] with .id .wall_time, when bus= given
+    companion.announcements(request)    # those of the signals that carried request.id
 
 Scripts: the second argument is a list of steps used for every request, or a
 function taking the Request and returning such a list. A step writes the
@@ -155,6 +156,10 @@ class FakeCompanion:
             return self._recorder.all()
         return getattr(self, "_signals", [])
 
+    def announcements(self, request):
+        """The request signals that carried this request's id (others may share the bus)."""
+        return [s for s in self.signals if s.id == request.id]
+
     def wait_for_requests(self, count=1, timeout=15):
         end = time.monotonic() + timeout
         while time.monotonic() < end and len(self.requests) < count:
@@ -188,6 +193,7 @@ class FakeCompanion:
             self._scan()
             self._do_due_steps()
             time.sleep(self.interval)
+        self._scan()  # what the tool removed just before stop() is recorded too
 
     def _scan(self):
         try:

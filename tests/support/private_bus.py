@@ -12,7 +12,8 @@
         signals.all()  -> [Signal(member, path, destination, id, entries, wall_time, seen)]
 
 The daemon reads its own configuration (a session-like bus on a socket in a
-temporary directory, EXTERNAL authentication, one <servicedir>). Activated
+temporary directory, EXTERNAL authentication, one <servicedir>, clients of any
+user id welcome so that a test may run a client as another user). Activated
 services inherit the daemon's environment plus the bus's own variables.
 Nothing here touches the machine's own session bus.
 """
@@ -39,6 +40,7 @@ _CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configura
   <auth>EXTERNAL</auth>
   <servicedir>{services}</servicedir>
   <policy context="default">
+    <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -52,6 +54,7 @@ class PrivateBus:
 
     def __init__(self, environment=None):
         self.directory = tempfile.mkdtemp(prefix="shotlux-bus-")
+        os.chmod(self.directory, 0o755)  # clients of other users reach the socket too
         self.socket_path = os.path.join(self.directory, "bus")
         self.services = os.path.join(self.directory, "services")
         os.mkdir(self.services)

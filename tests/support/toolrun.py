@@ -40,7 +40,8 @@ def isolated_env(home, **overrides):
 def run(tool, args, env=None, cwd=None, timeout=60, argv0=None, **popen):
     """Runs the tool with byte arguments; returns status, stdout and stderr."""
     if env is None:
-        env = isolated_env(tempfile.mkdtemp(prefix="shotlux-e2e-"))
+        with tempfile.TemporaryDirectory(prefix="shotlux-e2e-") as home:
+            return run(tool, args, isolated_env(home), cwd, timeout, argv0, **popen)
     argv = [argv0 if argv0 is not None else tool] + list(args)
     completed = subprocess.run(argv, executable=tool, env=env, cwd=cwd, capture_output=True,
                                timeout=timeout, **popen)

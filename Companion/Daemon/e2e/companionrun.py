@@ -40,21 +40,55 @@ def exchange_directory(env):
     return os.path.join(env["XDG_DATA_HOME"], "Shotlux", "cli")
 
 
-def companions_of(env):
-    """PIDs of running companions whose data directory is this environment's:
-    those a tool started on its own, which the test must stop."""
-    wanted = ("XDG_DATA_HOME=" + env["XDG_DATA_HOME"]).encode()
-    pids = []
+def _running_companions():
+    """(pid, environment block) of every live process of ours named Shotlux."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/comm" % entry, "rb") as comm, open("/proc/%s/environ" % entry, "rb") as environ:
-                if comm.read() == b"Shotlux\n" and wanted in environ.read().split(b"\0"):
-                    pids.append(int(entry))
+                if comm.read() == b"Shotlux\n" and os.stat("/proc/" + entry).st_uid == os.getuid():
+                    variables = environ.read().split(b"\0")
+                    if variables != [b""]:  # a zombie has none left
+                        found.append((int(entry), variables))
         except OSError:
             continue  # gone meanwhile, or not ours
-    return pids
+    return found
+
+
+def companions_of(env):
+    """PIDs of running companions whose data directory is this environment's:
+    those a tool started on its own, which the test must stop."""
+    wanted = ("XDG_DATA_HOME=" + env["XDG_DATA_HOME"]).encode()
+    return [pid for pid, variables in _running_companions() if wanted in variables]
+
+
+def running_companions():
+    """PIDs of every running companion of this user. The tool counts any of
+    them as its companion running, and then starts none itself."""
+    return [pid for pid, _ in _running_companions()]
+
+
+_OWN_NAMESPACE = "SHOTLUX_E2E_OWN_PID_NAMESPACE"
+
+
+def run_in_own_process_namespace():
+    """Re-executes the calling test script in PID and user namespaces of its own
+    when the system allows it, so that a companion running elsewhere for this
+    user (which the tool would take for its own) is out of sight. Returns when
+    already inside, or when namespaces are not available."""
+    if os.environ.get(_OWN_NAMESPACE):
+        return
+    unshare = ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"]
+    try:
+        if subprocess.run(unshare + ["true"], capture_output=True, timeout=WAIT_SECONDS).returncode != 0:
+            return
+    except (OSError, subprocess.TimeoutExpired):
+        return
+    os.environ[_OWN_NAMESPACE] = "1"
+    sys.stdout.flush()
+    os.execvp(unshare[0], unshare + [sys.executable] + sys.argv)
 
 
 def stop_companions_of(env):
@@ -153,3 +187,37 @@ class Companion:
         self.process.stdout.close()
         self.process.stderr.close()
         return status
+
+
+class PrivateDisplay:
+    """An Xvfb of the test's own on a free display number, stopped by its PID."""
+
+    def __init__(self, screen="320x240x24"):
+        self.screen = screen
+        self.number = None
+        self.process = None
+        self.start()
+
+    def start(self):
+        """Starts the server, on the same number again after stop()."""
+        read_end, write_end = os.pipe()
+        where = [":%d" % self.number] if self.number is not None else []
+        self.process = subprocess.Popen(
+            ["Xvfb", *where, "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients
+            line = ready.readline().strip()
+        if not line:
+            raise AssertionError("Xvfb did not start")
+        self.number = int(line)
+        return self
+
+    @property
+    def name(self):
+        return ":%d" % self.number
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=WAIT_SECONDS)

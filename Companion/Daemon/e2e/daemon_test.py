@@ -104,12 +104,12 @@ class ServesTheExchangeDirectory(DaemonCase):
         response = self.exchange.wait_for_response(request_id)
         self.assertEqual(response["ok"], False)
         self.assertIn(NO_DISPLAY_HINT, response["error"])
-        request_id = self.exchange.write_request({"command": "capture", "screen": True, "out": "/tmp/x.png"})
+        request_id = self.exchange.write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "x.png")})
         self.assertIn(NO_DISPLAY_HINT, self.exchange.wait_for_response(request_id)["error"])
 
     def test_serves_waiting_requests_at_start_but_skips_stale_ones(self):
         fresh = self.exchange.write_request({"command": "list"})
-        stale = self.exchange.write_request({"command": "capture", "screen": True, "out": "/tmp/stale.png"})
+        stale = self.exchange.write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "stale.png")})
         an_hour_ago = time.time() - 3600
         os.utime(self.exchange.request_path(stale), (an_hour_ago, an_hour_ago))
         companion = self.start()
@@ -138,6 +138,17 @@ class ServesTheExchangeDirectory(DaemonCase):
         request_id = self.exchange.write_request({"command": "list"})
         self.assertIsNotNone(self.exchange.wait_for_response(request_id), "the first one still serves")
         self.assertIsNone(first.process.poll())
+
+    def test_a_removed_exchange_directory_is_made_again_with_its_lock(self):
+        companion = self.start()
+        shutil.rmtree(self.exchange.directory)
+        self.assertTrue(companion.wait_logged("creating it again"))
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.exchange.directory, "Shotlux.lock"))))
+        request_id = self.exchange.write_request({"command": "record"})
+        self.assertIsNotNone(self.exchange.wait_for_response(request_id))
+        second = subprocess.run([SHOTLUX, "--foreground"], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertIn(b"another instance already serves", second.stderr)
 
     def test_sigterm_and_sigint_end_it_cleanly(self):
         for number in (signal.SIGTERM, signal.SIGINT):

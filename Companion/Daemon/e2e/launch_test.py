@@ -4,12 +4,12 @@ from the bundle it sits in, or through bus activation by name.
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
-from companionrun import BUS_NAME, companions_of, environment, stop_companions_of, wait_until
+from companionrun import (BUS_NAME, companions_of, environment, run_in_own_process_namespace, running_companions,
+                          stop_companions_of, wait_until)
 from private_bus import PrivateBus
 import toolrun
 
@@ -19,6 +19,9 @@ NO_DISPLAY_HINT = b"dbus-update-activation-environment DISPLAY"
 
 class ToolStartsTheCompanion(unittest.TestCase):
     def setUp(self):
+        others = running_companions()
+        if others:  # only where no namespace of our own could hide a developer's companion
+            self.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
         self.home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
         self.env = environment(self.home)
         self.bus = None
@@ -69,5 +72,6 @@ class ToolStartsTheCompanion(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    run_in_own_process_namespace()
     TOOL, SERVICE_DIR = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

@@ -1,30 +1,11 @@
 #pragma once
-// Helpers shared by the unit tests: scoped environment variables, working
-// directories and temporary directories.
+// Directories for a test's scope: a fresh temporary one, and a change of the
+// working directory that is undone afterwards.
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <unistd.h>
-
-namespace testsupport {
-
-// Sets (or with nullptr unsets) an environment variable for its lifetime.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A new empty directory of its own, removed with everything in it at the end.
 class TemporaryDirectory {
@@ -61,5 +42,3 @@ class ScopedWorkingDirectory {
  private:
   std::filesystem::path previous_;
 };
-
-}  // namespace testsupport

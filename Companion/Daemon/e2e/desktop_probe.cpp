@@ -1,0 +1,69 @@
+// Test helper for the companion's end-to-end tests, on the desktop side.
+//   desktop_probe window DISPLAY X Y WIDTH HEIGHT RRGGBB TITLE CLASS
+//       shows one window, prints its id once it is viewable, and keeps it
+//       until standard input closes
+//   desktop_probe png FILE [X Y WIDTH HEIGHT RRGGBB]
+//       prints "WIDTH HEIGHT BITDEPTH COLOURTYPE" of the decoded PNG; with a
+//       rectangle, exits 1 unless all of it has that colour
+
+#include "Companion/Desktop/testing/PngDecoder.h"
+#include "Companion/Desktop/testing/TestWindow.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+long number(const char* text, int base = 10) { return std::strtol(text, nullptr, base); }
+
+int showWindow(char** argv) {
+  companion::testing::TestClient client(argv[0]);
+  if (!client.connected()) {
+    std::fprintf(stderr, "desktop_probe: cannot connect to %s\n", argv[0]);
+    return 1;
+  }
+  const xcb_window_t window = client.create({
+      .x = static_cast<std::int16_t>(number(argv[1])),
+      .y = static_cast<std::int16_t>(number(argv[2])),
+      .width = static_cast<std::uint16_t>(number(argv[3])),
+      .height = static_cast<std::uint16_t>(number(argv[4])),
+      .colour = static_cast<std::uint32_t>(number(argv[5], 16)),
+      .title = std::string(argv[6]),
+      .instance = std::string(argv[7]),
+      .className = std::string(argv[7]),
+  });
+  std::printf("%u\n", window);
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  return 0;
+}
+
+int describePng(int argc, char** argv) {
+  const auto png = companion::testing::decodePngFile(argv[0]);
+  if (!png) {
+    std::fprintf(stderr, "desktop_probe: %s is not a valid PNG\n", argv[0]);
+    return 1;
+  }
+  std::printf("%u %u %d %d\n", png->width, png->height, png->bitDepth, png->colourType);
+  if (argc < 6) return 0;
+  const auto at = [&](int index) { return static_cast<std::uint32_t>(number(argv[index])); };
+  const auto colour = static_cast<std::uint32_t>(number(argv[5], 16));
+  if (png->uniform(at(1), at(2), at(3), at(4), colour)) return 0;
+  std::printf("not uniform: pixel at %u,%u is %06x\n", at(1), at(2), png->pixel(at(1), at(2)));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 10 && std::strcmp(argv[1], "window") == 0) return showWindow(argv + 2);
+  if ((argc == 3 || argc == 8) && std::strcmp(argv[1], "png") == 0) return describePng(argc - 2, argv + 2);
+  std::fprintf(stderr,
+               "usage: desktop_probe window DISPLAY X Y WIDTH HEIGHT RRGGBB TITLE CLASS\n"
+               "       desktop_probe png FILE [X Y WIDTH HEIGHT RRGGBB]\n");
+  return 2;
+}

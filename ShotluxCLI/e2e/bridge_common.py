@@ -1,0 +1,121 @@
+"""Shared by the bridge suites: a sandbox per tool run (home, data directory,
+optionally a private bus) and the tool's outcome when no answer comes.
+
+The tool is run under the bare name "shotlux" from the sandbox's home, so
+that it never finds a bundle around itself and starts nothing but what a test
+puts on its private bus."""
+
+import atexit
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+import toolrun  # noqa: E402
+from fake_companion import exchange_directory  # noqa: E402
+
+NO_RESPONSE = b"shotlux: the Shotlux app did not respond. Is it installed and running?\n"
+BUS_NAME = "io.shotlux.Shotlux"
+TIMEOUT = 12.0
+
+TOOL = None  # set by each suite's main
+
+
+def take_tool_argument():
+    """The suites are started as `suite.py TOOL [unittest arguments]`."""
+    global TOOL
+    TOOL = os.path.abspath(sys.argv.pop(1))
+
+
+class Sandbox:
+    """One user's world for one tool run: its own home and data directory, and
+    the private bus when given (no bus at all otherwise)."""
+
+    def __init__(self, bus=None, **env_overrides):
+        self.home = tempfile.mkdtemp(prefix="shotlux-bridge-")
+        atexit.register(shutil.rmtree, self.home, True)
+        if bus is not None:
+            env_overrides.setdefault("DBUS_SESSION_BUS_ADDRESS", bus.address)
+        self.env = toolrun.isolated_env(self.home, **env_overrides)
+        self.exchange = exchange_directory(self.env)
+
+    def leftovers(self):
+        """The files left in the exchange directory."""
+        try:
+            return sorted(os.listdir(self.exchange))
+        except FileNotFoundError:
+            return []
+
+    def run(self, args=("list",), argv0="shotlux", tool=None, cwd=None, **kwargs):
+        """Runs the tool to its end; returns (Result, seconds it took)."""
+        start = time.monotonic()
+        result = toolrun.run(tool or TOOL, [a.encode() for a in args], env=self.env,
+                             cwd=cwd or self.home, argv0=argv0, **kwargs)
+        return result, time.monotonic() - start
+
+    def start(self, args=("list",), argv0="shotlux", **kwargs):
+        """Starts the tool without waiting for it."""
+        return subprocess.Popen([argv0, *args], executable=TOOL, env=self.env, cwd=self.home,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def run_concurrently(functions):
+    """Calls each function in a thread of its own; returns their results in order."""
+    results = [None] * len(functions)
+    errors = []
+
+    def call(index, function):
+        try:
+            results[index] = function()
+        except BaseException as error:  # reported in the main thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=call, args=(i, f)) for i, f in enumerate(functions)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    return results
+
+
+class SilentBus:
+    """A socket that accepts connections and never answers: a hung session bus."""
+
+    def __init__(self):
+        self.directory = tempfile.mkdtemp(prefix="shotlux-silent-")
+        atexit.register(shutil.rmtree, self.directory, True)
+        self.path = os.path.join(self.directory, "bus")
+        self.address = "unix:path=" + self.path
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(64)
+        self.accepted = []
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted.append(connection)
+
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        for connection in self.accepted:
+            connection.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

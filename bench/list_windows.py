@@ -46,9 +46,9 @@ def measure(build, args, count):
         if base and count == GOAL_COUNT:
             benchlib.goal(f"shotlux list median < {GOAL_MS:g} ms with {GOAL_COUNT} windows (now {base:.1f} ms)",
                           base < GOAL_MS)
-            print()
         elif not base:
-            print("- shotlux: not measured (the companion is not part of this build)\n")
+            print("- shotlux: not measured (the companion is not part of this build)")
+        print()
 
 
 def main():

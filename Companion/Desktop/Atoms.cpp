@@ -10,13 +10,14 @@ namespace companion {
 
 Atoms internAtoms(xcb_connection_t* connection) {
   Atoms atoms;
-  const std::array<std::pair<const char*, xcb_atom_t*>, 9> names{{
+  const std::array<std::pair<const char*, xcb_atom_t*>, 10> names{{
       {"_NET_SUPPORTING_WM_CHECK", &atoms.netSupportingWmCheck},
       {"_NET_CLIENT_LIST_STACKING", &atoms.netClientListStacking},
       {"_NET_ACTIVE_WINDOW", &atoms.netActiveWindow},
       {"_NET_WM_NAME", &atoms.netWmName},
       {"_NET_WM_PID", &atoms.netWmPid},
       {"UTF8_STRING", &atoms.utf8String},
+      {"COMPOUND_TEXT", &atoms.compoundText},
       {"WM_STATE", &atoms.wmState},
       {"_GTK_APPLICATION_ID", &atoms.gtkApplicationId},
       {"_KDE_NET_WM_DESKTOP_FILE", &atoms.kdeDesktopFile},

@@ -12,6 +12,7 @@ struct Atoms {
   xcb_atom_t netWmName = XCB_ATOM_NONE;
   xcb_atom_t netWmPid = XCB_ATOM_NONE;
   xcb_atom_t utf8String = XCB_ATOM_NONE;
+  xcb_atom_t compoundText = XCB_ATOM_NONE;
   xcb_atom_t wmState = XCB_ATOM_NONE;
   xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
   xcb_atom_t kdeDesktopFile = XCB_ATOM_NONE;

@@ -1,6 +1,7 @@
 #include "Companion/Desktop/WindowList.h"
 
 #include "Companion/Desktop/ClientStack.h"
+#include "Companion/Desktop/TextProperty.h"
 #include "Companion/Desktop/Xcb.h"
 #include "Platform/Files.h"
 #include "Platform/Utf8.h"
@@ -16,28 +17,14 @@ namespace {
 constexpr int maxFrameDepth = 8;
 constexpr std::size_t maxProcessNameBytes = 256;
 
-std::string latin1ToUtf8(std::string_view text) {
-  std::string utf8;
-  utf8.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      utf8.push_back(c);
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return utf8;
-}
-
 // Text properties may end in, or be split by, NUL bytes.
 std::string_view firstString(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-std::string textOf(const xcb_get_property_reply_t* property) {
+std::string textOf(const xcb_get_property_reply_t* property, const Atoms& atoms) {
   const std::string_view bytes = firstString(xcb::propertyBytes(property));
   // STRING is ISO Latin-1 by definition; everything else is read as UTF-8.
   if (property != nullptr && property->type == XCB_ATOM_STRING) return latin1ToUtf8(bytes);
+  if (property != nullptr && property->type == atoms.compoundText) return compoundTextToUtf8(bytes);
   return platform::toValidUtf8(bytes);
 }
 
@@ -129,7 +116,7 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
   WindowInfo info;
   info.id = cookies.window;
   info.rect = *rect;
-  info.title = textOf(xcb::propertyExists(netWmName.get()) ? netWmName.get() : wmName.get());
+  info.title = textOf(xcb::propertyExists(netWmName.get()) ? netWmName.get() : wmName.get(), display.atoms);
   const std::string_view classBytes = xcb::propertyBytes(wmClass.get());
   const std::size_t split = std::min(classBytes.find('\0'), classBytes.size());
   info.instance = platform::toValidUtf8(classBytes.substr(0, split));
@@ -139,7 +126,7 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
   if (!info.pid && !declaredPid.empty() && declaredPid[0] > 0) info.pid = declaredPid[0];
   if (info.pid) info.processName = processName(*info.pid);
   for (const auto* property : {gtkApplicationId.get(), kdeDesktopFile.get()}) {
-    if (xcb::propertyExists(property)) info.applicationIds.push_back(textOf(property));
+    if (xcb::propertyExists(property)) info.applicationIds.push_back(textOf(property, display.atoms));
   }
   return info;
 }

@@ -1,7 +1,8 @@
 // Sets up a desktop for the benchmarks on the display named by $DISPLAY and
 // keeps it up until it is stopped:
-//   shotlux_bench_scene [--desktop busy|empty] [--busy-window WxH] [--windows N] [--wait-wm]
-// busy paints the photo-like frame across the root window; empty a flat colour.
+//   shotlux_bench_scene [--desktop busy|mixed|empty] [--busy-window WxH] [--windows N] [--wait-wm]
+// busy paints the photo-like frame across the root window, mixed a desktop of
+// user-interface content (windows, text, icons), empty a flat colour.
 // --busy-window adds one window with a photo-like picture on top of everything
 // (the window-capture target); --windows adds N small flat-coloured windows.
 // --wait-wm waits for an EWMH window manager first and, after mapping, until it
@@ -10,6 +11,7 @@
 // and then serves the connection until it is killed.
 
 #include "bench/BusyFrame.h"
+#include "bench/MixedFrame.h"
 
 #include <xcb/xcb.h>
 
@@ -38,7 +40,7 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 }
 
 struct Options {
-  bool busyDesktop = true;
+  std::string desktop = "busy";
   int busyWidth = 0, busyHeight = 0;
   int windows = 0;
   bool waitForManager = false;
@@ -52,7 +54,7 @@ Options parse(int argc, char** argv) {
     if (arg == "--wait-wm") {
       options.waitForManager = true;
     } else if (arg == "--desktop" && value) {
-      options.busyDesktop = std::string_view(value) != "empty";
+      options.desktop = value;
       ++i;
     } else if (arg == "--windows" && value) {
       options.windows = std::atoi(value);
@@ -60,7 +62,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--busy-window" && value && std::sscanf(value, "%dx%d", &options.busyWidth, &options.busyHeight) == 2) {
       ++i;
     } else {
-      die("usage: shotlux_bench_scene [--desktop busy|empty] [--busy-window WxH] [--windows N] [--wait-wm]");
+      die("usage: shotlux_bench_scene [--desktop busy|mixed|empty] [--busy-window WxH] [--windows N] [--wait-wm]");
     }
   }
   return options;
@@ -84,9 +86,10 @@ class Scene {
   int width() const { return screen_->width_in_pixels; }
   int height() const { return screen_->height_in_pixels; }
 
-  void paintDesktop(bool busy) {
-    if (busy) {
-      const xcb_pixmap_t picture = upload(width(), height(), 1);
+  void paintDesktop(const std::string& desktop) {
+    if (desktop != "empty") {
+      const xcb_pixmap_t picture = upload(
+          width(), height(), desktop == "mixed" ? bench::mixedFrame(width(), height()) : bench::busyFrame(width(), height(), 1));
       xcb_change_window_attributes(connection_, screen_->root, XCB_CW_BACK_PIXMAP, &picture);
     } else {
       const std::uint32_t flat = 0x2e4a62;
@@ -109,7 +112,7 @@ class Scene {
   }
 
   xcb_window_t addBusyWindow(int number, int w, int h) {
-    const xcb_pixmap_t picture = upload(w, h, 7);
+    const xcb_pixmap_t picture = upload(w, h, bench::busyFrame(w, h, 7));
     return addWindow(number, 60, 40, w, h, XCB_CW_BACK_PIXMAP, picture);
   }
 
@@ -192,10 +195,9 @@ class Scene {
     setProperty(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   }
 
-  // A server-side pixmap holding the photo-like picture, sent in strips that
-  // fit the server's request size.
-  xcb_pixmap_t upload(int w, int h, std::uint32_t seed) {
-    const std::vector<std::uint32_t> pixels = bench::busyFrame(w, h, seed);
+  // A server-side pixmap holding `pixels`, sent in strips that fit the
+  // server's request size.
+  xcb_pixmap_t upload(int w, int h, const std::vector<std::uint32_t>& pixels) {
     const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
     xcb_create_pixmap(connection_, 24, pixmap, screen_->root, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
     const xcb_gcontext_t gc = xcb_generate_id(connection_);
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   Scene scene;
   if (options.waitForManager) scene.waitForManager();
-  scene.paintDesktop(options.busyDesktop);
+  scene.paintDesktop(options.desktop);
 
   // Small windows in a grid, then the busy one last so that it is on top.
   static constexpr std::uint32_t palette[] = {0xc0392b, 0x27ae60, 0x2980b9, 0xf1c40f, 0x8e44ad, 0xecf0f1, 0x16a085};

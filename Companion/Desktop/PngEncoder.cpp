@@ -1,15 +1,12 @@
 #include "Companion/Desktop/PngEncoder.h"
 
+#include "Companion/Desktop/LiteralBlocks.h"
+
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -18,72 +15,52 @@ namespace companion {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint8_t paethFilter = 4;
-constexpr std::size_t maxChunkData = 1u << 30;    // the format allows 2^31 - 1
+constexpr std::uint8_t subFilter = 1;
+constexpr std::size_t maxChunkData = 1u << 30;      // the format allows 2^31 - 1
 constexpr std::size_t maxDeflateOutput = 1u << 30;  // ISA-L counts in 32 bits
+// Bands stay in the cache between filtering and deflating them.
+constexpr std::size_t bandBytes = 128 * 1024;
+// The code of a band is shaped by every this many of its rows.
+constexpr std::size_t sampleEveryRows = 4;
+// Residuals that cost this much as literals are grain: string matching finds
+// next to nothing in them (photo-like frames: about 4.8 bits; interfaces: 1-2).
+constexpr double grainyBitsPerByte = 3.0;
 
-inline int paethPredictor(int left, int above, int aboveLeft) {
-  const int toLeft = std::abs(above - aboveLeft);
-  const int toAbove = std::abs(left - aboveLeft);
-  const int toAboveLeft = std::abs(left + above - 2 * aboveLeft);
-  if (toLeft <= toAbove && toLeft <= toAboveLeft) return left;
-  return toAbove <= toAboveLeft ? above : aboveLeft;
-}
-
-#if defined(__SSE2__)
-inline __m128i absolute(__m128i value) { return _mm_max_epi16(value, _mm_sub_epi16(_mm_setzero_si128(), value)); }
-
-// paethPredictor for eight 16-bit lanes at once.
-inline __m128i paethPredictor(__m128i left, __m128i above, __m128i aboveLeft) {
-  const __m128i toLeft = absolute(_mm_sub_epi16(above, aboveLeft));
-  const __m128i toAbove = absolute(_mm_sub_epi16(left, aboveLeft));
-  const __m128i toAboveLeft = absolute(_mm_sub_epi16(_mm_add_epi16(left, above), _mm_add_epi16(aboveLeft, aboveLeft)));
-  const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(toLeft, toAbove), _mm_cmpgt_epi16(toLeft, toAboveLeft));
-  const __m128i takeAboveLeft = _mm_cmpgt_epi16(toAbove, toAboveLeft);
-  const __m128i otherwise =
-      _mm_or_si128(_mm_and_si128(takeAboveLeft, aboveLeft), _mm_andnot_si128(takeAboveLeft, above));
-  return _mm_or_si128(_mm_and_si128(notLeft, otherwise), _mm_andnot_si128(notLeft, left));
-}
-
-// Residuals of 16 bytes, widened to 16 bits so that the sums cannot overflow.
-inline void paeth16(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out) {
-  constexpr int channels = 3;
-  const __m128i zero = _mm_setzero_si128();
-  const auto load = [](const std::uint8_t* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); };
-  const __m128i left = load(row - channels), up = load(above), upLeft = load(above - channels), value = load(row);
-  const __m128i low = _mm_sub_epi16(
-      _mm_unpacklo_epi8(value, zero),
-      paethPredictor(_mm_unpacklo_epi8(left, zero), _mm_unpacklo_epi8(up, zero), _mm_unpacklo_epi8(upLeft, zero)));
-  const __m128i high = _mm_sub_epi16(
-      _mm_unpackhi_epi8(value, zero),
-      paethPredictor(_mm_unpackhi_epi8(left, zero), _mm_unpackhi_epi8(up, zero), _mm_unpackhi_epi8(upLeft, zero)));
-  // Residuals are taken modulo 256: keep the low bytes, then pack without saturating.
-  const __m128i byteMask = _mm_set1_epi16(0xFF);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_packus_epi16(_mm_and_si128(low, byteMask), _mm_and_si128(high, byteMask)));
-}
-#endif
-
-// Paeth residuals of one RGB row against the previous one (zeros above the first).
-void paethRow(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above, std::uint8_t* __restrict out,
-              std::size_t length) {
-  constexpr std::size_t channels = 3;
-  std::size_t i = 0;
-  for (; i < channels && i < length; ++i) out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-#if defined(__SSE2__)
-  for (; i + 16 <= length; i += 16) paeth16(row + i, above + i, out + i);
-#endif
-  for (; i < length; ++i) {
-    out[i] = static_cast<std::uint8_t>(row[i] - paethPredictor(row[i - channels], above[i], above[i - channels]));
-  }
-}
-
-void bgrxToRgb(const std::uint8_t* __restrict bgrx, std::uint8_t* __restrict rgb, std::size_t width) {
+// Sub residuals of one row of BGRX pixels as RGB: each byte less the same
+// channel of the pixel to its left (nothing left of the first).
+void subRow(const std::uint8_t* __restrict bgrx, std::size_t width, std::uint8_t* __restrict out) {
+  std::uint8_t red = 0, green = 0, blue = 0;
   for (std::size_t x = 0; x < width; ++x) {
-    rgb[3 * x] = bgrx[4 * x + 2];
-    rgb[3 * x + 1] = bgrx[4 * x + 1];
-    rgb[3 * x + 2] = bgrx[4 * x];
+    const std::uint8_t* pixel = bgrx + 4 * x;
+    out[3 * x] = static_cast<std::uint8_t>(pixel[2] - red);
+    out[3 * x + 1] = static_cast<std::uint8_t>(pixel[1] - green);
+    out[3 * x + 2] = static_cast<std::uint8_t>(pixel[0] - blue);
+    red = pixel[2];
+    green = pixel[1];
+    blue = pixel[0];
   }
+}
+
+// How often each byte value occurs in every `sampleEveryRows`th row of a band.
+LiteralCode::Counts sampleCounts(const std::uint8_t* band, std::size_t rows, std::size_t lineBytes) {
+  std::array<LiteralCode::Counts, 4> partial{};  // four tables, so that repeated bytes do not wait on each other
+  for (std::size_t row = 0; row < rows; row += sampleEveryRows) {
+    const std::uint8_t* line = band + lineBytes * row + 1;
+    const std::size_t size = lineBytes - 1;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+      ++partial[0][line[i]];
+      ++partial[1][line[i + 1]];
+      ++partial[2][line[i + 2]];
+      ++partial[3][line[i + 3]];
+    }
+    for (; i < size; ++i) ++partial[0][line[i]];
+  }
+  LiteralCode::Counts counts{};
+  for (std::size_t value = 0; value < counts.size(); ++value) {
+    counts[value] = partial[0][value] + partial[1][value] + partial[2][value] + partial[3][value];
+  }
+  return counts;
 }
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -98,46 +75,77 @@ void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const st
   appendBigEndian(out, crc32_gzip_refl(0, out.data() + typeStart, type.size() + size));
 }
 
-// Deflates the filtered rows band by band as they are made, into a zlib stream.
-class Deflater {
+// One zlib stream made of pieces: bands deflated by ISA-L and bands of
+// literal blocks, each piece ending on a byte boundary.
+class ZlibStream {
  public:
-  Deflater(std::vector<std::uint8_t>& levelBuffer, std::vector<std::uint8_t>& out, std::size_t inputSize)
-      : out_(out) {
+  ZlibStream(std::vector<std::uint8_t>& levelBuffer, std::vector<std::uint8_t>& out, std::size_t inputSize)
+      : levelBuffer_(levelBuffer), out_(out) {
     isal_deflate_init(&stream_);
-    stream_.level = 1;
-    stream_.level_buf = levelBuffer.data();
-    stream_.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
-    stream_.gzip_flag = IGZIP_ZLIB;
-    stream_.flush = NO_FLUSH;
-    stream_.avail_out = 0;
+    configure();
     // Room for a busy screen at once; grown (and then kept) for photographs and noise.
-    const std::size_t room = inputSize / 3 + 64 * 1024;
+    const std::size_t room = inputSize * 2 / 3 + 64 * 1024;
     if (out_.size() < room) out_.resize(room);
+    out_[0] = 0x78;  // deflate with a 32 KiB window, no dictionary, check bits
+    out_[1] = 0x01;
+    produced_ = 2;
   }
 
-  bool add(const std::uint8_t* data, std::size_t size, bool last) {
+  // Deflates `data` with string matching, continuing the history of earlier
+  // matched bands unless literal blocks came in between.
+  bool addMatched(const std::uint8_t* data, std::size_t size) {
+    if (!historyIsOurs_) {
+      isal_deflate_reset(&stream_);  // its history would point into bytes it never saw
+      configure();
+      historyIsOurs_ = true;
+    }
     stream_.next_in = const_cast<std::uint8_t*>(data);
     stream_.avail_in = static_cast<std::uint32_t>(size);
-    stream_.end_of_stream = last ? 1 : 0;
-    while (stream_.avail_in > 0 || (last && stream_.internal_state.state != ZSTATE_END)) {
-      if (stream_.avail_out == 0) {
-        if (produced_ == out_.size()) out_.resize(out_.size() + out_.size() / 2);  // keeps what was written
-        stream_.next_out = out_.data() + produced_;
-        stream_.avail_out = static_cast<std::uint32_t>(std::min(out_.size() - produced_, maxDeflateOutput));
-      }
-      const std::uint32_t room = stream_.avail_out;
+    do {
+      const std::size_t room = size + size / 8 + 1024;
+      if (out_.size() - produced_ < room) out_.resize(produced_ + room);
+      stream_.next_out = out_.data() + produced_;
+      stream_.avail_out = static_cast<std::uint32_t>(std::min(out_.size() - produced_, maxDeflateOutput));
+      const std::uint32_t offered = stream_.avail_out;
       if (isal_deflate(&stream_) != COMP_OK) return false;
-      produced_ += room - stream_.avail_out;
-    }
+      produced_ += offered - stream_.avail_out;
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    adler_ = isal_adler32(adler_, data, size);
     return true;
   }
 
-  std::size_t size() const { return produced_; }
+  void addLiterals(const LiteralCode& code, const std::uint8_t* data, std::size_t size) {
+    code.appendBlock(data, size, out_, produced_);
+    historyIsOurs_ = false;
+    adler_ = isal_adler32(adler_, data, size);
+  }
+
+  // Ends the stream: an empty final block, then the checksum of all input.
+  std::size_t finish() {
+    if (out_.size() < produced_ + 6) out_.resize(produced_ + 6);
+    const std::uint8_t ending[] = {0x03, 0x00, static_cast<std::uint8_t>(adler_ >> 24),
+                                   static_cast<std::uint8_t>(adler_ >> 16), static_cast<std::uint8_t>(adler_ >> 8),
+                                   static_cast<std::uint8_t>(adler_)};
+    std::memcpy(out_.data() + produced_, ending, sizeof ending);
+    return produced_ += sizeof ending;
+  }
 
  private:
+  void configure() {
+    stream_.level = 1;
+    stream_.level_buf = levelBuffer_.data();
+    stream_.level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
+    stream_.gzip_flag = IGZIP_DEFLATE;  // raw: the stream's header and checksum are ours
+    stream_.flush = SYNC_FLUSH;         // every band ends on a byte boundary
+    stream_.end_of_stream = 0;
+  }
+
   isal_zstream stream_;
+  std::vector<std::uint8_t>& levelBuffer_;
   std::vector<std::uint8_t>& out_;
   std::size_t produced_ = 0;
+  std::uint32_t adler_ = 1;
+  bool historyIsOurs_ = true;
 };
 
 }  // namespace
@@ -146,34 +154,33 @@ PngEncoder::PngEncoder() : levelBuffer_(ISAL_DEF_LVL1_DEFAULT) {}
 
 std::span<const std::uint8_t> PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t width,
                                                  std::uint32_t height, std::size_t stride) {
-  // Bands stay in the cache between filtering and deflating them.
-  constexpr std::size_t bandBytes = 128 * 1024;
-  const std::size_t rowBytes = std::size_t{width} * 3;
   if (width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
       height > std::numeric_limits<std::int32_t>::max()) {
     return {};
   }
-  const std::size_t rowsPerBand = std::max<std::size_t>(1, bandBytes / (rowBytes + 1));
-  band_.resize(rowsPerBand * (rowBytes + 1));
-  previousRow_.assign(rowBytes, 0);
-  currentRow_.resize(rowBytes);
-  Deflater deflater(levelBuffer_, compressed_, (rowBytes + 1) * height);
+  const std::size_t lineBytes = std::size_t{width} * 3 + 1;
+  const std::size_t rowsPerBand = std::max<std::size_t>(1, bandBytes / lineBytes);
+  band_.resize(rowsPerBand * lineBytes);
+  ZlibStream stream(levelBuffer_, compressed_, lineBytes * height);
   for (std::size_t top = 0; top < height; top += rowsPerBand) {
     const std::size_t rows = std::min<std::size_t>(rowsPerBand, height - top);
     for (std::size_t row = 0; row < rows; ++row) {
-      filterRow(bgrx + stride * (top + row), width, band_.data() + (rowBytes + 1) * row);
+      std::uint8_t* line = band_.data() + lineBytes * row;
+      line[0] = subFilter;
+      subRow(bgrx + stride * (top + row), width, line + 1);
     }
-    if (!deflater.add(band_.data(), (rowBytes + 1) * rows, top + rows == height)) return {};
+    const std::size_t size = lineBytes * rows;
+    const LiteralCode code(sampleCounts(band_.data(), rows, lineBytes));
+    const bool literals = coding_ == BandCoding::literals ||
+                          (coding_ == BandCoding::chosen && code.bitsPerByte() >= grainyBitsPerByte);
+    if (literals) {
+      stream.addLiterals(code, band_.data(), size);
+    } else if (!stream.addMatched(band_.data(), size)) {
+      return {};
+    }
   }
-  writePng(width, height, deflater.size());
+  writePng(width, height, stream.finish());
   return png_;
-}
-
-void PngEncoder::filterRow(const std::uint8_t* bgrx, std::uint32_t width, std::uint8_t* out) {
-  bgrxToRgb(bgrx, currentRow_.data(), width);
-  out[0] = paethFilter;
-  paethRow(currentRow_.data(), previousRow_.data(), out + 1, currentRow_.size());
-  std::swap(previousRow_, currentRow_);
 }
 
 void PngEncoder::writePng(std::uint32_t width, std::uint32_t height, std::size_t compressedSize) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <queue>
 #include <span>
 
 namespace companion {
@@ -14,43 +13,51 @@ constexpr int endOfBlock = 256;
 constexpr std::array<std::uint8_t, 19> codeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Huffman code lengths for `counts` (zero: symbol unused), none longer than
-// `limit`: counts are halved until the tree is shallow enough.
+// `limit`: counts are halved until the tree is shallow enough. Two queues, of
+// leaves by weight and of joined nodes in the order made (which is by weight
+// too), so that no heap is needed.
 void huffmanLengths(std::span<const std::uint32_t> counts, int limit, std::span<std::uint8_t> lengths) {
-  std::vector<std::uint64_t> weights(counts.begin(), counts.end());
+  constexpr std::size_t maxSymbols = 257;
+  std::array<std::uint64_t, maxSymbols> weights{};
+  std::array<std::uint16_t, maxSymbols> leaves{};
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    weights[i] = counts[i];
+    if (counts[i] > 0) leaves[used++] = static_cast<std::uint16_t>(i);
+  }
+  std::fill(lengths.begin(), lengths.end(), 0);
+  if (used == 1) lengths[leaves[0]] = 1;  // one symbol still needs one bit
+  if (used <= 1) return;
   for (;;) {
-    std::fill(lengths.begin(), lengths.end(), 0);
-    using Node = std::pair<std::uint64_t, int>;  // weight, index into parent
-    std::priority_queue<Node, std::vector<Node>, std::greater<>> queue;
-    std::vector<int> parent(weights.size(), -1);
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-      if (weights[i] > 0) queue.emplace(weights[i], static_cast<int>(i));
+    std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(used),
+              [&](std::uint16_t a, std::uint16_t b) { return weights[a] < weights[b]; });
+    // Nodes 0..used-1 are the sorted leaves, used.. the joined ones.
+    std::array<std::uint64_t, 2 * maxSymbols> weight{};
+    std::array<std::uint16_t, 2 * maxSymbols> parent{};
+    for (std::size_t i = 0; i < used; ++i) weight[i] = weights[leaves[i]];
+    std::size_t nextLeaf = 0, nextJoined = used, made = used;
+    const auto takeLightest = [&] {
+      const bool leaf = nextLeaf < used && (nextJoined == made || weight[nextLeaf] <= weight[nextJoined]);
+      return leaf ? nextLeaf++ : nextJoined++;
+    };
+    while (made < 2 * used - 1) {
+      const std::size_t a = takeLightest(), b = takeLightest();
+      weight[made] = weight[a] + weight[b];
+      parent[a] = parent[b] = static_cast<std::uint16_t>(made);
+      ++made;
     }
-    if (queue.size() == 1) {  // one symbol still needs one bit
-      lengths[static_cast<std::size_t>(queue.top().second)] = 1;
+    // Depths from the root (the last node made) down: parents come after children.
+    std::array<std::uint8_t, 2 * maxSymbols> depth{};
+    int deepest = 0;
+    for (std::size_t node = made - 1; node-- > 0;) {
+      depth[node] = static_cast<std::uint8_t>(depth[parent[node]] + 1);
+      if (node < used) deepest = std::max<int>(deepest, depth[node]);
+    }
+    if (deepest <= limit) {
+      for (std::size_t i = 0; i < used; ++i) lengths[leaves[i]] = depth[i];
       return;
     }
-    while (queue.size() > 1) {
-      const Node a = queue.top();
-      queue.pop();
-      const Node b = queue.top();
-      queue.pop();
-      const int joined = static_cast<int>(parent.size());
-      parent.push_back(-1);
-      parent[static_cast<std::size_t>(a.second)] = parent[static_cast<std::size_t>(b.second)] = joined;
-      queue.emplace(a.first + b.first, joined);
-    }
-    int deepest = 0;
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-      if (weights[i] == 0) continue;
-      int depth = 0;
-      for (int node = parent[i]; node >= 0; node = parent[static_cast<std::size_t>(node)]) ++depth;
-      lengths[i] = static_cast<std::uint8_t>(depth);
-      deepest = std::max(deepest, depth);
-    }
-    if (deepest <= limit) return;
-    for (std::uint64_t& weight : weights) {
-      if (weight > 0) weight = std::max<std::uint64_t>(1, weight / 2);
-    }
+    for (std::size_t i = 0; i < used; ++i) weights[leaves[i]] = std::max<std::uint64_t>(1, weights[leaves[i]] / 2);
   }
 }
 

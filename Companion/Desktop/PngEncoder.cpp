@@ -1,6 +1,7 @@
 #include "Companion/Desktop/PngEncoder.h"
 
 #include "Companion/Desktop/LiteralBlocks.h"
+#include "Companion/Desktop/SubFilter.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -25,21 +26,6 @@ constexpr std::size_t sampleEveryRows = 4;
 // Residuals that cost this much as literals are grain: string matching finds
 // next to nothing in them (photo-like frames: about 4.8 bits; interfaces: 1-2).
 constexpr double grainyBitsPerByte = 3.0;
-
-// Sub residuals of one row of BGRX pixels as RGB: each byte less the same
-// channel of the pixel to its left (nothing left of the first).
-void subRow(const std::uint8_t* __restrict bgrx, std::size_t width, std::uint8_t* __restrict out) {
-  std::uint8_t red = 0, green = 0, blue = 0;
-  for (std::size_t x = 0; x < width; ++x) {
-    const std::uint8_t* pixel = bgrx + 4 * x;
-    out[3 * x] = static_cast<std::uint8_t>(pixel[2] - red);
-    out[3 * x + 1] = static_cast<std::uint8_t>(pixel[1] - green);
-    out[3 * x + 2] = static_cast<std::uint8_t>(pixel[0] - blue);
-    red = pixel[2];
-    green = pixel[1];
-    blue = pixel[0];
-  }
-}
 
 // How often each byte value occurs in every `sampleEveryRows`th row of a band.
 LiteralCode::Counts sampleCounts(const std::uint8_t* band, std::size_t rows, std::size_t lineBytes) {
@@ -150,7 +136,7 @@ class ZlibStream {
 
 }  // namespace
 
-PngEncoder::PngEncoder() : levelBuffer_(ISAL_DEF_LVL1_DEFAULT) {}
+PngEncoder::PngEncoder() : simd_(simdLevelHere()), levelBuffer_(ISAL_DEF_LVL1_DEFAULT) {}
 
 std::span<const std::uint8_t> PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t width,
                                                  std::uint32_t height, std::size_t stride) {
@@ -167,7 +153,7 @@ std::span<const std::uint8_t> PngEncoder::encode(const std::uint8_t* bgrx, std::
     for (std::size_t row = 0; row < rows; ++row) {
       std::uint8_t* line = band_.data() + lineBytes * row;
       line[0] = subFilter;
-      subRow(bgrx + stride * (top + row), width, line + 1);
+      subFilterRow(simd_, bgrx + stride * (top + row), width, line + 1);
     }
     const std::size_t size = lineBytes * rows;
     const LiteralCode code(sampleCounts(band_.data(), rows, lineBytes));

@@ -9,6 +9,8 @@
 // (Up loses on interfaces, Paeth costs several times as much), and the
 // literal blocks make a photo-like screen twice as fast as ISA-L alone.
 
+#include "Companion/Desktop/SubFilter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,6 +35,7 @@ class PngEncoder {
  private:
   void writePng(std::uint32_t width, std::uint32_t height, std::size_t compressedSize);
 
+  SimdLevel simd_;
   BandCoding coding_ = BandCoding::chosen;
   // Kept between calls: a capture of the same size allocates nothing.
   std::vector<std::uint8_t> band_;  // filtered rows on their way to the compressor

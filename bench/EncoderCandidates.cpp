@@ -1,9 +1,12 @@
 #include "bench/EncoderCandidates.h"
 
+#include "Companion/Desktop/LiteralBlocks.h"
+
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -64,6 +67,25 @@ std::size_t zlibZlib(int level, const std::vector<std::uint8_t>& input, std::vec
   return size;
 }
 
+std::size_t literalsZlib(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& out) {
+  constexpr std::size_t band = 128 * 1024;
+  out[0] = 0x78;
+  out[1] = 0x01;
+  std::size_t used = 2;
+  for (std::size_t offset = 0; offset < input.size(); offset += band) {
+    const std::size_t size = std::min(band, input.size() - offset);
+    companion::LiteralCode::Counts counts{};
+    for (std::size_t i = 0; i < size; ++i) ++counts[input[offset + i]];
+    companion::LiteralCode(counts).appendBlock(input.data() + offset, size, out, used);
+  }
+  const std::uint32_t adler = isal_adler32(1, input.data(), input.size());
+  const std::uint8_t ending[] = {0x03, 0x00, static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+  if (out.size() < used + sizeof ending) out.resize(used + sizeof ending);
+  std::copy(std::begin(ending), std::end(ending), out.begin() + static_cast<std::ptrdiff_t>(used));
+  return used + sizeof ending;
+}
+
 }  // namespace
 
 const char* filterName(RowFilter filter) {
@@ -81,6 +103,7 @@ const char* deflaterName(Deflater deflater) {
     case Deflater::isal: return "isal";
     case Deflater::libdeflate: return "libdeflate";
     case Deflater::zlib: return "zlib";
+    case Deflater::literals: return "literals";
   }
   return "?";
 }
@@ -112,6 +135,7 @@ std::size_t deflateZlib(Deflater deflater, int level, const std::vector<std::uin
     case Deflater::isal: return isalZlib(level, input, out);
     case Deflater::libdeflate: return libdeflateZlib(level, input, out);
     case Deflater::zlib: return zlibZlib(level, input, out);
+    case Deflater::literals: return literalsZlib(input, out);
   }
   return 0;
 }

@@ -13,7 +13,8 @@
 namespace bench {
 
 enum class RowFilter : int { none = 0, sub = 1, up = 2, paeth = 4 };
-enum class Deflater : int { isal = 0, libdeflate = 1, zlib = 2 };
+// literals: the companion's Huffman-coded literal blocks, one per 128 KiB (the level is ignored).
+enum class Deflater : int { isal = 0, libdeflate = 1, zlib = 2, literals = 3 };
 
 const char* filterName(RowFilter filter);
 const char* deflaterName(Deflater deflater);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The companion alone: capture and encode of the busy 1920x1080 frame per
-encoder setting (Google Benchmark, bench/companion_bench.cpp), and resident
+encoder setting (Google Benchmark, bench/companion_bench.cpp), capture and
+encode of a user-interface frame of the same size as shipped, and resident
 memory over 1,000 captures in the benchmark process, and in the running
 companion daemon while it serves 5,000 `shotlux capture --screen` requests."""
 
@@ -19,11 +20,12 @@ DAEMON_SAMPLES = (10, 1000, 4500, 5000)
 DAEMON_PARALLEL = 8
 
 
-def run_benchmarks(build, session, args):
+def run_benchmarks(build, session, args, only=None):
     report = os.path.join(session.home, "companion_bench.json")
     session.run([build.companion_bench, f"--benchmark_repetitions={max(3, min(args.runs, 10))}",
                  "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2",
-                 f"--benchmark_out={report}", "--benchmark_out_format=json"])
+                 f"--benchmark_out={report}", "--benchmark_out_format=json"]
+                + ([f"--benchmark_filter={only}"] if only else []))
     with open(report) as results:
         benchmarks = json.load(results)["benchmarks"]
     medians = {}
@@ -86,30 +88,45 @@ def main():
         print_settings(medians, scrot_size)
 
         shipped, capture, memory = medians["encode/shipped"], medians["capture/screen"], medians["memory/1000-captures"]
+        measure_daemon = bool(build.companion and build.tool)
+        samples = daemon_memory(build, session) if measure_daemon else {}  # on the busy frame
+
+        # The same desktop showing user-interface content instead (a second
+        # scene paints over the root window).
+        session.start_scene(build.scene, "--desktop", "mixed")
+        session.run(["scrot", "-o", session.path("scrot-mixed.png")])
+        mixed_scrot_size = os.path.getsize(session.path("scrot-mixed.png"))
+        mixed_encode = medians["encode/mixed"]
+        mixed_capture = run_benchmarks(build, session, args, only="capture/screen")["capture/screen"]
+
         print("### As shipped\n")
-        benchlib.print_table(["measure", "median ms", "PNG bytes", "× scrot's PNG"], [
-            ["encode only", f"{shipped['real_time']:.1f}", int(shipped["bytes"]),
-             benchlib.ratio(shipped["bytes"], scrot_size)],
-            ["whole screen capture (grab, encode, write)", f"{capture['real_time']:.1f}", int(capture["bytes"]),
-             benchlib.ratio(capture["bytes"], scrot_size)],
-        ])
+        rows = []
+        for frame, encode, whole, scrot_bytes in (("busy", shipped, capture, scrot_size),
+                                                  ("user-interface", mixed_encode, mixed_capture, mixed_scrot_size)):
+            rows += [[f"{frame}: encode only", f"{encode['real_time']:.1f}", int(encode["bytes"]),
+                      benchlib.ratio(encode["bytes"], scrot_bytes)],
+                     [f"{frame}: whole screen capture (grab, encode, write)", f"{whole['real_time']:.1f}",
+                      int(whole["bytes"]), benchlib.ratio(whole["bytes"], scrot_bytes)]]
+        benchlib.print_table(["measure", "median ms", "PNG bytes", "× scrot's PNG"], rows)
         benchlib.goal(f"warm capture of the busy frame ≤ {CAPTURE_GOAL_MS:g} ms on one core "
                       f"(now {capture['real_time']:.1f} ms)", capture["real_time"] <= CAPTURE_GOAL_MS)
-        benchlib.goal(f"PNG ≤ {SIZE_GOAL:.2f}× scrot's (now {capture['bytes'] / scrot_size:.2f}×)",
+        benchlib.goal(f"busy: PNG ≤ {SIZE_GOAL:.2f}× scrot's (now {capture['bytes'] / scrot_size:.2f}×)",
                       capture["bytes"] <= SIZE_GOAL * scrot_size)
+        benchlib.goal(f"user-interface: PNG ≤ {SIZE_GOAL:.2f}× scrot's "
+                      f"(now {mixed_capture['bytes'] / mixed_scrot_size:.2f}×)",
+                      mixed_capture["bytes"] <= SIZE_GOAL * mixed_scrot_size)
         print()
 
         rows = [["benchmark process (capture path only)", 10, int(memory["rss_kib_after_10"])],
                 ["benchmark process (capture path only)", 1000, int(memory["rss_kib_after_1000"])]]
         path_growth = memory["rss_kib_after_1000"] - memory["rss_kib_after_10"]
-        if build.companion and build.tool:
-            samples = daemon_memory(build, session)
+        if measure_daemon:
             rows += [[f"companion daemon, {DAEMON_PARALLEL} tools at a time", n, kib] for n, kib in samples.items()]
         print("### Resident memory over screen captures\n")
         benchlib.print_table(["process", "captures", "RSS KiB"], rows)
         benchlib.goal(f"capture path flat over 1,000 captures (growth after the 10th ≤ {FLAT_KIB} KiB; now "
                       f"{path_growth:.0f} KiB)", path_growth <= FLAT_KIB)
-        if build.companion and build.tool:
+        if measure_daemon:
             early = samples[1000] - samples[10]
             late = samples[DAEMON_SAMPLES[-1]] - samples[DAEMON_SAMPLES[-2]]
             print(f"- daemon: +{early} KiB from the 10th to the 1,000th capture ({early * 1024 / 990:.0f} bytes "

@@ -1,5 +1,6 @@
 // The companion alone, without the tool or the exchange:
-// - encode/shipped: the companion's PNG encoder on the busy 1920x1080 frame;
+// - encode/shipped: the companion's PNG encoder on the busy 1920x1080 frame,
+//   encode/mixed on the user-interface one;
 // - filter/<f> and deflate/<f>/<library>:<level>: the two halves of encoding
 //   in each setting the companion could use, with the size each one gives;
 // - capture/screen: a whole screen capture of the display as the companion
@@ -9,6 +10,7 @@
 
 #include "bench/BusyFrame.h"
 #include "bench/EncoderCandidates.h"
+#include "bench/MixedFrame.h"
 #include "Companion/Desktop/Desktop.h"
 #include "Companion/Desktop/PngEncoder.h"
 
@@ -25,26 +27,32 @@ namespace {
 
 constexpr std::uint32_t frameWidth = 1920, frameHeight = 1080;
 
-// The frame the scene shows on the desktop, in the server's BGRX byte order.
+// A frame the scene shows on the desktop, in the server's BGRX byte order.
+std::vector<std::uint8_t> bgrxOf(const std::vector<std::uint32_t>& words) {
+  std::vector<std::uint8_t> out(words.size() * 4);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+  }
+  return out;
+}
+
 const std::vector<std::uint8_t>& busyBgrx() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    const std::vector<std::uint32_t> words = bench::busyFrame(frameWidth, frameHeight);
-    std::vector<std::uint8_t> out(words.size() * 4);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
-    }
-    return out;
-  }();
+  static const std::vector<std::uint8_t> bytes = bgrxOf(bench::busyFrame(frameWidth, frameHeight));
+  return bytes;
+}
+
+const std::vector<std::uint8_t>& mixedBgrx() {
+  static const std::vector<std::uint8_t> bytes = bgrxOf(bench::mixedFrame(frameWidth, frameHeight));
   return bytes;
 }
 
 constexpr std::size_t frameStride = std::size_t{frameWidth} * 4;
 
-void encodeShipped(benchmark::State& state) {
+void encodeShipped(benchmark::State& state, const std::vector<std::uint8_t>& (*frame)()) {
   companion::PngEncoder encoder;
   std::size_t size = 0;
   for (auto _ : state) {
-    size = encoder.encode(busyBgrx().data(), frameWidth, frameHeight, frameStride).size();
+    size = encoder.encode(frame().data(), frameWidth, frameHeight, frameStride).size();
     benchmark::DoNotOptimize(size);
   }
   if (size == 0) state.SkipWithError("the encoder failed");
@@ -133,13 +141,14 @@ void memoryOverCaptures(benchmark::State& state) {
 void registerAll() {
   using bench::Deflater;
   using bench::RowFilter;
-  benchmark::RegisterBenchmark("encode/shipped", encodeShipped)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("encode/shipped", encodeShipped, busyBgrx)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("encode/mixed", encodeShipped, mixedBgrx)->Unit(benchmark::kMillisecond);
   const RowFilter filters[] = {RowFilter::none, RowFilter::sub, RowFilter::up, RowFilter::paeth};
   const std::pair<Deflater, int> settings[] = {{Deflater::isal, 0},       {Deflater::isal, 1},
                                                {Deflater::isal, 2},       {Deflater::isal, 3},
                                                {Deflater::libdeflate, 1}, {Deflater::libdeflate, 4},
                                                {Deflater::libdeflate, 6}, {Deflater::zlib, 1},
-                                               {Deflater::zlib, 6}};
+                                               {Deflater::zlib, 6},       {Deflater::literals, 0}};
   for (const RowFilter filter : filters) {
     benchmark::RegisterBenchmark((std::string("filter/") + bench::filterName(filter)).c_str(), filterOnly, filter)
         ->Unit(benchmark::kMillisecond);

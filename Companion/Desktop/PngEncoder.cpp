@@ -23,9 +23,19 @@ constexpr std::size_t maxDeflateOutput = 1u << 30;  // ISA-L counts in 32 bits
 constexpr std::size_t bandBytes = 128 * 1024;
 // The code of a band is shaped by every this many of its rows.
 constexpr std::size_t sampleEveryRows = 4;
-// Residuals that cost this much as literals are grain: string matching finds
-// next to nothing in them (photo-like frames: about 4.8 bits; interfaces: 1-2).
+// A band is grain, where string matching finds next to nothing, when its
+// residuals cost this much as literals (photo-like frames: about 4.8 bits;
+// interfaces: 1-2) and few of them are zero. Zeros are flat areas, which cost
+// a bit or more a byte as literals: a band half flat and half photograph is
+// smaller, if slower, matched.
 constexpr double grainyBitsPerByte = 3.0;
+constexpr double grainyMostZeros = 0.25;
+
+bool isGrainy(const LiteralCode::Counts& counts, const LiteralCode& code) {
+  std::uint64_t sampled = 0;
+  for (const std::uint32_t count : counts) sampled += count;
+  return code.bitsPerByte() >= grainyBitsPerByte && static_cast<double>(counts[0]) <= grainyMostZeros * static_cast<double>(sampled);
+}
 
 // How often each byte value occurs in every `sampleEveryRows`th row of a band.
 LiteralCode::Counts sampleCounts(const std::uint8_t* band, std::size_t rows, std::size_t lineBytes) {
@@ -156,9 +166,10 @@ std::span<const std::uint8_t> PngEncoder::encode(const std::uint8_t* bgrx, std::
       subFilterRow(simd_, bgrx + stride * (top + row), width, line + 1);
     }
     const std::size_t size = lineBytes * rows;
-    const LiteralCode code(sampleCounts(band_.data(), rows, lineBytes));
-    const bool literals = coding_ == BandCoding::literals ||
-                          (coding_ == BandCoding::chosen && code.bitsPerByte() >= grainyBitsPerByte);
+    const LiteralCode::Counts counts = sampleCounts(band_.data(), rows, lineBytes);
+    const LiteralCode code(counts);
+    const bool literals =
+        coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
     if (literals) {
       stream.addLiterals(code, band_.data(), size);
     } else if (!stream.addMatched(band_.data(), size)) {

@@ -55,19 +55,56 @@ TEST(PngEncoder, WritesPixelsARealDecoderReadsBack) {
   };
   // One encoder for all: sizes that shrink and grow again must not see stale buffers.
   const Case cases[] = {{1, 1, 0}, {2, 3, 0}, {3, 1, 8}, {7, 5, 4}, {33, 17, 12}, {1920, 6, 0}, {5, 40, 0}, {640, 480, 64}};
+  // Each way of deflating a band alone, and the encoder's own choice, which
+  // mixes both in one stream on these half-smooth, half-noisy frames.
+  const PngEncoder::BandCoding codings[] = {PngEncoder::BandCoding::chosen, PngEncoder::BandCoding::literals,
+                                            PngEncoder::BandCoding::matched};
   PngEncoder encoder;
   std::mt19937 random(7);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " padding " + std::to_string(c.padding));
-    const Frame frame = makeFrame(c.width, c.height, c.padding, random);
-    const auto decoded = decodePng(bytesOf(encoder.encode(frame.bgrx.data(), c.width, c.height, frame.stride)));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->bitDepth, 8);
-    EXPECT_EQ(decoded->colourType, 2);
-    ASSERT_EQ(decoded->width, c.width);
-    ASSERT_EQ(decoded->height, c.height);
-    EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+  for (const PngEncoder::BandCoding coding : codings) {
+    encoder.setBandCoding(coding);
+    for (const Case& c : cases) {
+      SCOPED_TRACE("coding " + std::to_string(static_cast<int>(coding)) + ", " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height) + " padding " + std::to_string(c.padding));
+      const Frame frame = makeFrame(c.width, c.height, c.padding, random);
+      const auto decoded = decodePng(bytesOf(encoder.encode(frame.bgrx.data(), c.width, c.height, frame.stride)));
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_EQ(decoded->bitDepth, 8);
+      EXPECT_EQ(decoded->colourType, 2);
+      ASSERT_EQ(decoded->width, c.width);
+      ASSERT_EQ(decoded->height, c.height);
+      EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+    }
   }
+}
+
+// Bands of user-interface content and of grain, one above the other: the
+// encoder takes each its own way, and string matching must not reach back into
+// literal bands it never saw.
+TEST(PngEncoder, AlternatingFlatAndGrainyBandsDecode) {
+  constexpr std::uint32_t width = 800, height = 600;
+  Frame frame{width, height, std::size_t{width} * 4, std::vector<std::uint8_t>(std::size_t{width} * 4 * height)};
+  std::mt19937 random(5);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const bool grainy = (y / 160) % 2 == 1;  // a band of 54 rows falls wholly inside some
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &frame.bgrx[frame.stride * y + 4 * x];
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<std::uint8_t>(grainy ? x + c * 40 + random() % 48 : (x / 50 % 3 == 0 ? 30 * c : 250));
+      }
+      p[3] = static_cast<std::uint8_t>(random());
+    }
+  }
+  PngEncoder encoder;
+  const std::vector<std::uint8_t> png = bytesOf(encoder.encode(frame.bgrx.data(), width, height, frame.stride));
+  const auto decoded = decodePng(png);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+  // Bands with flat parts belong to string matching: literals would spend a bit
+  // or more on every flat byte.
+  encoder.setBandCoding(PngEncoder::BandCoding::matched);
+  const std::size_t matchedOnly = encoder.encode(frame.bgrx.data(), width, height, frame.stride).size();
+  EXPECT_LT(png.size(), matchedOnly * 105 / 100);
 }
 
 TEST(PngEncoder, KeepsEveryByteOfIncompressibleNoise) {

@@ -34,7 +34,8 @@ constexpr double grainyMostZeros = 0.25;
 bool isGrainy(const LiteralCode::Counts& counts, const LiteralCode& code) {
   std::uint64_t sampled = 0;
   for (const std::uint32_t count : counts) sampled += count;
-  return code.bitsPerByte() >= grainyBitsPerByte && static_cast<double>(counts[0]) <= grainyMostZeros * static_cast<double>(sampled);
+  const double zeros = static_cast<double>(counts[0]) / static_cast<double>(std::max<std::uint64_t>(1, sampled));
+  return code.bitsPerByte() >= grainyBitsPerByte && zeros <= grainyMostZeros;
 }
 
 // How often each byte value occurs in every `sampleEveryRows`th row of a band.

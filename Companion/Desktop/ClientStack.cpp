@@ -30,7 +30,8 @@ bool supportingWindowIsLive(xcb_connection_t* connection, const Atoms& atoms, xc
 // descendant, breadth first, that carries WM_STATE. Top-levels without one are
 // the manager's own windows and are left out.
 std::vector<xcb_window_t> clientsByWmState(xcb_connection_t* connection, const Atoms& atoms,
-                                           const std::vector<xcb_window_t>& topLevels) {
+                                           const std::vector<xcb_window_t>& topLevels,
+                                           std::vector<xcb_window_t>& examined) {
   std::vector<std::optional<xcb_window_t>> found(topLevels.size());
   std::vector<std::vector<xcb_window_t>> frontier(topLevels.size());
   for (std::size_t i = 0; i < topLevels.size(); ++i) frontier[i] = {topLevels[i]};
@@ -48,6 +49,7 @@ std::vector<xcb_window_t> clientsByWmState(xcb_connection_t* connection, const A
       for (xcb_window_t window : frontier[i]) {
         probes.push_back({i, window, xcb::requestProperty(connection, window, atoms.wmState, 0),
                           xcb_query_tree(connection, window)});
+        examined.push_back(window);
       }
       frontier[i].clear();
     }
@@ -96,6 +98,7 @@ ClientStack findClients(const DisplayContext& display) {
 
   ClientStack stack;
   const auto checkWindow = xcb::propertyWords(check.get());
+  if (!checkWindow.empty()) stack.examined.push_back(checkWindow[0]);
   const bool ewmh = xcb::propertyExists(stacking.get()) && !checkWindow.empty() &&
                     supportingWindowIsLive(connection, atoms, checkWindow[0]);
   if (ewmh) {
@@ -108,8 +111,9 @@ ClientStack findClients(const DisplayContext& display) {
     const bool managed =
         rootAttributes && (rootAttributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
     const auto topLevels = children(tree.get());
-    stack.bottomToTop = managed ? clientsByWmState(connection, atoms, topLevels) : topLevels;
+    stack.bottomToTop = managed ? clientsByWmState(connection, atoms, topLevels, stack.examined) : topLevels;
   }
+  if (focus) stack.inputFocus = focus->focus;
   // PointerRoot (1) and None name no window.
   if (stack.active == XCB_WINDOW_NONE && focus && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) {
     stack.active = focus->focus;

@@ -146,6 +146,20 @@ TEST_F(Unmanaged, ListsVisibleWindowsFrontToBackWithTheirDetails) {
   EXPECT_EQ(desktop_->listWindows(), expected);
 }
 
+TEST_F(Unmanaged, EachListShowsTheDesktopAsItIsThen) {
+  const auto window = client_->create({.x = 10, .y = 20, .width = 200, .height = 100, .title = "before",
+                                       .instance = "alpha", .className = "AlphaApp"});
+  const json first = desktop_->listWindows();
+  EXPECT_EQ(desktop_->listWindows(), first);
+  client_->setUtf8Property(window, "_NET_WM_NAME", "after");
+  client_->move(window, 30, 40);
+  const json expected = {{"ok", true},
+                         {"windows", {windowEntry(window, "AlphaApp", "after", 200, 100, 30, 40, false)}}};
+  EXPECT_EQ(desktop_->listWindows(), expected);
+  std::string error;
+  EXPECT_EQ(Desktop::open(error)->listWindows(), expected) << error;
+}
+
 TEST_F(Unmanaged, TheInputFocusMarksAndChoosesTheWindow) {
   const auto a = client_->create({.x = 10, .y = 10, .width = 200, .height = 100, .colour = red});
   const auto b = client_->create({.x = 300, .y = 10, .width = 50, .height = 60, .colour = green});

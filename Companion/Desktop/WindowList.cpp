@@ -28,13 +28,6 @@ std::string textOf(const xcb_get_property_reply_t* property, const Atoms& atoms)
   return platform::toValidUtf8(bytes);
 }
 
-std::string processName(std::uint32_t pid) {
-  auto comm = platform::readRegularFile("/proc/" + std::to_string(pid) + "/comm", maxProcessNameBytes);
-  if (!comm) return {};
-  if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-  return platform::toValidUtf8(*comm);
-}
-
 std::optional<std::uint32_t> localPid(const xcb_res_query_client_ids_reply_t* ids) {
   if (ids == nullptr) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(ids); it.rem > 0; xcb_res_client_id_value_next(&it)) {
@@ -133,8 +126,16 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
 
 }  // namespace
 
-std::vector<WindowInfo> visibleWindows(const DisplayContext& display) {
-  const ClientStack stack = findClients(display);
+std::string processName(std::uint32_t pid) {
+  auto comm = platform::readRegularFile("/proc/" + std::to_string(pid) + "/comm", maxProcessNameBytes);
+  if (!comm) return {};
+  if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+  return platform::toValidUtf8(*comm);
+}
+
+std::vector<WindowInfo> visibleWindows(const DisplayContext& display) { return visibleWindows(display, findClients(display)); }
+
+std::vector<WindowInfo> visibleWindows(const DisplayContext& display, const ClientStack& stack) {
   const RectCookies screenCookies = requestRect(display, display.root());
   std::vector<WindowCookies> requests;
   requests.reserve(stack.bottomToTop.size());
@@ -153,28 +154,38 @@ std::vector<WindowInfo> visibleWindows(const DisplayContext& display) {
   return windows;
 }
 
-std::vector<xcb_window_t> topLevelAncestors(const DisplayContext& display, const std::vector<xcb_window_t>& windows) {
-  std::vector<xcb_window_t> current = windows;
+std::vector<std::vector<xcb_window_t>> ancestries(const DisplayContext& display,
+                                                  const std::vector<xcb_window_t>& windows) {
+  std::vector<std::vector<xcb_window_t>> chains;
+  chains.reserve(windows.size());
+  for (const xcb_window_t window : windows) chains.push_back({window});
   std::vector<bool> done(windows.size(), false);
   for (int depth = 0; depth < maxFrameDepth; ++depth) {
-    std::vector<xcb_query_tree_cookie_t> cookies(current.size());
-    for (std::size_t i = 0; i < current.size(); ++i) {
-      if (!done[i]) cookies[i] = xcb_query_tree(display.connection, current[i]);
+    // One round trip per level for all windows together.
+    std::vector<xcb_query_tree_cookie_t> cookies(chains.size());
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+      if (!done[i]) cookies[i] = xcb_query_tree(display.connection, chains[i].back());
     }
     bool climbing = false;
-    for (std::size_t i = 0; i < current.size(); ++i) {
+    for (std::size_t i = 0; i < chains.size(); ++i) {
       if (done[i]) continue;
       auto tree = xcb::reply(display.connection, xcb_query_tree_reply, cookies[i]);
       if (!tree || tree->parent == display.root() || tree->parent == XCB_WINDOW_NONE) {
         done[i] = true;
       } else {
-        current[i] = tree->parent;
+        chains[i].push_back(tree->parent);
         climbing = true;
       }
     }
     if (!climbing) break;
   }
-  return current;
+  return chains;
+}
+
+std::vector<xcb_window_t> topLevelAncestors(const DisplayContext& display, const std::vector<xcb_window_t>& windows) {
+  std::vector<xcb_window_t> topLevels;
+  for (const auto& chain : ancestries(display, windows)) topLevels.push_back(chain.back());
+  return topLevels;
 }
 
 std::optional<Rect> windowRect(const DisplayContext& display, xcb_window_t window) {

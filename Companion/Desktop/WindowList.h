@@ -1,6 +1,7 @@
 #pragma once
 // The visible top-level windows with what a user or agent knows them by.
 
+#include "Companion/Desktop/ClientStack.h"
 #include "Companion/Desktop/DisplayContext.h"
 #include "Companion/Desktop/Geometry.h"
 
@@ -24,6 +25,8 @@ struct WindowInfo {
   std::optional<std::uint32_t> pid;
   bool focused = false;
 
+  bool operator==(const WindowInfo&) const = default;
+
   // What the window is listed under: its class, else its process.
   const std::string& app() const { return className.empty() ? processName : className; }
 };
@@ -31,6 +34,17 @@ struct WindowInfo {
 // Mapped, not override-redirect, non-empty and at least partly on screen;
 // front to back.
 std::vector<WindowInfo> visibleWindows(const DisplayContext& display);
+// The same for clients already found.
+std::vector<WindowInfo> visibleWindows(const DisplayContext& display, const ClientStack& stack);
+
+// The process's name (its `comm`), or empty when it cannot be read.
+std::string processName(std::uint32_t pid);
+
+// For each window, the window itself and its ancestors below the root,
+// innermost first: the last is a manager's frame, or the window itself when
+// it is not reparented.
+std::vector<std::vector<xcb_window_t>> ancestries(const DisplayContext& display,
+                                                  const std::vector<xcb_window_t>& windows);
 
 // For each window, its ancestor that is a child of the root (a manager's
 // frame, or the window itself when it is not reparented).

@@ -3,6 +3,7 @@
 #include "Companion/Desktop/AppMatch.h"
 #include "Companion/Desktop/Desktop.h"
 #include "Companion/Desktop/DisplayContext.h"
+#include "Companion/Desktop/LiveWindowList.h"
 #include "Companion/Desktop/MainDisplay.h"
 #include "Companion/Desktop/PngEncoder.h"
 #include "Companion/Desktop/ScreenGrabber.h"
@@ -70,24 +71,28 @@ class X11Desktop final : public Desktop {
         displayName_(std::move(displayName)),
         display_{connection_.get(), screen, internAtoms(connection_.get()), queryExtensions(connection_.get())},
         grabber_(display_),
+        liveList_(display_),
         fileMode_(newFileMode()) {}
 
   int fileDescriptor() const override { return xcb_get_file_descriptor(connection_.get()); }
 
   bool handleEvents() override {
-    // Nothing is selected; what arrives are errors of requests nobody waits for.
-    while (xcb::Owned<xcb_generic_event_t> event{xcb_poll_for_event(connection_.get())}) {
-    }
+    liveList_.takeEvents();
     return !broken();
   }
 
   nlohmann::json listWindows() override {
     try {
       if (broken()) return lostConnection();
-      nlohmann::json windows = nlohmann::json::array();
-      for (const WindowInfo& window : visibleWindows(display_)) windows.push_back(windowJson(window));
+      const std::vector<WindowInfo>& windows = liveList_.windows();
       if (broken()) return lostConnection();
-      return {{contract::keyOk, true}, {contract::keyWindows, std::move(windows)}};
+      if (listed_.is_null() || listedGeneration_ != liveList_.generation()) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const WindowInfo& window : windows) entries.push_back(windowJson(window));
+        listed_ = {{contract::keyOk, true}, {contract::keyWindows, std::move(entries)}};
+        listedGeneration_ = liveList_.generation();
+      }
+      return listed_;
     } catch (const std::exception& error) {
       return failure(std::string("could not list windows: ") + error.what());
     }
@@ -174,6 +179,9 @@ class X11Desktop final : public Desktop {
   DisplayContext display_;
   ScreenGrabber grabber_;
   PngEncoder encoder_;
+  LiveWindowList liveList_;
+  nlohmann::json listed_;  // the response for liveList_'s current generation
+  std::uint64_t listedGeneration_ = 0;
   mode_t fileMode_;
 };
 

@@ -97,7 +97,59 @@ xcb_window_t TestClient::create(const WindowSpec& spec) {
 
 void TestClient::destroy(xcb_window_t window) {
   xcb_destroy_window(connection_, window);
+  xcb_flush(connection_);
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+}
+
+void TestClient::setUtf8Property(xcb_window_t window, const char* property, const std::string& text) {
+  setText(window, atom(property), atom("UTF8_STRING"), text);
+  sync();
+}
+
+void TestClient::setClass(xcb_window_t window, const std::string& instance, const std::string& className) {
+  setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, instance + '\0' + className + '\0');
+  sync();
+}
+
+void TestClient::setUserTime(xcb_window_t window, std::uint32_t time) {
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
+                      &time);
+  sync();
+}
+
+void TestClient::move(xcb_window_t window, std::int16_t x, std::int16_t y) {
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+  xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  sync();
+}
+
+void TestClient::resize(xcb_window_t window, std::uint16_t width, std::uint16_t height) {
+  const std::uint32_t values[] = {width, height};
+  xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  sync();
+}
+
+void TestClient::raise(xcb_window_t window) {
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  sync();
+}
+
+void TestClient::map(xcb_window_t window) {
+  xcb_map_window(connection_, window);
+  sync();
+}
+
+void TestClient::unmap(xcb_window_t window) {
+  xcb_unmap_window(connection_, window);
+  // ICCCM: a client withdraws its window with a synthetic UnmapNotify to the root as well.
+  xcb_unmap_notify_event_t notice{};
+  notice.response_type = XCB_UNMAP_NOTIFY;
+  notice.event = root_;
+  notice.window = window;
+  xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&notice));
+  sync();
 }
 
 void TestClient::setInputFocus(xcb_window_t window) {

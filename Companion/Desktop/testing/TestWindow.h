@@ -45,6 +45,16 @@ class TestClient {
   xcb_window_t create(const WindowSpec& spec);
   void destroy(xcb_window_t window);
 
+  // Changes as applications make them (under a manager, as requests to it).
+  void setUtf8Property(xcb_window_t window, const char* property, const std::string& text);
+  void setClass(xcb_window_t window, const std::string& instance, const std::string& className);
+  void setUserTime(xcb_window_t window, std::uint32_t time);
+  void move(xcb_window_t window, std::int16_t x, std::int16_t y);
+  void resize(xcb_window_t window, std::uint16_t width, std::uint16_t height);
+  void raise(xcb_window_t window);
+  void map(xcb_window_t window);
+  void unmap(xcb_window_t window);
+
   void setInputFocus(xcb_window_t window);
   // Asks an EWMH manager to activate the window and waits until it has.
   bool activate(xcb_window_t window);

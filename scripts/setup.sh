@@ -12,12 +12,12 @@ packages=(
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
   # tests
-  libgtest-dev libgmock-dev python3 python3-pil dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
+  libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
+  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
 fi
 
 missing=()

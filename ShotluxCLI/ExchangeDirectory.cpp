@@ -14,11 +14,9 @@ std::string fileIn(std::string_view directory, std::string_view id, std::string_
 }  // namespace
 
 std::optional<std::string> exchangeDirectory() {
-  auto directory = platform::userDataDirectory();
-  if (directory) {
-    directory->append("/").append(contract::exchangeVendorDirectory).append("/").append(contract::exchangeDirectory);
-  }
-  return directory;
+  const auto data = platform::userDataDirectory();
+  if (!data) return std::nullopt;
+  return contract::exchangeDirectoryIn(*data);
 }
 
 std::string requestPath(std::string_view directory, std::string_view id) {

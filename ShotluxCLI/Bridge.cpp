@@ -74,10 +74,10 @@ std::optional<Dictionary> readResponse(const std::string& path) {
 }
 
 PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
-  // The directory is looked up for each use; a failure to create it shows as a failed write.
-  if (const auto directory = exchangeDirectory()) platform::makePrivateDirectories(*directory);
-  const auto id = platform::randomUuid();
+  // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
+  if (directory) platform::makePrivateDirectories(*directory);
+  const auto id = platform::randomUuid();
   if (!id || !directory) return {};
   const ExchangeFiles files{requestPath(*directory, *id), responsePath(*directory, *id)};
 

@@ -1,13 +1,13 @@
 #include "ShotluxCLI/OutputPath.h"
 
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/ScratchDirectory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -75,30 +75,12 @@ TEST(PathForming, JoinsAndMakesAbsoluteWithoutLexicalResolution) {
   for (const auto& c : cases) EXPECT_EQ(absoluteAgainst(c.path, c.base), c.absolute) << c.path;
 }
 
-// A new, empty directory below the temporary directory of the test run.
-std::string makeWorkDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "shotlux-output-path-XXXXXX").native();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 // Runs in a fresh working directory with its own $HOME and $TMPDIR.
 class OutputPathTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(created_.empty());
-    std::filesystem::current_path(created_);
-    work_ = std::filesystem::current_path().native();  // as the system names it, links resolved
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(created_, ignored);
-  }
-
-  std::filesystem::path previous_ = std::filesystem::current_path();
-  std::string created_ = makeWorkDirectory();  // before $TMPDIR changes below
-  std::string work_;
+  TemporaryDirectory scratch_;  // before $TMPDIR changes below
+  ScopedWorkingDirectory inScratch_{scratch_.path()};
+  std::string work_ = std::filesystem::current_path().native();  // as the system names it, links resolved
   ScopedVariable home_{"HOME", "/home/tester"};
   ScopedVariable tmpdir_{"TMPDIR", "/var/tmp/tester"};
 };
@@ -135,7 +117,7 @@ TEST_F(OutputPathTest, DefaultIsATimeStampedFileInTheTemporaryDirectory) {
 }
 
 TEST_F(OutputPathTest, RelativePathNeedsAWorkingDirectory) {
-  ASSERT_EQ(rmdir(created_.c_str()), 0);
+  ASSERT_EQ(rmdir(scratch_.path().c_str()), 0);
   EXPECT_EQ(outputPath(std::string("shot.png")), std::nullopt);
   EXPECT_EQ(outputPath(std::string("/abs/shot.png")), "/abs/shot.png");
   EXPECT_EQ(outputPath(std::string("~/a.png")), "/home/tester/a.png");

@@ -18,9 +18,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
 import toolrun  # noqa: E402
 from fake_companion import exchange_directory  # noqa: E402
-
-NO_RESPONSE = b"shotlux: the Shotlux app did not respond. Is it installed and running?\n"
-BUS_NAME = "io.shotlux.Shotlux"
+from private_bus import COMPANION_BUS_NAME as BUS_NAME  # noqa: E402,F401  (the suites take both from here)
+from toolrun import NO_RESPONSE  # noqa: E402,F401
 TIMEOUT = 12.0
 
 TOOL = None  # set by each suite's main

@@ -9,19 +9,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
 import toolrun  # noqa: E402
-from fake_companion import FakeCompanion, respond  # noqa: E402
-from private_bus import PrivateBus  # noqa: E402
-
-APP_BUS_NAME = "io.shotlux.Shotlux"  # the companion's bundle identifier, owned on the bus while it runs
-
-NO_RESPONSE = b"shotlux: the Shotlux app did not respond. Is it installed and running?\n"
-
-
-def exchange_directory(env):
-    data_home = env.get("XDG_DATA_HOME", "")
-    if not data_home.startswith("/"):
-        data_home = os.path.join(env["HOME"], ".local", "share")
-    return os.path.join(data_home, "Shotlux", "cli")
+from fake_companion import FakeCompanion, exchange_directory, respond  # noqa: E402
+from private_bus import COMPANION_BUS_NAME, PrivateBus  # noqa: E402
+from toolrun import NO_RESPONSE  # noqa: E402,F401  (the suites take it from here)
 
 
 def encoded(args):
@@ -61,7 +51,7 @@ class CompanionTest(CommandTest):
     @classmethod
     def setUpClass(cls):
         cls.bus = PrivateBus().start()
-        cls.owner = cls.bus.own_name(APP_BUS_NAME)
+        cls.owner = cls.bus.own_name(COMPANION_BUS_NAME)
 
     @classmethod
     def tearDownClass(cls):

@@ -30,6 +30,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+COMPANION_BUS_NAME = "io.shotlux.Shotlux"  # the companion's bundle identifier, owned on the bus while it runs
 COMPANION_INTERFACE = "io.shotlux.Shotlux.cli"
 
 _CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

@@ -7,6 +7,9 @@ from dataclasses import dataclass
 
 HELP_TEXT = open(os.path.join(os.path.dirname(__file__), "help.txt"), "rb").read()
 
+# What the tool writes to standard error when the companion never answers.
+NO_RESPONSE = b"shotlux: the Shotlux app did not respond. Is it installed and running?\n"
+
 
 @dataclass
 class Result:

@@ -13,7 +13,6 @@ inline constexpr std::string_view appName = "Shotlux";  // the companion's local
 // Exchange directory, below the user's data directory.
 inline constexpr std::string_view exchangeVendorDirectory = "Shotlux";
 inline constexpr std::string_view exchangeDirectory = "cli";
-// The exchange directory below the user's data directory.
 inline std::string exchangeDirectoryIn(std::string_view dataDirectory) {
   return std::string(dataDirectory) + "/" + std::string(exchangeVendorDirectory) + "/" + std::string(exchangeDirectory);
 }

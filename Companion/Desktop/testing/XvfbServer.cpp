@@ -175,23 +175,4 @@ void XvfbServer::stop() {
   terminate(server_, SIGTERM);
 }
 
-ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
-  const char* old = std::getenv(name);
-  hadValue_ = old != nullptr;
-  if (hadValue_) oldValue_ = old;
-  if (value != nullptr) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  if (hadValue_) {
-    ::setenv(name_.c_str(), oldValue_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 }  // namespace companion::testing

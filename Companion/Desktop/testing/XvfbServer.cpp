@@ -1,5 +1,7 @@
 #include "Companion/Desktop/testing/XvfbServer.h"
 
+#include "Companion/Desktop/Xcb.h"
+
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -72,16 +74,13 @@ std::string readDisplayNumber(int fd) {
 }
 
 xcb_window_t parentOf(xcb_connection_t* connection, xcb_window_t window) {
-  auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-  const xcb_window_t parent = tree != nullptr ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
-  std::free(tree);
-  return parent;
+  auto tree = xcb::reply(connection, xcb_query_tree_reply, xcb_query_tree(connection, window));
+  return tree ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 bool exists(xcb_connection_t* connection, xcb_window_t window) {
-  auto* attributes = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-  std::free(attributes);
-  return attributes != nullptr;
+  return xcb::reply(connection, xcb_get_window_attributes_reply, xcb_get_window_attributes(connection, window)) !=
+         nullptr;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

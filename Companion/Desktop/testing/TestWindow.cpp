@@ -1,10 +1,10 @@
 #include "Companion/Desktop/testing/TestWindow.h"
 
+#include "Companion/Desktop/Xcb.h"
+#include "Companion/Desktop/testing/Wait.h"
+
 #include <algorithm>
 #include <cstring>
-#include <thread>
-
-#include "Companion/Desktop/Xcb.h"
 
 namespace companion::testing {
 namespace {
@@ -220,12 +220,7 @@ bool TestClient::managed() {
 void TestClient::sync() { xcb::reply(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_)); }
 
 bool TestClient::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return waitFor(condition, timeout);
 }
 
 }  // namespace companion::testing

@@ -1,6 +1,7 @@
 #include "Companion/Desktop/testing/XvfbServer.h"
 
 #include "Companion/Desktop/Xcb.h"
+#include "Companion/Desktop/testing/Wait.h"
 
 #include <xcb/xcb.h>
 
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 extern char** environ;
 
@@ -81,15 +80,6 @@ xcb_window_t parentOf(xcb_connection_t* connection, xcb_window_t window) {
 bool exists(xcb_connection_t* connection, xcb_window_t window) {
   return xcb::reply(connection, xcb_get_window_attributes_reply, xcb_get_window_attributes(connection, window)) !=
          nullptr;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // A manager has started once it reparents a new window: managers announce

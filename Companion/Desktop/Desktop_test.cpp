@@ -6,6 +6,7 @@
 #include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/TestWindow.h"
 #include "Companion/Desktop/testing/XvfbServer.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@ namespace companion {
 namespace {
 
 using testing::decodePngFile;
-using testing::ScopedEnvironment;
 using testing::TestClient;
 using testing::WindowManager;
 using testing::WindowSpec;
@@ -61,7 +61,7 @@ class DesktopTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_ && server_->running());
-    display_ = std::make_unique<ScopedEnvironment>("DISPLAY", server_->display().c_str());
+    display_ = std::make_unique<ScopedVariable>("DISPLAY", server_->display().c_str());
     client_ = std::make_unique<TestClient>(server_->display());
     ASSERT_TRUE(client_->connected());
     std::string error;
@@ -112,7 +112,7 @@ class DesktopTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<XvfbServer> server_;
-  std::unique_ptr<ScopedEnvironment> display_;
+  std::unique_ptr<ScopedVariable> display_;
   std::unique_ptr<TestClient> client_;
   std::unique_ptr<Desktop> desktop_;
   fs::path directory_;
@@ -501,8 +501,8 @@ TEST(DesktopOpen, ExplainsWhyThereIsNoDisplay) {
       {stoppedDisplay.c_str(), nullptr, "cannot open X display " + stoppedDisplay},
   };
   for (const Case& c : cases) {
-    ScopedEnvironment display("DISPLAY", c.display);
-    ScopedEnvironment wayland("WAYLAND_DISPLAY", c.wayland);
+    ScopedVariable display("DISPLAY", c.display);
+    ScopedVariable wayland("WAYLAND_DISPLAY", c.wayland);
     std::string error;
     EXPECT_EQ(Desktop::open(error), nullptr);
     EXPECT_EQ(error, c.error);
@@ -512,7 +512,7 @@ TEST(DesktopOpen, ExplainsWhyThereIsNoDisplay) {
 TEST(DesktopConnection, ReportsAServerThatWentAway) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
-  ScopedEnvironment display("DISPLAY", server.display().c_str());
+  ScopedVariable display("DISPLAY", server.display().c_str());
   std::string error;
   auto desktop = Desktop::open(error);
   ASSERT_NE(desktop, nullptr) << error;

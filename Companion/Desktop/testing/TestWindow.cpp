@@ -1,20 +1,13 @@
 #include "Companion/Desktop/testing/TestWindow.h"
 
+#include "Companion/Desktop/Xcb.h"
+#include "Companion/Desktop/testing/Wait.h"
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace companion::testing {
 namespace {
-
-template <class T>
-struct Freed {
-  T* value;
-  ~Freed() { std::free(value); }
-  T* operator->() const { return value; }
-  explicit operator bool() const { return value != nullptr; }
-};
 
 // WM_NORMAL_HINTS with a user-given position and size, so managers keep both.
 constexpr std::uint32_t userPosition = 1, userSize = 2;
@@ -45,8 +38,8 @@ TestClient::~TestClient() {
 bool TestClient::connected() const { return xcb_connection_has_error(connection_) == 0; }
 
 xcb_atom_t TestClient::atom(const char* name) {
-  Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(
-      connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
+  auto reply = xcb::reply(connection_, xcb_intern_atom_reply,
+                          xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -173,68 +166,61 @@ bool TestClient::activate(xcb_window_t window) {
 
 xcb_window_t TestClient::topLevelOf(xcb_window_t window) {
   while (true) {
-    Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr)};
+    auto tree = xcb::reply(connection_, xcb_query_tree_reply, xcb_query_tree(connection_, window));
     if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) return window;
     window = tree->parent;
   }
 }
 
 std::vector<xcb_window_t> TestClient::stacking() {
-  Freed<xcb_get_property_reply_t> property{xcb_get_property_reply(
-      connection_,
-      xcb_get_property(connection_, 0, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 4096), nullptr)};
+  auto property =
+      xcb::reply(connection_, xcb_get_property_reply,
+                 xcb_get_property(connection_, 0, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 4096));
   if (!property || property->format != 32) return {};
-  const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(property.value));
-  return {first, first + xcb_get_property_value_length(property.value) / 4};
+  const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+  return {first, first + xcb_get_property_value_length(property.get()) / 4};
 }
 
 xcb_window_t TestClient::activeWindow() {
-  Freed<xcb_get_property_reply_t> property{xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
-      nullptr)};
-  if (!property || xcb_get_property_value_length(property.value) != 4) return XCB_WINDOW_NONE;
-  return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.value));
+  auto property =
+      xcb::reply(connection_, xcb_get_property_reply,
+                 xcb_get_property(connection_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1));
+  if (!property || xcb_get_property_value_length(property.get()) != 4) return XCB_WINDOW_NONE;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
 }
 
 bool TestClient::hasExtension(const char* name) {
-  Freed<xcb_query_extension_reply_t> reply{xcb_query_extension_reply(
-      connection_, xcb_query_extension(connection_, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)};
+  auto reply = xcb::reply(connection_, xcb_query_extension_reply,
+                          xcb_query_extension(connection_, static_cast<std::uint16_t>(std::strlen(name)), name));
   return reply && reply->present;
 }
 
 bool TestClient::exists(xcb_window_t window) {
-  Freed<xcb_get_window_attributes_reply_t> attributes{
-      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr)};
-  return static_cast<bool>(attributes);
+  auto attributes =
+      xcb::reply(connection_, xcb_get_window_attributes_reply, xcb_get_window_attributes(connection_, window));
+  return attributes != nullptr;
 }
 
 bool TestClient::viewable(xcb_window_t window) {
-  Freed<xcb_get_window_attributes_reply_t> attributes{
-      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr)};
+  auto attributes =
+      xcb::reply(connection_, xcb_get_window_attributes_reply, xcb_get_window_attributes(connection_, window));
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 // An EWMH manager is at work (it keeps the stacking list).
 bool TestClient::managed() {
-  Freed<xcb_get_property_reply_t> property{xcb_get_property_reply(
-      connection_,
-      xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr)};
-  if (!property || xcb_get_property_value_length(property.value) != 4) return false;
-  const xcb_window_t check = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.value));
+  auto property =
+      xcb::reply(connection_, xcb_get_property_reply,
+                 xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1));
+  if (!property || xcb_get_property_value_length(property.get()) != 4) return false;
+  const xcb_window_t check = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
   return exists(check);
 }
 
-void TestClient::sync() {
-  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-}
+void TestClient::sync() { xcb::reply(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_)); }
 
 bool TestClient::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return waitFor(condition, timeout);
 }
 
 }  // namespace companion::testing

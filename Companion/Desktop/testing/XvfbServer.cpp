@@ -1,5 +1,8 @@
 #include "Companion/Desktop/testing/XvfbServer.h"
 
+#include "Companion/Desktop/Xcb.h"
+#include "Companion/Desktop/testing/Wait.h"
+
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -12,8 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 extern char** environ;
 
@@ -72,25 +73,13 @@ std::string readDisplayNumber(int fd) {
 }
 
 xcb_window_t parentOf(xcb_connection_t* connection, xcb_window_t window) {
-  auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-  const xcb_window_t parent = tree != nullptr ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
-  std::free(tree);
-  return parent;
+  auto tree = xcb::reply(connection, xcb_query_tree_reply, xcb_query_tree(connection, window));
+  return tree ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 bool exists(xcb_connection_t* connection, xcb_window_t window) {
-  auto* attributes = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-  std::free(attributes);
-  return attributes != nullptr;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return xcb::reply(connection, xcb_get_window_attributes_reply, xcb_get_window_attributes(connection, window)) !=
+         nullptr;
 }
 
 // A manager has started once it reparents a new window: managers announce
@@ -173,25 +162,6 @@ void XvfbServer::killWindowManager() { terminate(manager_, SIGKILL); }
 void XvfbServer::stop() {
   terminate(manager_, SIGTERM);
   terminate(server_, SIGTERM);
-}
-
-ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
-  const char* old = std::getenv(name);
-  hadValue_ = old != nullptr;
-  if (hadValue_) oldValue_ = old;
-  if (value != nullptr) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  if (hadValue_) {
-    ::setenv(name_.c_str(), oldValue_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
 }
 
 }  // namespace companion::testing

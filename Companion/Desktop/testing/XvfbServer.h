@@ -40,18 +40,4 @@ class XvfbServer {
   std::string home_;  // the manager's private home, so no user configuration applies
 };
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value);  // nullptr: unset
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  bool hadValue_;
-  std::string oldValue_;
-};
-
 }  // namespace companion::testing

@@ -482,12 +482,9 @@ TEST_F(SixteenBitDisplay, ListsWindowsButExplainsWhyItCannotCapture) {
 // ---------------------------------------------------------------- connection
 
 TEST(DesktopOpen, ExplainsWhyThereIsNoDisplay) {
-  std::string stoppedDisplay;
-  {
-    XvfbServer server;
-    ASSERT_TRUE(server.running());
-    stoppedDisplay = server.display();
-  }
+  // No server listens there: private servers take the lowest free numbers, so a
+  // display just stopped could be taken again by a test running in parallel.
+  const std::string stoppedDisplay = ":59999";
   struct Case {
     const char* display;
     const char* wayland;

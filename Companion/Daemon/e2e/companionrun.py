@@ -64,10 +64,13 @@ def companions_of(env):
     return [pid for pid, variables in _running_companions() if wanted in variables]
 
 
-def running_companions():
-    """PIDs of every running companion of this user. The tool counts any of
-    them as its companion running, and then starts none itself."""
-    return [pid for pid, _ in _running_companions()]
+def skip_if_another_companion_runs(test):
+    """Skips the test while any companion of this user runs: the tool counts it
+    as its companion running, and then starts none itself. Only where no
+    namespace of our own could hide a developer's companion."""
+    others = [pid for pid, _ in _running_companions()]
+    if others:
+        test.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
 
 
 _OWN_NAMESPACE = "SHOTLUX_E2E_OWN_PID_NAMESPACE"

@@ -10,6 +10,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "support"))
+from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory  # noqa: E402
 import toolrun  # noqa: E402
 
 BUS_NAME = "io.shotlux.Shotlux"
@@ -34,10 +35,6 @@ def environment(home, **overrides):
     env = toolrun.isolated_env(home, XDG_STATE_HOME=os.path.join(home, ".local", "state"), **overrides)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     return env
-
-
-def exchange_directory(env):
-    return os.path.join(env["XDG_DATA_HOME"], "Shotlux", "cli")
 
 
 def _running_companions():
@@ -110,10 +107,10 @@ class Exchange:
         self.directory = exchange_directory(env)
 
     def request_path(self, request_id):
-        return os.path.join(self.directory, request_id + ".request.json")
+        return os.path.join(self.directory, request_id + REQUEST_SUFFIX)
 
     def response_path(self, request_id):
-        return os.path.join(self.directory, request_id + ".response.json")
+        return os.path.join(self.directory, request_id + RESPONSE_SUFFIX)
 
     def write_request(self, request, request_id=None, how="atomic"):
         """Writes a request file: renamed into place ("atomic"), written in place ("in-place"),

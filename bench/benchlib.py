@@ -64,6 +64,14 @@ def print_header(title, args):
     print()
 
 
+def begin(description, title):
+    """Every benchmark's first step: its arguments, the build's binaries, the header."""
+    args = arguments(description)
+    build = Build(args.build)
+    print_header(title, args)
+    return args, build
+
+
 def _cpu_model():
     try:
         with open("/proc/cpuinfo") as cpuinfo:

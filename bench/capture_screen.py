@@ -64,9 +64,7 @@ def measure(build, args, scene):
 
 
 def main():
-    args = benchlib.arguments(__doc__)
-    build = benchlib.Build(args.build)
-    benchlib.print_header("Screen capture, end to end", args)
+    args, build = benchlib.begin(__doc__, "Screen capture, end to end")
     for scene in SCENES:
         measure(build, args, scene)
 

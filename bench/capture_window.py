@@ -11,9 +11,7 @@ SCENE = ["--desktop", "busy", "--windows", "4", "--busy-window", "800x500"]
 
 
 def main():
-    args = benchlib.arguments(__doc__)
-    build = benchlib.Build(args.build)
-    benchlib.print_header("Window capture, end to end", args)
+    args, build = benchlib.begin(__doc__, "Window capture, end to end")
     with benchlib.Session() as session:
         session.start_xvfb()
         session.start_window_manager()

@@ -72,9 +72,7 @@ def daemon_memory(build, session):
 
 
 def main():
-    args = benchlib.arguments(__doc__)
-    build = benchlib.Build(args.build)
-    benchlib.print_header("The companion alone", args)
+    args, build = benchlib.begin(__doc__, "The companion alone")
     if not build.companion_bench:
         print("- not measured: shotlux_companion_bench is not in this build (it needs libbenchmark-dev and the "
               "companion's X11 side)\n")

@@ -52,9 +52,7 @@ def measure(build, args, count):
 
 
 def main():
-    args = benchlib.arguments(__doc__)
-    build = benchlib.Build(args.build)
-    benchlib.print_header("Window list, end to end", args)
+    args, build = benchlib.begin(__doc__, "Window list, end to end")
     for count in COUNTS:
         measure(build, args, count)
 

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from companionrun import (PrivateDisplay, companions_of, environment, run_in_own_process_namespace,
-                          running_companions, stop_companions_of)
+                          skip_if_another_companion_runs, stop_companions_of)
 import toolrun
 
 TOOL = PROBE = None
@@ -23,9 +23,7 @@ COLOUR = "3366cc"
 
 class CaptureOnAPrivateDisplay(unittest.TestCase):
     def setUp(self):
-        others = running_companions()
-        if others:  # only where no namespace of our own could hide a developer's companion
-            self.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
+        skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-capture-e2e-")
         self.display = PrivateDisplay()
         self.env = environment(self.home, DISPLAY=self.display.name)

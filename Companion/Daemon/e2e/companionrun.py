@@ -10,6 +10,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "support"))
+from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory  # noqa: E402
 import toolrun  # noqa: E402
 
 BUS_NAME = "io.shotlux.Shotlux"
@@ -36,10 +37,6 @@ def environment(home, **overrides):
     return env
 
 
-def exchange_directory(env):
-    return os.path.join(env["XDG_DATA_HOME"], "Shotlux", "cli")
-
-
 def _running_companions():
     """(pid, environment block) of every live process of ours named Shotlux."""
     found = []
@@ -64,10 +61,13 @@ def companions_of(env):
     return [pid for pid, variables in _running_companions() if wanted in variables]
 
 
-def running_companions():
-    """PIDs of every running companion of this user. The tool counts any of
-    them as its companion running, and then starts none itself."""
-    return [pid for pid, _ in _running_companions()]
+def skip_if_another_companion_runs(test):
+    """Skips the test while any companion of this user runs: the tool counts it
+    as its companion running, and then starts none itself. Only where no
+    namespace of our own could hide a developer's companion."""
+    others = [pid for pid, _ in _running_companions()]
+    if others:
+        test.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
 
 
 _OWN_NAMESPACE = "SHOTLUX_E2E_OWN_PID_NAMESPACE"
@@ -107,10 +107,10 @@ class Exchange:
         self.directory = exchange_directory(env)
 
     def request_path(self, request_id):
-        return os.path.join(self.directory, request_id + ".request.json")
+        return os.path.join(self.directory, request_id + REQUEST_SUFFIX)
 
     def response_path(self, request_id):
-        return os.path.join(self.directory, request_id + ".response.json")
+        return os.path.join(self.directory, request_id + RESPONSE_SUFFIX)
 
     def write_request(self, request, request_id=None, how="atomic"):
         """Writes a request file: renamed into place ("atomic"), written in place ("in-place"),

@@ -8,8 +8,8 @@ import sys
 import tempfile
 import unittest
 
-from companionrun import (BUS_NAME, companions_of, environment, run_in_own_process_namespace, running_companions,
-                          stop_companions_of, wait_until)
+from companionrun import (BUS_NAME, companions_of, environment, run_in_own_process_namespace,
+                          skip_if_another_companion_runs, stop_companions_of, wait_until)
 from private_bus import PrivateBus
 import toolrun
 
@@ -19,9 +19,7 @@ NO_DISPLAY_HINT = b"dbus-update-activation-environment DISPLAY"
 
 class ToolStartsTheCompanion(unittest.TestCase):
     def setUp(self):
-        others = running_companions()
-        if others:  # only where no namespace of our own could hide a developer's companion
-            self.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
+        skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
         self.env = environment(self.home)
         self.bus = None

@@ -44,11 +44,21 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   return pid;
 }
 
+// Asks politely, then insists: a window manager busy with a server that is
+// going away may never act on SIGTERM, and the suite must not hang on it.
 void terminate(pid_t& pid, int signal) {
   if (pid <= 0) return;
   ::kill(pid, signal);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    ::usleep(10000);
   }
   pid = -1;
 }

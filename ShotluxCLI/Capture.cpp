@@ -1,6 +1,6 @@
 #include "ShotluxCLI/Capture.h"
 
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
 

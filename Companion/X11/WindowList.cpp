@@ -20,12 +20,16 @@ constexpr std::size_t maxProcessNameBytes = 256;
 // Text properties may end in, or be split by, NUL bytes.
 std::string_view firstString(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-std::string textOf(const xcb_get_property_reply_t* property, const Atoms& atoms) {
-  const std::string_view bytes = firstString(xcb::propertyBytes(property));
-  // STRING is ISO Latin-1 by definition; everything else is read as UTF-8.
-  if (property != nullptr && property->type == XCB_ATOM_STRING) return latin1ToUtf8(bytes);
-  if (property != nullptr && property->type == atoms.compoundText) return compoundTextToUtf8(bytes);
+// STRING is ISO Latin-1 by definition; everything else is read as UTF-8.
+std::string decoded(std::string_view bytes, xcb_atom_t type, const Atoms& atoms) {
+  if (type == XCB_ATOM_STRING) return latin1ToUtf8(bytes);
+  if (type == atoms.compoundText) return compoundTextToUtf8(bytes);
   return platform::toValidUtf8(bytes);
+}
+
+std::string textOf(const xcb_get_property_reply_t* property, const Atoms& atoms) {
+  if (property == nullptr) return {};
+  return decoded(firstString(xcb::propertyBytes(property)), property->type, atoms);
 }
 
 std::optional<std::uint32_t> localPid(const xcb_res_query_client_ids_reply_t* ids) {
@@ -110,10 +114,14 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
   info.id = cookies.window;
   info.rect = *rect;
   info.title = textOf(xcb::propertyExists(netWmName.get()) ? netWmName.get() : wmName.get(), display.atoms);
+  // WM_CLASS: instance NUL class NUL, each in the property's encoding.
   const std::string_view classBytes = xcb::propertyBytes(wmClass.get());
   const std::size_t split = std::min(classBytes.find('\0'), classBytes.size());
-  info.instance = platform::toValidUtf8(classBytes.substr(0, split));
-  if (split < classBytes.size()) info.className = platform::toValidUtf8(firstString(classBytes.substr(split + 1)));
+  const xcb_atom_t classType = wmClass ? wmClass->type : xcb_atom_t{XCB_ATOM_NONE};
+  info.instance = decoded(classBytes.substr(0, split), classType, display.atoms);
+  if (split < classBytes.size()) {
+    info.className = decoded(firstString(classBytes.substr(split + 1)), classType, display.atoms);
+  }
   info.pid = localPid(clientIds.get());
   const auto declaredPid = xcb::propertyWords(netWmPid.get());
   if (!info.pid && !declaredPid.empty() && declaredPid[0] > 0) info.pid = declaredPid[0];

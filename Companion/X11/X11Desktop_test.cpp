@@ -5,7 +5,9 @@
 
 #include "Companion/Desktop/testing/Printing.h"
 #include "Companion/Desktop/testing/PngDecoder.h"
+#include "Companion/X11/testing/Process.h"
 #include "Companion/X11/testing/TestWindow.h"
+#include "Companion/X11/testing/Wait.h"
 #include "Companion/X11/testing/XvfbServer.h"
 #include "tests/support/ScopedVariable.h"
 
@@ -17,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -24,12 +27,14 @@ namespace fs = std::filesystem;
 namespace companion {
 namespace {
 
+using testing::ChildProcess;
 using testing::decodePngFile;
 using testing::TestClient;
 using testing::WindowManager;
 using testing::WindowSpec;
 using testing::XvfbOptions;
 using testing::XvfbServer;
+using testing::waitFor;
 
 constexpr std::uint32_t red = 0xE01010, green = 0x10C020, blue = 0x2040F0, yellow = 0xF0E000, black = 0x000000;
 
@@ -149,7 +154,7 @@ TEST_F(Unmanaged, ListsVisibleWindowsFrontToBackWithTheirDetails) {
                                   .title = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC",
                                   .latin1Name = "not this one", .instance = "alpha", .className = "AlphaApp"});
   const auto b = client_->create({.x = 300, .y = 40, .width = 120, .height = 80, .colour = green,
-                                  .latin1Name = "Caf\xE9 cr\xE8me", .instance = "beta", .className = "BetaApp"});
+                                  .latin1Name = "Caf\xE9 cr\xE8me", .instance = "beta", .className = "Bet\xE4" "App"});
   const auto c = client_->create({.x = 50, .y = 300, .width = 60, .height = 40, .colour = blue, .title = "no class"});
   client_->create({.x = 5, .y = 5, .title = "never mapped", .map = false});
   client_->create({.x = 5, .y = 5, .title = "a popup", .overrideRedirect = true});
@@ -157,10 +162,43 @@ TEST_F(Unmanaged, ListsVisibleWindowsFrontToBackWithTheirDetails) {
 
   const Listed expected = std::vector<Window>{
       windowEntry(c, processName(), "no class", 60, 40, 50, 300, false),
-      windowEntry(b, "BetaApp", "Caf\xC3\xA9 cr\xC3\xA8me", 120, 80, 300, 40, false),
+      windowEntry(b, "Bet\xC3\xA4" "App", "Caf\xC3\xA9 cr\xC3\xA8me", 120, 80, 300, 40, false),
       windowEntry(a, "AlphaApp", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC", 200, 100, 10, 20,
                   false)};
   EXPECT_EQ(listed(), expected);
+}
+
+// xterm, like every Xt program, sets its title as COMPOUND_TEXT in whichever
+// ISO 2022 sets hold the text.
+TEST_F(Unmanaged, ListsTheTitlesRealXtermsSetInAnyScript) {
+  const std::vector<std::string> titles = {
+      "Ελληνικά: δοκιμαστικό παράθυρο", "Кириллица — окно", "日本語のタイトル", "中文标题窗口", "한국어 제목",
+      "Fenêtre d’essai ✓ – Ελλάδα, Россия, 日本, 中国, 한국"};
+  std::map<pid_t, std::string> titleOf;
+  std::vector<std::unique_ptr<ChildProcess>> xterms;
+  for (const std::string& title : titles) {
+    xterms.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"xterm", "-T", title, "-e", "sleep", "60"},
+                                                    server_->clientEnvironment()));
+    ASSERT_TRUE(xterms.back()->started()) << "xterm did not start";
+    titleOf[xterms.back()->pid()] = title;
+  }
+  std::vector<Window> listedXterms;
+  const bool allListed = waitFor(
+      [&] {
+        listedXterms.clear();
+        for (const Window& window : windows()) {
+          if (window.pid && titleOf.count(static_cast<pid_t>(*window.pid)) != 0) listedXterms.push_back(window);
+        }
+        return listedXterms.size() == titles.size();
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(allListed) << listedXterms.size() << " of " << titles.size() << " xterms listed";
+  for (const Window& window : listedXterms) {
+    EXPECT_EQ(window.title, titleOf[static_cast<pid_t>(*window.pid)]);
+    EXPECT_EQ(window.app, "XTerm");
+  }
+  xterms.clear();  // the next test must not meet them
+  EXPECT_TRUE(waitFor([&] { return windows().empty(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(Unmanaged, EachListShowsTheDesktopAsItIsThen) {

@@ -10,7 +10,7 @@ namespace companion {
 
 Atoms internAtoms(xcb_connection_t* connection) {
   Atoms atoms;
-  const std::array<std::pair<const char*, xcb_atom_t*>, 10> names{{
+  const std::array<std::pair<const char*, xcb_atom_t*>, 13> names{{
       {"_NET_SUPPORTING_WM_CHECK", &atoms.netSupportingWmCheck},
       {"_NET_CLIENT_LIST_STACKING", &atoms.netClientListStacking},
       {"_NET_ACTIVE_WINDOW", &atoms.netActiveWindow},
@@ -21,6 +21,9 @@ Atoms internAtoms(xcb_connection_t* connection) {
       {"WM_STATE", &atoms.wmState},
       {"_GTK_APPLICATION_ID", &atoms.gtkApplicationId},
       {"_KDE_NET_WM_DESKTOP_FILE", &atoms.kdeDesktopFile},
+      {"_NET_WM_WINDOW_TYPE", &atoms.netWmWindowType},
+      {"_NET_WM_WINDOW_TYPE_DOCK", &atoms.netWmWindowTypeDock},
+      {"_NET_WM_WINDOW_TYPE_DESKTOP", &atoms.netWmWindowTypeDesktop},
   }};
   std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -16,6 +16,9 @@ struct Atoms {
   xcb_atom_t wmState = XCB_ATOM_NONE;
   xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
   xcb_atom_t kdeDesktopFile = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowType = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowTypeDock = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowTypeDesktop = XCB_ATOM_NONE;
 };
 
 // All in one round trip. Atoms are created when missing, so that a window

@@ -64,7 +64,7 @@ struct WindowCookies {
   xcb_window_t window;
   xcb_get_window_attributes_cookie_t attributes;
   RectCookies rect;
-  xcb_get_property_cookie_t wmClass, netWmName, wmName, netWmPid, gtkApplicationId, kdeDesktopFile;
+  xcb_get_property_cookie_t wmClass, netWmName, wmName, netWmPid, gtkApplicationId, kdeDesktopFile, windowType;
   std::optional<xcb_res_query_client_ids_cookie_t> clientIds;
 };
 
@@ -81,6 +81,7 @@ WindowCookies requestWindow(const DisplayContext& display, xcb_window_t window) 
       xcb::requestProperty(connection, window, atoms.netWmPid, 1),
       xcb::requestProperty(connection, window, atoms.gtkApplicationId),
       xcb::requestProperty(connection, window, atoms.kdeDesktopFile),
+      xcb::requestProperty(connection, window, atoms.netWmWindowType, 32),
       std::nullopt,
   };
   if (display.extensions.resources) {
@@ -102,6 +103,7 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
   auto netWmPid = xcb::reply(connection, xcb_get_property_reply, cookies.netWmPid);
   auto gtkApplicationId = xcb::reply(connection, xcb_get_property_reply, cookies.gtkApplicationId);
   auto kdeDesktopFile = xcb::reply(connection, xcb_get_property_reply, cookies.kdeDesktopFile);
+  auto windowType = xcb::reply(connection, xcb_get_property_reply, cookies.windowType);
   xcb::Owned<xcb_res_query_client_ids_reply_t> clientIds;
   if (cookies.clientIds) clientIds = xcb::reply(connection, xcb_res_query_client_ids_reply, *cookies.clientIds);
 
@@ -126,6 +128,11 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
   const auto declaredPid = xcb::propertyWords(netWmPid.get());
   if (!info.pid && !declaredPid.empty() && declaredPid[0] > 0) info.pid = declaredPid[0];
   if (info.pid) info.processName = processName(*info.pid);
+  for (const xcb_atom_t type : xcb::propertyWords(windowType.get())) {
+    if (type == display.atoms.netWmWindowTypeDock || type == display.atoms.netWmWindowTypeDesktop) {
+      info.dockOrDesktop = true;
+    }
+  }
   for (const auto* property : {gtkApplicationId.get(), kdeDesktopFile.get()}) {
     if (xcb::propertyExists(property)) info.applicationIds.push_back(textOf(property, display.atoms));
   }

@@ -95,8 +95,10 @@ class X11Desktop final : public Desktop {
     for (const WindowInfo& window : windows) {
       if (window.focused) return onScreen(window.rect);
     }
-    if (windows.empty()) return std::string("no window is on screen");
-    return onScreen(windows.front().rect);
+    for (const WindowInfo& window : windows) {
+      if (!window.dockOrDesktop) return onScreen(window.rect);
+    }
+    return std::string("no window is on screen");
   }
 
   // A client window, or the frame a manager put around one.

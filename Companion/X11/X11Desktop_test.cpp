@@ -243,6 +243,25 @@ TEST_F(Unmanaged, WithoutFocusTheTopmostWindowIsCaptured) {
   EXPECT_TRUE(png->uniform(0, 0, 50, 60, green));
 }
 
+// Panels and desktop backgrounds are listed but never captured by default.
+TEST_F(Unmanaged, WithoutFocusDocksAndDesktopsAreSkipped) {
+  const auto desktop = client_->create({.x = 0, .y = 0, .width = 640, .height = 480, .colour = blue,
+                                        .windowType = "_NET_WM_WINDOW_TYPE_DESKTOP"});
+  const auto window = client_->create({.x = 100, .y = 100, .width = 70, .height = 50, .colour = green});
+  const auto dock = client_->create({.x = 0, .y = 0, .width = 640, .height = 40, .colour = red,
+                                     .windowType = "_NET_WM_WINDOW_TYPE_DOCK"});
+  EXPECT_EQ(listedIds(), (std::vector<xcb_window_t>{dock, window, desktop}));
+  const std::string out = outPath();
+  EXPECT_EQ(captureDefault(out), captured(out, 70, 50));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(0, 0, 70, 50, green));
+
+  client_->destroy(window);
+  EXPECT_EQ(listedIds(), (std::vector<xcb_window_t>{dock, desktop}));
+  EXPECT_EQ(captureDefault(outPath()), failed("no window is on screen"));
+}
+
 TEST_F(Unmanaged, CapturesAWindowAsShownOnScreen) {
   const auto below = client_->create({.x = 10, .y = 10, .width = 200, .height = 100, .colour = red});
   client_->create({.x = 150, .y = 50, .width = 100, .height = 100, .colour = green});

@@ -61,6 +61,11 @@ xcb_window_t TestClient::create(const WindowSpec& spec) {
     setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, *spec.instance + '\0' + *spec.className + '\0');
   }
   if (spec.applicationId) setText(window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"), *spec.applicationId);
+  if (spec.windowType) {
+    const xcb_atom_t type = atom(spec.windowType->c_str());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &type);
+  }
   if (spec.keepAbove) {
     const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,

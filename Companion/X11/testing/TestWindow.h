@@ -24,6 +24,7 @@ struct WindowSpec {
   std::optional<std::string> instance = std::nullopt;   // WM_CLASS, when both are set
   std::optional<std::string> className = std::nullopt;
   std::optional<std::string> applicationId = std::nullopt;  // _GTK_APPLICATION_ID
+  std::optional<std::string> windowType = std::nullopt;  // _NET_WM_WINDOW_TYPE, an atom name
   bool overrideRedirect = false;
   bool keepAbove = false;  // _NET_WM_STATE_ABOVE
   bool map = true;

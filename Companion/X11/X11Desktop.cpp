@@ -134,7 +134,7 @@ class X11Desktop final : public Desktop {
 
   CaptureResult captureArea(const Rect& area, const std::string& out) {
     std::string error;
-    const std::optional<Image> image = grabber_.grab(area, error);
+    const std::optional<Image> image = grabber_.grab(grabber_.screen(), area, error);
     if (!image) return Failure{error};
     return pngFile_.write(*image, out);
   }

@@ -546,18 +546,46 @@ TEST_F(WithoutSharedMemory, CapturesThroughPlainImageRequests) {
   EXPECT_TRUE(png->uniform(0, 0, 64, 48, yellow));
 }
 
-class SixteenBitDisplay : public DesktopTest {
- protected:
-  static void SetUpTestSuite() { startServer({.screen = "640x480x16"}); }
+// Every depth Xvfb offers: TrueColor through the visual's masks, 8 bits
+// through the colormap.
+template <int Bits>
+struct Depth {
+  static constexpr int bits = Bits;
 };
 
-TEST_F(SixteenBitDisplay, ListsWindowsButExplainsWhyItCannotCapture) {
-  const auto window = client_->create({.x = 30, .y = 30, .width = 64, .height = 48, .colour = 0xF800});
-  EXPECT_EQ(listedIds(), std::vector<xcb_window_t>{window});
-  EXPECT_EQ(captureWindow(window, outPath()),
-            failed("cannot capture this display: it has 16-bit TrueColor pixels; only 24- and 32-bit TrueColor "
-                   "displays are supported"));
-  EXPECT_FALSE(fs::exists(outPath()));
+template <class D>
+class DisplayDepth : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() { startServer({.screen = "640x480x" + std::to_string(D::bits)}); }
+};
+using Depths = ::testing::Types<Depth<8>, Depth<15>, Depth<16>, Depth<24>, Depth<30>>;
+TYPED_TEST_SUITE(DisplayDepth, Depths);
+
+TYPED_TEST(DisplayDepth, CapturesTheScreenAndWindowsInTheirColours) {
+  TestClient& client = *this->client_;
+  const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF};
+  std::vector<xcb_window_t> windows;
+  for (std::size_t i = 0; i < std::size(colours); ++i) {
+    windows.push_back(client.create({.x = static_cast<std::int16_t>(20 + 60 * i), .y = 30, .width = 50, .height = 40,
+                                     .colour = colours[i]}));
+  }
+  CaptureRequest request;
+  request.screen = true;
+  request.out = this->outPath("screen.png");
+  EXPECT_EQ(this->desktop_->capture(request), this->captured(request.out, 640, 480));
+  const auto screen = decodePngFile(request.out);
+  ASSERT_TRUE(screen.has_value());
+  for (std::size_t i = 0; i < std::size(colours); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(screen->uniform(static_cast<std::uint32_t>(20 + 60 * i), 30, 50, 40, client.shownColour(colours[i])));
+  }
+  EXPECT_TRUE(screen->uniform(0, 100, 640, 380, client.shownColour(black)));
+
+  const std::string out = this->outPath("window.png");
+  EXPECT_EQ(this->captureWindow(windows[3], out), this->captured(out, 50, 40));
+  const auto window = decodePngFile(out);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(window->uniform(0, 0, 50, 40, client.shownColour(colours[3])));
 }
 
 // ---------------------------------------------------------------- connection

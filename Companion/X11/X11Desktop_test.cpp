@@ -123,6 +123,16 @@ class DesktopTest : public ::testing::Test {
   }
   static CaptureResult failed(const std::string& message) { return Failure{message}; }
 
+  // One pixel of what the screen shows now.
+  std::uint32_t screenPixel(std::uint32_t x, std::uint32_t y) {
+    CaptureRequest request;
+    request.screen = true;
+    request.out = outPath("screen-pixel.png");
+    if (!std::holds_alternative<Captured>(desktop_->capture(request))) return 0xFFFFFFFF;
+    const auto png = decodePngFile(request.out);
+    return png ? png->pixel(x, y) : 0xFFFFFFFF;
+  }
+
   Listed listed() { return listedOf(*desktop_); }
   std::vector<Window> windows() {
     Listed result = listed();
@@ -484,6 +494,55 @@ TEST_F(Openbox, CapturesAClientOrTheFrameAroundIt) {
   EXPECT_GT(whole->height, 90u);
   EXPECT_TRUE(whole->uniform(whole->width / 2, whole->height - 10, 1, 1, blue));
   EXPECT_NE(whole->pixel(whole->width / 2, 2), blue);
+}
+
+// ---------------------------------------------------------------- compositing manager
+
+class Composited : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    startServer({}, WindowManager::openbox);
+    ASSERT_TRUE(server_->startCompositingManager()) << "xcompmgr did not start";
+  }
+};
+
+TEST_F(Composited, CapturesACoveredWindowWhole) {
+  const auto below = client_->create({.x = 10, .y = 40, .width = 200, .height = 100, .colour = red});
+  const auto above = client_->create({.x = 150, .y = 60, .width = 100, .height = 100, .colour = green});
+  ASSERT_TRUE(client_->activate(above));
+  // The compositing manager paints the screen in its own time; the window above must show there first.
+  ASSERT_TRUE(waitFor([&] { return screenPixel(180, 120) == green; }, std::chrono::seconds(5)));
+  const std::string out = outPath();
+  EXPECT_EQ(captureWindow(below, out), captured(out, 200, 100));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(0, 0, 200, 100, red));
+
+  // The same through the frame: the title bar above the whole client.
+  const xcb_window_t frame = client_->topLevelOf(below);
+  ASSERT_NE(frame, below);
+  const std::string frameOut = outPath("frame.png");
+  const CaptureResult response = captureWindow(frame, frameOut);
+  ASSERT_TRUE(std::holds_alternative<Captured>(response)) << ::testing::PrintToString(response);
+  const auto whole = decodePngFile(frameOut);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_GT(whole->height, 100u);
+  EXPECT_TRUE(whole->uniform(whole->width - 20, whole->height - 20, 10, 10, red));
+  EXPECT_NE(whole->pixel(whole->width / 2, 2), red);
+}
+
+TEST_F(Composited, ClipsACoveredWindowToTheScreen) {
+  const auto window = client_->create({.x = 560, .y = 400, .width = 200, .height = 150, .colour = blue});
+  client_->create({.x = 600, .y = 420, .width = 30, .height = 30, .colour = yellow});
+  ASSERT_TRUE(waitFor([&] { return screenPixel(610, 440) == yellow; }, std::chrono::seconds(5)));
+  const std::string out = outPath();
+  const CaptureResult response = captureWindow(window, out);
+  ASSERT_TRUE(std::holds_alternative<Captured>(response)) << ::testing::PrintToString(response);
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_LT(png->width, 200u);
+  EXPECT_LT(png->height, 150u);
+  EXPECT_TRUE(png->uniform(0, 0, png->width, png->height, blue));
 }
 
 class OpenboxGone : public DesktopTest {

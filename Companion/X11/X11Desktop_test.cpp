@@ -588,6 +588,41 @@ TEST_F(Twm, FindsEachClientInsideItsFrameThroughWmState) {
   EXPECT_TRUE(png->uniform(0, 0, 100, 60, red));
 }
 
+// ---------------------------------------------------------------- monitors
+
+// Two RandR 1.5 monitors, the primary on the right. The server keeps monitors
+// only while it does not reset (the fixture runs it so); naming the primary
+// monitor's output drops the monitor the server made for it.
+class TwoMonitors : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    startServer({.screen = "1920x1080x24"});
+    ASSERT_TRUE(server_->run({"xrandr", "--setmonitor", "left", "800/211x1080/285+0+0", "none"}));
+    ASSERT_TRUE(server_->run({"xrandr", "--setmonitor", "*right", "1120/296x1080/285+800+0", "screen"}));
+  }
+};
+
+TEST_F(TwoMonitors, TheScreenIsThePrimaryMonitor) {
+  client_->create({.x = 900, .y = 100, .width = 40, .height = 30, .colour = green});
+  CaptureRequest request;
+  request.screen = true;
+  request.out = outPath();
+  EXPECT_EQ(desktop_->capture(request), captured(request.out, 1120, 1080));
+  const auto png = decodePngFile(request.out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(100, 100, 40, 30, green));
+  EXPECT_TRUE(png->uniform(0, 0, 1120, 100, black));
+}
+
+TEST_F(TwoMonitors, AWindowAcrossBothIsClippedToTheScreenOnly) {
+  const auto window = client_->create({.x = 700, .y = 100, .width = 200, .height = 50, .colour = blue});
+  const std::string out = outPath();
+  EXPECT_EQ(captureWindow(window, out), captured(out, 200, 50));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(0, 0, 200, 50, blue));
+}
+
 // ---------------------------------------------------------------- other servers
 
 class WithoutSharedMemory : public DesktopTest {

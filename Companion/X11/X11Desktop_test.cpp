@@ -112,6 +112,12 @@ class DesktopTest : public ::testing::Test {
     request.out = out;
     return desktop_->capture(request);
   }
+  CaptureResult captureScreen(const std::string& out) {
+    CaptureRequest request;
+    request.screen = true;
+    request.out = out;
+    return desktop_->capture(request);
+  }
   CaptureResult captureDefault(const std::string& out) {
     CaptureRequest request;
     request.out = out;
@@ -125,11 +131,9 @@ class DesktopTest : public ::testing::Test {
 
   // One pixel of what the screen shows now.
   std::uint32_t screenPixel(std::uint32_t x, std::uint32_t y) {
-    CaptureRequest request;
-    request.screen = true;
-    request.out = outPath("screen-pixel.png");
-    if (!std::holds_alternative<Captured>(desktop_->capture(request))) return 0xFFFFFFFF;
-    const auto png = decodePngFile(request.out);
+    const std::string out = outPath("screen-pixel.png");
+    if (!std::holds_alternative<Captured>(captureScreen(out))) return 0xFFFFFFFF;
+    const auto png = decodePngFile(out);
     return png ? png->pixel(x, y) : 0xFFFFFFFF;
   }
 
@@ -604,11 +608,9 @@ class TwoMonitors : public DesktopTest {
 
 TEST_F(TwoMonitors, TheScreenIsThePrimaryMonitor) {
   client_->create({.x = 900, .y = 100, .width = 40, .height = 30, .colour = green});
-  CaptureRequest request;
-  request.screen = true;
-  request.out = outPath();
-  EXPECT_EQ(desktop_->capture(request), captured(request.out, 1120, 1080));
-  const auto png = decodePngFile(request.out);
+  const std::string out = outPath();
+  EXPECT_EQ(captureScreen(out), captured(out, 1120, 1080));
+  const auto png = decodePngFile(out);
   ASSERT_TRUE(png.has_value());
   EXPECT_TRUE(png->uniform(100, 100, 40, 30, green));
   EXPECT_TRUE(png->uniform(0, 0, 1120, 100, black));
@@ -663,11 +665,9 @@ TYPED_TEST(DisplayDepth, CapturesTheScreenAndWindowsInTheirColours) {
     windows.push_back(client.create({.x = static_cast<std::int16_t>(20 + 60 * i), .y = 30, .width = 50, .height = 40,
                                      .colour = colours[i]}));
   }
-  CaptureRequest request;
-  request.screen = true;
-  request.out = this->outPath("screen.png");
-  EXPECT_EQ(this->desktop_->capture(request), this->captured(request.out, 640, 480));
-  const auto screen = decodePngFile(request.out);
+  const std::string screenOut = this->outPath("screen.png");
+  EXPECT_EQ(this->captureScreen(screenOut), this->captured(screenOut, 640, 480));
+  const auto screen = decodePngFile(screenOut);
   ASSERT_TRUE(screen.has_value());
   for (std::size_t i = 0; i < std::size(colours); ++i) {
     SCOPED_TRACE(i);

@@ -4,13 +4,15 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace companion {
 
-Atoms internAtoms(xcb_connection_t* connection) {
+Atoms internAtoms(xcb_connection_t* connection, int screenNumber) {
   Atoms atoms;
-  const std::array<std::pair<const char*, xcb_atom_t*>, 10> names{{
+  const std::string compositingManager = "_NET_WM_CM_S" + std::to_string(screenNumber);
+  const std::array<std::pair<const char*, xcb_atom_t*>, 14> names{{
       {"_NET_SUPPORTING_WM_CHECK", &atoms.netSupportingWmCheck},
       {"_NET_CLIENT_LIST_STACKING", &atoms.netClientListStacking},
       {"_NET_ACTIVE_WINDOW", &atoms.netActiveWindow},
@@ -21,6 +23,10 @@ Atoms internAtoms(xcb_connection_t* connection) {
       {"WM_STATE", &atoms.wmState},
       {"_GTK_APPLICATION_ID", &atoms.gtkApplicationId},
       {"_KDE_NET_WM_DESKTOP_FILE", &atoms.kdeDesktopFile},
+      {"_NET_WM_WINDOW_TYPE", &atoms.netWmWindowType},
+      {"_NET_WM_WINDOW_TYPE_DOCK", &atoms.netWmWindowTypeDock},
+      {"_NET_WM_WINDOW_TYPE_DESKTOP", &atoms.netWmWindowTypeDesktop},
+      {compositingManager.c_str(), &atoms.compositingManager},
   }};
   std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -16,10 +16,14 @@ struct Atoms {
   xcb_atom_t wmState = XCB_ATOM_NONE;
   xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
   xcb_atom_t kdeDesktopFile = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowType = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowTypeDock = XCB_ATOM_NONE;
+  xcb_atom_t netWmWindowTypeDesktop = XCB_ATOM_NONE;
+  xcb_atom_t compositingManager = XCB_ATOM_NONE;  // _NET_WM_CM_S<screen>: owned while one runs
 };
 
 // All in one round trip. Atoms are created when missing, so that a window
 // manager started later is still recognised.
-Atoms internAtoms(xcb_connection_t* connection);
+Atoms internAtoms(xcb_connection_t* connection, int screenNumber = 0);
 
 }  // namespace companion

@@ -63,7 +63,7 @@ bool LiveWindowList::matters(const xcb_generic_event_t& event) const {
   const xcb_atom_t read[] = {XCB_ATOM_WM_NAME,        XCB_ATOM_WM_CLASS,      atoms.netWmName,
                              atoms.netWmPid,          atoms.gtkApplicationId, atoms.kdeDesktopFile,
                              atoms.wmState,           atoms.netSupportingWmCheck, atoms.netClientListStacking,
-                             atoms.netActiveWindow};
+                             atoms.netActiveWindow,   atoms.netWmWindowType};
   return std::find(std::begin(read), std::end(read), atom) != std::end(read);
 }
 

@@ -4,6 +4,7 @@
 #include "Companion/X11/Xcb.h"
 
 #include <xcb/randr.h>
+#include <xcb/xinerama.h>
 
 #include <optional>
 #include <vector>
@@ -49,15 +50,42 @@ std::optional<Rect> outputArea(const DisplayContext& display) {
   return std::nullopt;
 }
 
+std::optional<Rect> primaryMonitor(const DisplayContext& display) {
+  auto monitors = xcb::reply(display.connection, xcb_randr_get_monitors_reply,
+                             xcb_randr_get_monitors(display.connection, display.root(), 1));
+  if (!monitors) return std::nullopt;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
+       xcb_randr_monitor_info_next(&it)) {
+    if (it.data->primary && it.data->width > 0 && it.data->height > 0) {
+      return Rect{it.data->x, it.data->y, it.data->width, it.data->height};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Rect> firstXineramaScreen(const DisplayContext& display) {
+  auto screens = xcb::reply(display.connection, xcb_xinerama_query_screens_reply,
+                            xcb_xinerama_query_screens(display.connection));
+  if (!screens || xcb_xinerama_query_screens_screen_info_length(screens.get()) < 1) return std::nullopt;
+  const xcb_xinerama_screen_info_t& first = *xcb_xinerama_query_screens_screen_info(screens.get());
+  return Rect{first.x_org, first.y_org, first.width, first.height};
+}
+
 }  // namespace
 
 Rect mainDisplayArea(const DisplayContext& display) {
   const Rect screen = screenRect(display);
+  const auto visible = [&](const std::optional<Rect>& area) {
+    return area ? intersection(*area, screen) : Rect{};
+  };
+  if (display.extensions.randrMonitors) {
+    if (const Rect area = visible(primaryMonitor(display)); !area.empty()) return area;
+  }
   if (display.extensions.randr) {
-    if (auto area = outputArea(display)) {
-      const Rect visible = intersection(*area, screen);
-      if (!visible.empty()) return visible;
-    }
+    if (const Rect area = visible(outputArea(display)); !area.empty()) return area;
+  }
+  if (display.extensions.xinerama) {
+    if (const Rect area = visible(firstXineramaScreen(display)); !area.empty()) return area;
   }
   return screen;
 }

@@ -5,97 +5,93 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <string_view>
+#include <algorithm>
 
 namespace companion {
 namespace {
 
-std::string_view visualClassName(std::uint8_t visualClass) {
-  switch (visualClass) {
-    case XCB_VISUAL_CLASS_STATIC_GRAY: return "StaticGray";
-    case XCB_VISUAL_CLASS_GRAY_SCALE: return "GrayScale";
-    case XCB_VISUAL_CLASS_STATIC_COLOR: return "StaticColor";
-    case XCB_VISUAL_CLASS_PSEUDO_COLOR: return "PseudoColor";
-    case XCB_VISUAL_CLASS_TRUE_COLOR: return "TrueColor";
-    case XCB_VISUAL_CLASS_DIRECT_COLOR: return "DirectColor";
-    default: return "unknown";
+// The colours of every pixel value, asked for before the image so that both
+// replies come in one round trip.
+class PaletteRequest {
+ public:
+  PaletteRequest(xcb_connection_t* connection, xcb_colormap_t colormap, std::size_t entries)
+      : connection_(connection) {
+    if (colormap == XCB_NONE || entries == 0) return;
+    std::vector<std::uint32_t> pixels(entries);
+    for (std::size_t i = 0; i < entries; ++i) pixels[i] = static_cast<std::uint32_t>(i);
+    cookie_ = xcb_query_colors(connection, colormap, static_cast<std::uint32_t>(entries), pixels.data());
+    sent_ = true;
   }
-}
 
-const xcb_visualtype_t* rootVisual(const xcb_screen_t& screen) {
-  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0; xcb_depth_next(&depths)) {
-    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
-      if (visuals.data->visual_id == screen.root_visual) return visuals.data;
+  Palette collect() {
+    Palette palette;
+    if (!sent_) return palette;
+    auto reply = xcb::reply(connection_, xcb_query_colors_reply, cookie_);
+    if (!reply) return palette;
+    const xcb_rgb_t* colours = xcb_query_colors_colors(reply.get());
+    const int count = xcb_query_colors_colors_length(reply.get());
+    for (int i = 0; i < count; ++i) {
+      palette.push_back({static_cast<std::uint8_t>(colours[i].blue >> 8), static_cast<std::uint8_t>(colours[i].green >> 8),
+                         static_cast<std::uint8_t>(colours[i].red >> 8), 0});
     }
+    return palette;
   }
-  return nullptr;
-}
 
-const xcb_format_t* pixmapFormat(const xcb_setup_t& setup, std::uint8_t depth) {
-  for (auto formats = xcb_setup_pixmap_formats_iterator(&setup); formats.rem > 0; xcb_format_next(&formats)) {
-    if (formats.data->depth == depth) return formats.data;
-  }
-  return nullptr;
-}
-
-// Pixels must be 32 bits with 8-bit red, green and blue in the low three bytes,
-// in the order the encoder reads them.
-std::optional<std::string> formatProblem(const xcb_setup_t& setup, const xcb_screen_t& screen,
-                                         const xcb_visualtype_t* visual, const xcb_format_t* format) {
-  const std::string kind = std::to_string(screen.root_depth) + "-bit " +
-                           std::string(visual != nullptr ? visualClassName(visual->_class) : "unknown");
-  if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR ||
-      (screen.root_depth != 24 && screen.root_depth != 32)) {
-    return "cannot capture this display: it has " + kind +
-           " pixels; only 24- and 32-bit TrueColor displays are supported";
-  }
-  const bool layoutKnown = format != nullptr && format->bits_per_pixel == 32 && visual->red_mask == 0xFF0000 &&
-                           visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF &&
-                           setup.image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-  if (!layoutKnown) return "cannot capture this display: the memory layout of its " + kind + " pixels is not supported";
-  return std::nullopt;
-}
+ private:
+  xcb_connection_t* connection_;
+  xcb_query_colors_cookie_t cookie_{};
+  bool sent_ = false;
+};
 
 }  // namespace
 
 ScreenGrabber::ScreenGrabber(const DisplayContext& display) : display_(display) {
-  const xcb_setup_t* setup = xcb_get_setup(display.connection);
-  const xcb_format_t* format = pixmapFormat(*setup, display.screen->root_depth);
-  formatProblem_ = formatProblem(*setup, *display.screen, rootVisual(*display.screen), format);
-  if (format != nullptr) {
-    bitsPerPixel_ = format->bits_per_pixel;
-    scanlinePad_ = format->scanline_pad;
-  }
-  sharedUsable_ = !formatProblem_ && display.extensions.sharedMemory;
+  sharedUsable_ = display.extensions.sharedMemory;
 }
 
 ScreenGrabber::~ScreenGrabber() { releaseSegment(); }
 
-std::optional<Image> ScreenGrabber::grab(const Rect& area, std::string& error) {
-  if (formatProblem_) {
-    error = *formatProblem_;
-    return std::nullopt;
-  }
-  if (sharedUsable_) {
-    if (auto image = grabShared(area)) return image;
-  }
-  if (auto image = grabPlain(area)) return image;
-  error = "cannot read the screen's pixels: the X server refused the image";
-  return std::nullopt;
+PixelSource ScreenGrabber::screen() const {
+  return {display_.root(), display_.screen->root_depth, display_.screen->root_visual,
+          display_.screen->default_colormap};
 }
 
-std::size_t ScreenGrabber::strideFor(std::uint32_t width) const {
-  const std::size_t bits = std::size_t{width} * bitsPerPixel_;
-  const std::size_t pad = scanlinePad_ == 0 ? 8 : scanlinePad_;
-  return (bits + pad - 1) / pad * pad / 8;
+const std::variant<PixelFormat, std::string>& ScreenGrabber::formatOf(const PixelSource& source) {
+  const std::pair<std::uint8_t, xcb_visualid_t> key{source.depth, source.visual};
+  for (const auto& [known, format] : formats_) {
+    if (known == key) return format;
+  }
+  const xcb_visualtype_t* visual = findVisual(*display_.screen, source.visual);
+  formats_.emplace_back(key, PixelFormat::describe(imageLayout(*xcb_get_setup(display_.connection), source.depth), visual));
+  return formats_.back().second;
+}
+
+std::optional<Image> ScreenGrabber::grab(const PixelSource& source, const Rect& area, std::string& error) {
+  const auto& described = formatOf(source);
+  if (const auto* problem = std::get_if<std::string>(&described)) {
+    error = *problem;
+    return std::nullopt;
+  }
+  const PixelFormat& format = std::get<PixelFormat>(described);
+  PaletteRequest paletteRequest(display_.connection, format.indexed() ? source.colormap : xcb_colormap_t{XCB_NONE},
+                                format.indexed() ? format.colormapEntries() : 0);
+  const std::size_t bytes = format.strideFor(area.width) * area.height;
+  const std::uint8_t* data = sharedUsable_ ? grabShared(source.drawable, area, bytes) : nullptr;
+  if (data == nullptr) data = grabPlain(source.drawable, area, bytes);
+  const Palette palette = paletteRequest.collect();
+  if (data == nullptr) {
+    error = "cannot read the screen's pixels: the X server refused the image";
+    return std::nullopt;
+  }
+  return format.convert(data, area.width, area.height, palette, converted_);
 }
 
 bool ScreenGrabber::ensureSegment(std::size_t bytes) {
   if (segmentData_ != nullptr && segmentSize_ >= bytes) return true;
   releaseSegment();
-  // At least the whole screen, so that the common case never grows it.
-  const Rect screen = screenRect(display_);
-  const std::size_t size = std::max(bytes, strideFor(screen.width) * screen.height);
+  // At least the whole screen at 32 bits a pixel, so that the common case never grows it.
+  const Rect whole = screenRect(display_);
+  const std::size_t size = std::max(bytes, std::size_t{whole.width} * whole.height * 4);
   const int fd = ::memfd_create("shotlux-capture", MFD_CLOEXEC);
   if (fd < 0) return false;
   void* data = MAP_FAILED;
@@ -129,34 +125,30 @@ void ScreenGrabber::releaseSegment() {
   segment_ = XCB_NONE;
 }
 
-std::optional<Image> ScreenGrabber::grabShared(const Rect& area) {
-  const std::size_t stride = strideFor(area.width);
-  if (!ensureSegment(stride * area.height)) {
+const std::uint8_t* ScreenGrabber::grabShared(xcb_drawable_t drawable, const Rect& area, std::size_t bytes) {
+  if (!ensureSegment(bytes)) {
     // A server that cannot map our memory (another machine, another IPC
     // namespace) will not start to later.
     sharedUsable_ = false;
-    return std::nullopt;
+    return nullptr;
   }
   auto image = xcb::reply(display_.connection, xcb_shm_get_image_reply,
-                          xcb_shm_get_image(display_.connection, display_.root(), static_cast<std::int16_t>(area.x),
+                          xcb_shm_get_image(display_.connection, drawable, static_cast<std::int16_t>(area.x),
                                             static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
                                             static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                                             segment_, 0));
-  if (!image || image->size < stride * area.height) return std::nullopt;
-  return Image{segmentData_, area.width, area.height, stride};
+  if (!image || image->size < bytes) return nullptr;
+  return segmentData_;
 }
 
-std::optional<Image> ScreenGrabber::grabPlain(const Rect& area) {
+const std::uint8_t* ScreenGrabber::grabPlain(xcb_drawable_t drawable, const Rect& area, std::size_t bytes) {
   plainImage_ = xcb::reply(
       display_.connection, xcb_get_image_reply,
-      xcb_get_image(display_.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, display_.root(), static_cast<std::int16_t>(area.x),
+      xcb_get_image(display_.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(area.x),
                     static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
                     static_cast<std::uint16_t>(area.height), ~0u));
-  const std::size_t stride = strideFor(area.width);
-  if (!plainImage_ || static_cast<std::size_t>(xcb_get_image_data_length(plainImage_.get())) < stride * area.height) {
-    return std::nullopt;
-  }
-  return Image{xcb_get_image_data(plainImage_.get()), area.width, area.height, stride};
+  if (!plainImage_ || static_cast<std::size_t>(xcb_get_image_data_length(plainImage_.get())) < bytes) return nullptr;
+  return xcb_get_image_data(plainImage_.get());
 }
 
 }  // namespace companion

@@ -7,13 +7,16 @@
 
 namespace companion {
 
-// ISO Latin-1 (the STRING type) to UTF-8.
+// ISO Latin-1 (the STRING type) to UTF-8. STRING holds graphic characters,
+// tab and newline only; other control characters are dropped.
 std::string latin1ToUtf8(std::string_view text);
 
-// COMPOUND_TEXT to UTF-8. Old toolkits (Xt, Motif) set titles this way.
-// ASCII and Latin-1 segments and UTF-8 segments (ESC % G ... ESC % @) are
-// decoded; characters of any other character set become U+FFFD, so the
-// result is always valid UTF-8 and never shows escape sequences.
+// COMPOUND_TEXT to UTF-8, as Xlib writes it for every Xt and Motif program
+// (xterm among them): ISO 2022 designations of the ISO 8859 sets, JIS X 0201,
+// the 94x94 sets of Japan, China, Korea and Taiwan in either half, UTF-8
+// segments and the extended segments of Xlib's locales. Characters of a set
+// nothing here knows, and bytes no set explains, become U+FFFD, so the result
+// is always valid UTF-8 and never shows escape or control sequences.
 std::string compoundTextToUtf8(std::string_view text);
 
 }  // namespace companion

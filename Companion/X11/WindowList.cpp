@@ -20,12 +20,16 @@ constexpr std::size_t maxProcessNameBytes = 256;
 // Text properties may end in, or be split by, NUL bytes.
 std::string_view firstString(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-std::string textOf(const xcb_get_property_reply_t* property, const Atoms& atoms) {
-  const std::string_view bytes = firstString(xcb::propertyBytes(property));
-  // STRING is ISO Latin-1 by definition; everything else is read as UTF-8.
-  if (property != nullptr && property->type == XCB_ATOM_STRING) return latin1ToUtf8(bytes);
-  if (property != nullptr && property->type == atoms.compoundText) return compoundTextToUtf8(bytes);
+// STRING is ISO Latin-1 by definition; everything else is read as UTF-8.
+std::string decoded(std::string_view bytes, xcb_atom_t type, const Atoms& atoms) {
+  if (type == XCB_ATOM_STRING) return latin1ToUtf8(bytes);
+  if (type == atoms.compoundText) return compoundTextToUtf8(bytes);
   return platform::toValidUtf8(bytes);
+}
+
+std::string textOf(const xcb_get_property_reply_t* property, const Atoms& atoms) {
+  if (property == nullptr) return {};
+  return decoded(firstString(xcb::propertyBytes(property)), property->type, atoms);
 }
 
 std::optional<std::uint32_t> localPid(const xcb_res_query_client_ids_reply_t* ids) {
@@ -60,7 +64,7 @@ struct WindowCookies {
   xcb_window_t window;
   xcb_get_window_attributes_cookie_t attributes;
   RectCookies rect;
-  xcb_get_property_cookie_t wmClass, netWmName, wmName, netWmPid, gtkApplicationId, kdeDesktopFile;
+  xcb_get_property_cookie_t wmClass, netWmName, wmName, netWmPid, gtkApplicationId, kdeDesktopFile, windowType;
   std::optional<xcb_res_query_client_ids_cookie_t> clientIds;
 };
 
@@ -77,6 +81,7 @@ WindowCookies requestWindow(const DisplayContext& display, xcb_window_t window) 
       xcb::requestProperty(connection, window, atoms.netWmPid, 1),
       xcb::requestProperty(connection, window, atoms.gtkApplicationId),
       xcb::requestProperty(connection, window, atoms.kdeDesktopFile),
+      xcb::requestProperty(connection, window, atoms.netWmWindowType, 32),
       std::nullopt,
   };
   if (display.extensions.resources) {
@@ -98,6 +103,7 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
   auto netWmPid = xcb::reply(connection, xcb_get_property_reply, cookies.netWmPid);
   auto gtkApplicationId = xcb::reply(connection, xcb_get_property_reply, cookies.gtkApplicationId);
   auto kdeDesktopFile = xcb::reply(connection, xcb_get_property_reply, cookies.kdeDesktopFile);
+  auto windowType = xcb::reply(connection, xcb_get_property_reply, cookies.windowType);
   xcb::Owned<xcb_res_query_client_ids_reply_t> clientIds;
   if (cookies.clientIds) clientIds = xcb::reply(connection, xcb_res_query_client_ids_reply, *cookies.clientIds);
 
@@ -110,14 +116,23 @@ std::optional<WindowInfo> collectWindow(const DisplayContext& display, const Win
   info.id = cookies.window;
   info.rect = *rect;
   info.title = textOf(xcb::propertyExists(netWmName.get()) ? netWmName.get() : wmName.get(), display.atoms);
+  // WM_CLASS: instance NUL class NUL, each in the property's encoding.
   const std::string_view classBytes = xcb::propertyBytes(wmClass.get());
   const std::size_t split = std::min(classBytes.find('\0'), classBytes.size());
-  info.instance = platform::toValidUtf8(classBytes.substr(0, split));
-  if (split < classBytes.size()) info.className = platform::toValidUtf8(firstString(classBytes.substr(split + 1)));
+  const xcb_atom_t classType = wmClass ? wmClass->type : xcb_atom_t{XCB_ATOM_NONE};
+  info.instance = decoded(classBytes.substr(0, split), classType, display.atoms);
+  if (split < classBytes.size()) {
+    info.className = decoded(firstString(classBytes.substr(split + 1)), classType, display.atoms);
+  }
   info.pid = localPid(clientIds.get());
   const auto declaredPid = xcb::propertyWords(netWmPid.get());
   if (!info.pid && !declaredPid.empty() && declaredPid[0] > 0) info.pid = declaredPid[0];
   if (info.pid) info.processName = processName(*info.pid);
+  for (const xcb_atom_t type : xcb::propertyWords(windowType.get())) {
+    if (type == display.atoms.netWmWindowTypeDock || type == display.atoms.netWmWindowTypeDesktop) {
+      info.dockOrDesktop = true;
+    }
+  }
   for (const auto* property : {gtkApplicationId.get(), kdeDesktopFile.get()}) {
     if (xcb::propertyExists(property)) info.applicationIds.push_back(textOf(property, display.atoms));
   }

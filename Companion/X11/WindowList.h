@@ -24,6 +24,9 @@ struct WindowInfo {
   std::vector<std::string> applicationIds;  // as toolkits set them
   std::optional<std::uint32_t> pid;
   bool focused = false;
+  // A panel, dock or desktop background (_NET_WM_WINDOW_TYPE): listed, but
+  // not what a user means by "the window".
+  bool dockOrDesktop = false;
 
   bool operator==(const WindowInfo&) const = default;
 

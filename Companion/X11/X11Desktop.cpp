@@ -9,6 +9,7 @@
 #include "Companion/X11/MainDisplay.h"
 #include "Companion/X11/ScreenGrabber.h"
 #include "Companion/X11/WindowList.h"
+#include "Companion/X11/WindowPixmap.h"
 #include "Companion/X11/Xcb.h"
 #include "Companion/X11/Xwayland.h"
 #include "Platform/Utf8.h"
@@ -34,15 +35,23 @@ const xcb_screen_t* screenNumber(xcb_connection_t* connection, int number) {
   return nullptr;
 }
 
-// An area to capture, or why there is none.
-using Choice = std::variant<Rect, std::string>;
+// What to capture: an area of the screen, which shows the window named (or
+// the screen itself when none is), clipped to the screen.
+struct Target {
+  Rect area;
+  xcb_window_t window = XCB_WINDOW_NONE;
+};
+
+// A target, or why there is none.
+using Choice = std::variant<Target, std::string>;
 
 class X11Desktop final : public Desktop {
  public:
-  X11Desktop(xcb::Connection connection, const xcb_screen_t* screen, std::string displayName)
+  X11Desktop(xcb::Connection connection, const xcb_screen_t* screen, int screenNumber, std::string displayName)
       : connection_(std::move(connection)),
         displayName_(std::move(displayName)),
-        display_{connection_.get(), screen, internAtoms(connection_.get()), queryExtensions(connection_.get())},
+        display_{connection_.get(), screen, internAtoms(connection_.get(), screenNumber),
+                 queryExtensions(connection_.get())},
         grabber_(display_),
         liveList_(display_) {}
 
@@ -76,7 +85,7 @@ class X11Desktop final : public Desktop {
       const Choice choice = choose(request);
       if (broken()) return lostConnection();
       if (const auto* reason = std::get_if<std::string>(&choice)) return Failure{*reason};
-      return captureArea(std::get<Rect>(choice), request.out);
+      return captureTarget(std::get<Target>(choice), request.out);
     } catch (const std::exception& error) {
       return Failure{std::string("capture failed: ") + error.what()};
     }
@@ -88,15 +97,17 @@ class X11Desktop final : public Desktop {
   Failure lostConnection() const { return {"lost the connection to X display " + displayName_}; }
 
   Choice choose(const CaptureRequest& request) {
-    if (request.screen) return mainDisplayArea(display_);
+    if (request.screen) return Target{mainDisplayArea(display_)};
     const std::vector<WindowInfo> windows = visibleWindows(display_);
     if (request.windowID) return chooseById(windows, *request.windowID);
     if (request.app) return chooseByApp(windows, *request.app);
     for (const WindowInfo& window : windows) {
-      if (window.focused) return onScreen(window.rect);
+      if (window.focused) return onScreen(window);
     }
-    if (windows.empty()) return std::string("no window is on screen");
-    return onScreen(windows.front().rect);
+    for (const WindowInfo& window : windows) {
+      if (!window.dockOrDesktop) return onScreen(window);
+    }
+    return std::string("no window is on screen");
   }
 
   // A client window, or the frame a manager put around one.
@@ -106,12 +117,12 @@ class X11Desktop final : public Desktop {
     const auto window = static_cast<xcb_window_t>(id);
     std::vector<xcb_window_t> clients;
     for (const WindowInfo& info : windows) {
-      if (info.id == window) return onScreen(info.rect, notOnScreen);
+      if (info.id == window) return onScreen(info, notOnScreen);
       clients.push_back(info.id);
     }
     for (const xcb_window_t frame : topLevelAncestors(display_, clients)) {
       if (frame != window) continue;
-      if (auto rect = windowRect(display_, frame)) return onScreen(*rect, notOnScreen);
+      if (auto rect = windowRect(display_, frame)) return onScreen(frame, *rect, notOnScreen);
     }
     return notOnScreen;
   }
@@ -119,22 +130,44 @@ class X11Desktop final : public Desktop {
   Choice chooseByApp(const std::vector<WindowInfo>& windows, const std::string& app) {
     const std::string query = foldCase(app);
     for (const WindowInfo& window : windows) {
-      if (namesMatchApp(window.appNames(), query)) return onScreen(window.rect);
+      if (namesMatchApp(window.appNames(), query)) return onScreen(window);
     }
     return "no window of an app matching \"" + platform::toValidUtf8(app) + "\"";
   }
 
-  Choice onScreen(const Rect& rect, const std::string& notOnScreen = "the window is not on screen") {
-    const Rect visible = intersection(rect, screenRect(display_));
-    if (visible.empty()) return notOnScreen;
-    return visible;
+  Choice onScreen(const WindowInfo& window, const std::string& notOnScreen = "the window is not on screen") {
+    return onScreen(window.id, window.rect, notOnScreen);
   }
 
-  CaptureResult captureArea(const Rect& area, const std::string& out) {
+  // A window capture is clipped to the whole screen, not to one monitor.
+  Choice onScreen(xcb_window_t window, const Rect& rect, const std::string& notOnScreen) {
+    const Rect visible = intersection(rect, screenRect(display_));
+    if (visible.empty()) return notOnScreen;
+    return Target{visible, window};
+  }
+
+  CaptureResult captureTarget(const Target& target, const std::string& out) {
     std::string error;
-    const std::optional<Image> image = grabber_.grab(area, error);
+    if (target.window != XCB_WINDOW_NONE) {
+      if (auto image = grabOwnPixels(target, error)) return pngFile_.write(*image, out);
+    }
+    const std::optional<Image> image = grabber_.grab(grabber_.screen(), target.area, error);
     if (!image) return Failure{error};
     return pngFile_.write(*image, out);
+  }
+
+  // Under a compositing manager, the window's pixels even where others cover
+  // it: from the pixmap of its frame (or of itself, when not reparented).
+  std::optional<Image> grabOwnPixels(const Target& target, std::string& error) {
+    if (!compositingManagerRuns(display_)) return std::nullopt;
+    const xcb_window_t topLevel = topLevelAncestors(display_, {target.window}).front();
+    const std::optional<WindowPixmap> pixmap = WindowPixmap::name(display_, topLevel);
+    if (!pixmap) return std::nullopt;
+    const Rect& covered = pixmap->rect();
+    const Rect inside = intersection(target.area, covered);
+    if (inside != target.area) return std::nullopt;
+    return grabber_.grab(pixmap->source(), {inside.x - covered.x, inside.y - covered.y, inside.width, inside.height},
+                         error);
   }
 
   xcb::Connection connection_;
@@ -167,7 +200,7 @@ std::unique_ptr<Desktop> openX11Desktop(const std::string& display, std::string&
     return nullptr;
   }
   try {
-    return std::make_unique<X11Desktop>(std::move(connection), screen, display);
+    return std::make_unique<X11Desktop>(std::move(connection), screen, number, display);
   } catch (const std::exception& failed) {
     error = "cannot use X display " + display + ": " + failed.what();
     return nullptr;

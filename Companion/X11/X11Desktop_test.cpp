@@ -5,7 +5,9 @@
 
 #include "Companion/Desktop/testing/Printing.h"
 #include "Companion/Desktop/testing/PngDecoder.h"
+#include "Companion/X11/testing/Process.h"
 #include "Companion/X11/testing/TestWindow.h"
+#include "Companion/X11/testing/Wait.h"
 #include "Companion/X11/testing/XvfbServer.h"
 #include "tests/support/ScopedVariable.h"
 
@@ -17,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -24,12 +27,14 @@ namespace fs = std::filesystem;
 namespace companion {
 namespace {
 
+using testing::ChildProcess;
 using testing::decodePngFile;
 using testing::TestClient;
 using testing::WindowManager;
 using testing::WindowSpec;
 using testing::XvfbOptions;
 using testing::XvfbServer;
+using testing::waitFor;
 
 constexpr std::uint32_t red = 0xE01010, green = 0x10C020, blue = 0x2040F0, yellow = 0xF0E000, black = 0x000000;
 
@@ -107,6 +112,12 @@ class DesktopTest : public ::testing::Test {
     request.out = out;
     return desktop_->capture(request);
   }
+  CaptureResult captureScreen(const std::string& out) {
+    CaptureRequest request;
+    request.screen = true;
+    request.out = out;
+    return desktop_->capture(request);
+  }
   CaptureResult captureDefault(const std::string& out) {
     CaptureRequest request;
     request.out = out;
@@ -117,6 +128,14 @@ class DesktopTest : public ::testing::Test {
     return Captured{path, width, height};
   }
   static CaptureResult failed(const std::string& message) { return Failure{message}; }
+
+  // One pixel of what the screen shows now.
+  std::uint32_t screenPixel(std::uint32_t x, std::uint32_t y) {
+    const std::string out = outPath("screen-pixel.png");
+    if (!std::holds_alternative<Captured>(captureScreen(out))) return 0xFFFFFFFF;
+    const auto png = decodePngFile(out);
+    return png ? png->pixel(x, y) : 0xFFFFFFFF;
+  }
 
   Listed listed() { return listedOf(*desktop_); }
   std::vector<Window> windows() {
@@ -149,7 +168,7 @@ TEST_F(Unmanaged, ListsVisibleWindowsFrontToBackWithTheirDetails) {
                                   .title = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC",
                                   .latin1Name = "not this one", .instance = "alpha", .className = "AlphaApp"});
   const auto b = client_->create({.x = 300, .y = 40, .width = 120, .height = 80, .colour = green,
-                                  .latin1Name = "Caf\xE9 cr\xE8me", .instance = "beta", .className = "BetaApp"});
+                                  .latin1Name = "Caf\xE9 cr\xE8me", .instance = "beta", .className = "Bet\xE4" "App"});
   const auto c = client_->create({.x = 50, .y = 300, .width = 60, .height = 40, .colour = blue, .title = "no class"});
   client_->create({.x = 5, .y = 5, .title = "never mapped", .map = false});
   client_->create({.x = 5, .y = 5, .title = "a popup", .overrideRedirect = true});
@@ -157,10 +176,43 @@ TEST_F(Unmanaged, ListsVisibleWindowsFrontToBackWithTheirDetails) {
 
   const Listed expected = std::vector<Window>{
       windowEntry(c, processName(), "no class", 60, 40, 50, 300, false),
-      windowEntry(b, "BetaApp", "Caf\xC3\xA9 cr\xC3\xA8me", 120, 80, 300, 40, false),
+      windowEntry(b, "Bet\xC3\xA4" "App", "Caf\xC3\xA9 cr\xC3\xA8me", 120, 80, 300, 40, false),
       windowEntry(a, "AlphaApp", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC", 200, 100, 10, 20,
                   false)};
   EXPECT_EQ(listed(), expected);
+}
+
+// xterm, like every Xt program, sets its title as COMPOUND_TEXT in whichever
+// ISO 2022 sets hold the text.
+TEST_F(Unmanaged, ListsTheTitlesRealXtermsSetInAnyScript) {
+  const std::vector<std::string> titles = {
+      "Ελληνικά: δοκιμαστικό παράθυρο", "Кириллица — окно", "日本語のタイトル", "中文标题窗口", "한국어 제목",
+      "Fenêtre d’essai ✓ – Ελλάδα, Россия, 日本, 中国, 한국"};
+  std::map<pid_t, std::string> titleOf;
+  std::vector<std::unique_ptr<ChildProcess>> xterms;
+  for (const std::string& title : titles) {
+    xterms.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"xterm", "-T", title, "-e", "sleep", "60"},
+                                                    server_->clientEnvironment()));
+    ASSERT_TRUE(xterms.back()->started()) << "xterm did not start";
+    titleOf[xterms.back()->pid()] = title;
+  }
+  std::vector<Window> listedXterms;
+  const bool allListed = waitFor(
+      [&] {
+        listedXterms.clear();
+        for (const Window& window : windows()) {
+          if (window.pid && titleOf.count(static_cast<pid_t>(*window.pid)) != 0) listedXterms.push_back(window);
+        }
+        return listedXterms.size() == titles.size();
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(allListed) << listedXterms.size() << " of " << titles.size() << " xterms listed";
+  for (const Window& window : listedXterms) {
+    EXPECT_EQ(window.title, titleOf[static_cast<pid_t>(*window.pid)]);
+    EXPECT_EQ(window.app, "XTerm");
+  }
+  xterms.clear();  // the next test must not meet them
+  EXPECT_TRUE(waitFor([&] { return windows().empty(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(Unmanaged, EachListShowsTheDesktopAsItIsThen) {
@@ -203,6 +255,25 @@ TEST_F(Unmanaged, WithoutFocusTheTopmostWindowIsCaptured) {
   const auto png = decodePngFile(out);
   ASSERT_TRUE(png.has_value());
   EXPECT_TRUE(png->uniform(0, 0, 50, 60, green));
+}
+
+// Panels and desktop backgrounds are listed but never captured by default.
+TEST_F(Unmanaged, WithoutFocusDocksAndDesktopsAreSkipped) {
+  const auto desktop = client_->create({.x = 0, .y = 0, .width = 640, .height = 480, .colour = blue,
+                                        .windowType = "_NET_WM_WINDOW_TYPE_DESKTOP"});
+  const auto window = client_->create({.x = 100, .y = 100, .width = 70, .height = 50, .colour = green});
+  const auto dock = client_->create({.x = 0, .y = 0, .width = 640, .height = 40, .colour = red,
+                                     .windowType = "_NET_WM_WINDOW_TYPE_DOCK"});
+  EXPECT_EQ(listedIds(), (std::vector<xcb_window_t>{dock, window, desktop}));
+  const std::string out = outPath();
+  EXPECT_EQ(captureDefault(out), captured(out, 70, 50));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(0, 0, 70, 50, green));
+
+  client_->destroy(window);
+  EXPECT_EQ(listedIds(), (std::vector<xcb_window_t>{dock, desktop}));
+  EXPECT_EQ(captureDefault(outPath()), failed("no window is on screen"));
 }
 
 TEST_F(Unmanaged, CapturesAWindowAsShownOnScreen) {
@@ -429,6 +500,55 @@ TEST_F(Openbox, CapturesAClientOrTheFrameAroundIt) {
   EXPECT_NE(whole->pixel(whole->width / 2, 2), blue);
 }
 
+// ---------------------------------------------------------------- compositing manager
+
+class Composited : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    startServer({}, WindowManager::openbox);
+    ASSERT_TRUE(server_->startCompositingManager()) << "xcompmgr did not start";
+  }
+};
+
+TEST_F(Composited, CapturesACoveredWindowWhole) {
+  const auto below = client_->create({.x = 10, .y = 40, .width = 200, .height = 100, .colour = red});
+  const auto above = client_->create({.x = 150, .y = 60, .width = 100, .height = 100, .colour = green});
+  ASSERT_TRUE(client_->activate(above));
+  // The compositing manager paints the screen in its own time; the window above must show there first.
+  ASSERT_TRUE(waitFor([&] { return screenPixel(180, 120) == green; }, std::chrono::seconds(5)));
+  const std::string out = outPath();
+  EXPECT_EQ(captureWindow(below, out), captured(out, 200, 100));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(0, 0, 200, 100, red));
+
+  // The same through the frame: the title bar above the whole client.
+  const xcb_window_t frame = client_->topLevelOf(below);
+  ASSERT_NE(frame, below);
+  const std::string frameOut = outPath("frame.png");
+  const CaptureResult response = captureWindow(frame, frameOut);
+  ASSERT_TRUE(std::holds_alternative<Captured>(response)) << ::testing::PrintToString(response);
+  const auto whole = decodePngFile(frameOut);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_GT(whole->height, 100u);
+  EXPECT_TRUE(whole->uniform(whole->width - 20, whole->height - 20, 10, 10, red));
+  EXPECT_NE(whole->pixel(whole->width / 2, 2), red);
+}
+
+TEST_F(Composited, ClipsACoveredWindowToTheScreen) {
+  const auto window = client_->create({.x = 560, .y = 400, .width = 200, .height = 150, .colour = blue});
+  client_->create({.x = 600, .y = 420, .width = 30, .height = 30, .colour = yellow});
+  ASSERT_TRUE(waitFor([&] { return screenPixel(610, 440) == yellow; }, std::chrono::seconds(5)));
+  const std::string out = outPath();
+  const CaptureResult response = captureWindow(window, out);
+  ASSERT_TRUE(std::holds_alternative<Captured>(response)) << ::testing::PrintToString(response);
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_LT(png->width, 200u);
+  EXPECT_LT(png->height, 150u);
+  EXPECT_TRUE(png->uniform(0, 0, png->width, png->height, blue));
+}
+
 class OpenboxGone : public DesktopTest {
  protected:
   static void SetUpTestSuite() { startServer({}, WindowManager::openbox); }
@@ -472,6 +592,39 @@ TEST_F(Twm, FindsEachClientInsideItsFrameThroughWmState) {
   EXPECT_TRUE(png->uniform(0, 0, 100, 60, red));
 }
 
+// ---------------------------------------------------------------- monitors
+
+// Two RandR 1.5 monitors, the primary on the right. The server keeps monitors
+// only while it does not reset (the fixture runs it so); naming the primary
+// monitor's output drops the monitor the server made for it.
+class TwoMonitors : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    startServer({.screen = "1920x1080x24"});
+    ASSERT_TRUE(server_->run({"xrandr", "--setmonitor", "left", "800/211x1080/285+0+0", "none"}));
+    ASSERT_TRUE(server_->run({"xrandr", "--setmonitor", "*right", "1120/296x1080/285+800+0", "screen"}));
+  }
+};
+
+TEST_F(TwoMonitors, TheScreenIsThePrimaryMonitor) {
+  client_->create({.x = 900, .y = 100, .width = 40, .height = 30, .colour = green});
+  const std::string out = outPath();
+  EXPECT_EQ(captureScreen(out), captured(out, 1120, 1080));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(100, 100, 40, 30, green));
+  EXPECT_TRUE(png->uniform(0, 0, 1120, 100, black));
+}
+
+TEST_F(TwoMonitors, AWindowAcrossBothIsClippedToTheScreenOnly) {
+  const auto window = client_->create({.x = 700, .y = 100, .width = 200, .height = 50, .colour = blue});
+  const std::string out = outPath();
+  EXPECT_EQ(captureWindow(window, out), captured(out, 200, 50));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(0, 0, 200, 50, blue));
+}
+
 // ---------------------------------------------------------------- other servers
 
 class WithoutSharedMemory : public DesktopTest {
@@ -489,18 +642,44 @@ TEST_F(WithoutSharedMemory, CapturesThroughPlainImageRequests) {
   EXPECT_TRUE(png->uniform(0, 0, 64, 48, yellow));
 }
 
-class SixteenBitDisplay : public DesktopTest {
- protected:
-  static void SetUpTestSuite() { startServer({.screen = "640x480x16"}); }
+// Every depth Xvfb offers: TrueColor through the visual's masks, 8 bits
+// through the colormap.
+template <int Bits>
+struct Depth {
+  static constexpr int bits = Bits;
 };
 
-TEST_F(SixteenBitDisplay, ListsWindowsButExplainsWhyItCannotCapture) {
-  const auto window = client_->create({.x = 30, .y = 30, .width = 64, .height = 48, .colour = 0xF800});
-  EXPECT_EQ(listedIds(), std::vector<xcb_window_t>{window});
-  EXPECT_EQ(captureWindow(window, outPath()),
-            failed("cannot capture this display: it has 16-bit TrueColor pixels; only 24- and 32-bit TrueColor "
-                   "displays are supported"));
-  EXPECT_FALSE(fs::exists(outPath()));
+template <class D>
+class DisplayDepth : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() { startServer({.screen = "640x480x" + std::to_string(D::bits)}); }
+};
+using Depths = ::testing::Types<Depth<8>, Depth<15>, Depth<16>, Depth<24>, Depth<30>>;
+TYPED_TEST_SUITE(DisplayDepth, Depths);
+
+TYPED_TEST(DisplayDepth, CapturesTheScreenAndWindowsInTheirColours) {
+  TestClient& client = *this->client_;
+  const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF};
+  std::vector<xcb_window_t> windows;
+  for (std::size_t i = 0; i < std::size(colours); ++i) {
+    windows.push_back(client.create({.x = static_cast<std::int16_t>(20 + 60 * i), .y = 30, .width = 50, .height = 40,
+                                     .colour = colours[i]}));
+  }
+  const std::string screenOut = this->outPath("screen.png");
+  EXPECT_EQ(this->captureScreen(screenOut), this->captured(screenOut, 640, 480));
+  const auto screen = decodePngFile(screenOut);
+  ASSERT_TRUE(screen.has_value());
+  for (std::size_t i = 0; i < std::size(colours); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(screen->uniform(static_cast<std::uint32_t>(20 + 60 * i), 30, 50, 40, client.shownColour(colours[i])));
+  }
+  EXPECT_TRUE(screen->uniform(0, 100, 640, 380, client.shownColour(black)));
+
+  const std::string out = this->outPath("window.png");
+  EXPECT_EQ(this->captureWindow(windows[3], out), this->captured(out, 50, 40));
+  const auto window = decodePngFile(out);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(window->uniform(0, 0, 50, 40, client.shownColour(colours[3])));
 }
 
 // ---------------------------------------------------------------- connection

@@ -50,7 +50,7 @@ void TestClient::setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t ty
 
 xcb_window_t TestClient::create(const WindowSpec& spec) {
   const xcb_window_t window = xcb_generate_id(connection_);
-  const std::uint32_t values[] = {spec.colour, spec.overrideRedirect ? 1u : 0u};
+  const std::uint32_t values[] = {pixelFor(spec.colour), spec.overrideRedirect ? 1u : 0u};
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, spec.x, spec.y, spec.width, spec.height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
@@ -61,6 +61,11 @@ xcb_window_t TestClient::create(const WindowSpec& spec) {
     setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, *spec.instance + '\0' + *spec.className + '\0');
   }
   if (spec.applicationId) setText(window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"), *spec.applicationId);
+  if (spec.windowType) {
+    const xcb_atom_t type = atom(spec.windowType->c_str());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &type);
+  }
   if (spec.keepAbove) {
     const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
@@ -215,6 +220,44 @@ bool TestClient::managed() {
   if (!property || xcb_get_property_value_length(property.get()) != 4) return false;
   const xcb_window_t check = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
   return exists(check);
+}
+
+std::uint32_t TestClient::pixelFor(std::uint32_t rgb) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0; xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
+      if (visuals.data->visual_id == screen->root_visual) visual = visuals.data;
+    }
+  }
+  const std::uint32_t channels[] = {(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF};
+  if (visual != nullptr && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+    std::uint32_t pixel = 0;
+    const std::uint32_t masks[] = {visual->red_mask, visual->green_mask, visual->blue_mask};
+    for (int i = 0; i < 3; ++i) {
+      const int shift = __builtin_ctz(masks[i]);
+      const std::uint32_t top = masks[i] >> shift;
+      pixel |= ((channels[i] * top + 127) / 255) << shift;
+    }
+    allocated_[rgb] = {pixel, rgb};
+    return pixel;
+  }
+  if (const auto known = allocated_.find(rgb); known != allocated_.end()) return known->second.first;
+  auto colour = xcb::reply(connection_, xcb_alloc_color_reply,
+                           xcb_alloc_color(connection_, screen->default_colormap,
+                                           static_cast<std::uint16_t>(channels[0] * 257),
+                                           static_cast<std::uint16_t>(channels[1] * 257),
+                                           static_cast<std::uint16_t>(channels[2] * 257)));
+  if (!colour) return 0;
+  const std::uint32_t shown =
+      (std::uint32_t{colour->red} >> 8) << 16 | (std::uint32_t{colour->green} >> 8) << 8 | colour->blue >> 8;
+  allocated_[rgb] = {colour->pixel, shown};
+  return colour->pixel;
+}
+
+std::uint32_t TestClient::shownColour(std::uint32_t rgb) {
+  pixelFor(rgb);
+  return allocated_[rgb].second;
 }
 
 void TestClient::sync() { xcb::reply(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_)); }

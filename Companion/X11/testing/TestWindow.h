@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +19,13 @@ struct WindowSpec {
   std::int16_t y = 0;
   std::uint16_t width = 100;
   std::uint16_t height = 100;
-  std::uint32_t colour = 0xFFFFFF;       // 0xRRGGBB, the whole inside
+  std::uint32_t colour = 0xFFFFFF;       // 0xRRGGBB, the whole inside (see pixelFor)
   std::optional<std::string> title = std::nullopt;      // _NET_WM_NAME, UTF-8
   std::optional<std::string> latin1Name = std::nullopt;  // WM_NAME, ISO Latin-1
   std::optional<std::string> instance = std::nullopt;   // WM_CLASS, when both are set
   std::optional<std::string> className = std::nullopt;
   std::optional<std::string> applicationId = std::nullopt;  // _GTK_APPLICATION_ID
+  std::optional<std::string> windowType = std::nullopt;  // _NET_WM_WINDOW_TYPE, an atom name
   bool overrideRedirect = false;
   bool keepAbove = false;  // _NET_WM_STATE_ABOVE
   bool map = true;
@@ -65,6 +67,13 @@ class TestClient {
   xcb_window_t activeWindow();
   bool hasExtension(const char* name);
 
+  // The pixel value for `rgb` (0xRRGGBB) in the root's visual: on TrueColor
+  // displays exact for channels of 0 and 255, else the colormap entry the
+  // server allocates for it.
+  std::uint32_t pixelFor(std::uint32_t rgb);
+  // The colour the screen then shows for `rgb`.
+  std::uint32_t shownColour(std::uint32_t rgb);
+
   bool waitUntil(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
@@ -79,6 +88,7 @@ class TestClient {
   xcb_connection_t* connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::vector<xcb_window_t> windows_;
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> allocated_;  // rgb: pixel, shown colour
 };
 
 }  // namespace companion::testing

@@ -1,6 +1,7 @@
 #include "Companion/X11/testing/XvfbServer.h"
 
 #include "Companion/X11/Xcb.h"
+#include "Companion/X11/testing/Process.h"
 #include "Companion/X11/testing/Wait.h"
 
 #include <xcb/xcb.h>
@@ -8,60 +9,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-
-extern char** environ;
 
 namespace companion::testing {
 namespace {
 
 constexpr auto startTimeout = std::chrono::seconds(10);
-
-// Descriptors without close-on-exec are inherited. An empty environment means ours.
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Asks politely, then insists: a window manager busy with a server that is
-// going away may never act on SIGTERM, and the suite must not hang on it.
-void terminate(pid_t& pid, int signal) {
-  if (pid <= 0) return;
-  ::kill(pid, signal);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    ::usleep(10000);
-  }
-  pid = -1;
-}
 
 // The display number Xvfb writes to the descriptor once it accepts clients.
 std::string readDisplayNumber(int fd) {
@@ -126,6 +85,7 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
                                         "-nolisten", "tcp", "-noreset", "-br"};
+  arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
   if (!options.sharedMemory) arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
   server_ = spawn(arguments, {});  // inherits the write end
   ::close(fds[1]);
@@ -146,19 +106,22 @@ XvfbServer::~XvfbServer() {
   }
 }
 
+std::vector<std::string> XvfbServer::clientEnvironment() {
+  if (home_.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "shotlux-wm-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) home_ = pattern;
+  }
+  const char* path = std::getenv("PATH");
+  return {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config", "LANG=C.UTF-8",
+          "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")};
+}
+
 bool XvfbServer::startWindowManager(WindowManager manager) {
   if (!running() || manager_ > 0) return false;
-  std::string pattern = (std::filesystem::temp_directory_path() / "shotlux-wm-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return false;
-  home_ = pattern;
-  const char* path = std::getenv("PATH");
-  const std::vector<std::string> environment = {
-      "DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
-      "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")};
   const std::vector<std::string> arguments = manager == WindowManager::openbox
                                                  ? std::vector<std::string>{"openbox", "--sm-disable"}
                                                  : std::vector<std::string>{"twm"};
-  manager_ = spawn(arguments, environment);
+  manager_ = spawn(arguments, clientEnvironment());
   if (manager_ <= 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + startTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -167,9 +130,41 @@ bool XvfbServer::startWindowManager(WindowManager manager) {
   return false;
 }
 
+bool XvfbServer::startCompositingManager() {
+  if (!running() || compositor_ > 0) return false;
+  compositor_ = spawn({"xcompmgr"}, clientEnvironment());
+  if (compositor_ <= 0) return false;
+  xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+  bool owned = false;
+  if (!xcb_connection_has_error(connection)) {
+    constexpr const char* name = "_NET_WM_CM_S0";
+    auto atom = xcb::reply(connection, xcb_intern_atom_reply,
+                           xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+    owned = atom && waitFor(
+                        [&] {
+                          auto owner = xcb::reply(connection, xcb_get_selection_owner_reply,
+                                                  xcb_get_selection_owner(connection, atom->atom));
+                          return owner && owner->owner != XCB_WINDOW_NONE;
+                        },
+                        startTimeout);
+  }
+  xcb_disconnect(connection);
+  return owned;
+}
+
+bool XvfbServer::run(const std::vector<std::string>& arguments) {
+  pid_t pid = spawn(arguments, clientEnvironment());
+  if (pid <= 0) return false;
+  int status = -1;
+  const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, startTimeout);
+  if (!ended) terminate(pid, SIGKILL);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void XvfbServer::killWindowManager() { terminate(manager_, SIGKILL); }
 
 void XvfbServer::stop() {
+  terminate(compositor_, SIGTERM);
   terminate(manager_, SIGTERM);
   terminate(server_, SIGTERM);
 }

@@ -24,9 +24,10 @@ using kde::Listing;
 constexpr double listSeconds = 3;
 constexpr double captureSeconds = 6;
 constexpr double connectSeconds = 2;
-// KWin looks at the applications directories again at most this often: an
-// entry written just before a screenshot request may not be seen yet.
-constexpr double entryRescanSeconds = 1.6;
+// KWin looks at the applications directories again at most every 1.5 s and
+// then rebuilds its cache: measured here, a new entry counts 1.7-1.8 s after
+// it was written.
+constexpr double entryNoticedSeconds = 4;
 
 std::vector<std::string> appNames(const KwinWindow& window) {
   return {window.resourceClass, window.resourceName, window.desktopFile};
@@ -141,15 +142,21 @@ class KdeDesktop final : public Desktop {
   template <typename Shoot>
   kde::ScreenShotResult screenShot(Shoot shoot) {
     kde::ScreenShotResult shot = shoot(platform::monotonicSeconds() + captureSeconds);
-    const auto* error = std::get_if<kde::ScreenShotError>(&shot);
-    if (error && error->kind == kde::ScreenShotError::refused && entryWrittenAt_ >= 0) {
-      // Our entry is new: once KWin has had time to see it, ask again (once).
-      const double wait = entryWrittenAt_ + entryRescanSeconds - platform::monotonicSeconds();
-      entryWrittenAt_ = -1;
-      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    // KWin reads the applications directories again only now and then: until
+    // it has seen the entry we have just written, it refuses. Ask again while
+    // that may still come.
+    while (isRefusal(shot) && entryWrittenAt_ >= 0 &&
+           platform::monotonicSeconds() < entryWrittenAt_ + entryNoticedSeconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       shot = shoot(platform::monotonicSeconds() + captureSeconds);
     }
+    if (!isRefusal(shot)) entryWrittenAt_ = -1;  // seen: no more waiting, whatever comes later
     return shot;
+  }
+
+  static bool isRefusal(const kde::ScreenShotResult& shot) {
+    const auto* error = std::get_if<kde::ScreenShotError>(&shot);
+    return error != nullptr && error->kind == kde::ScreenShotError::refused;
   }
 
   CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const std::string& out) {
@@ -161,20 +168,9 @@ class KdeDesktop final : public Desktop {
     const std::optional<Image> image = kde::toBgrx(raw);
     if (!image) return Failure{"KWin sent the screenshot in a pixel format the companion cannot read"};
     if (!window || window->visible == window->window->frame) return png_.write(*image, out);
-    return png_.write(kde::cropped(*image, visiblePixels(*window, *image)), out);
-  }
-
-  // The part of a window's image that is on screen: the frame is in logical
-  // coordinates, the image may have more pixels (native ones of a scaled output).
-  static Rect visiblePixels(const Target& target, const Image& image) {
-    const Rect& frame = target.window->frame;
-    const double sx = frame.width > 0 ? double(image.width) / frame.width : 1;
-    const double sy = frame.height > 0 ? double(image.height) / frame.height : 1;
-    const Rect scaled{static_cast<std::int32_t>((target.visible.x - frame.x) * sx),
-                      static_cast<std::int32_t>((target.visible.y - frame.y) * sy),
-                      static_cast<std::uint32_t>(target.visible.width * sx + 0.5),
-                      static_cast<std::uint32_t>(target.visible.height * sy + 0.5)};
-    return intersection(scaled, Rect{0, 0, image.width, image.height});
+    return png_.write(
+        kde::cropped(*image, kde::visiblePixels(window->window->frame, window->visible, image->width, image->height)),
+        out);
   }
 
   std::string refusal() const {

@@ -10,6 +10,7 @@
 #include "Companion/Wayland/Kde/DesktopEntry.h"
 #include "Companion/Wayland/Kde/testing/KwinServer.h"
 #include "Companion/X11/testing/TestWindow.h"
+#include "Companion/X11/testing/Wait.h"
 #include "Platform/MonotonicClock.h"
 #include "tests/support/ScopedVariable.h"
 
@@ -277,17 +278,25 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
 
   const std::string out = outPath();
   ASSERT_TRUE(x11Window.rect.has_value());
-  const CaptureResult result = capture({.windowID = x11Window.id, .out = out});
-  EXPECT_EQ(result, CaptureResult(Captured{out, x11Window.rect->width, x11Window.rect->height}));
-  const auto png = decodePngFile(out);
-  ASSERT_TRUE(png.has_value());
+  const Captured whole{out, x11Window.rect->width, x11Window.rect->height};
   // The inside is the client's; a decoration, where KWin draws one, surrounds it.
   const std::uint32_t left = (x11Window.rect->width - 120) / 2;
   const std::uint32_t top = x11Window.rect->height - 80 - left;
-  EXPECT_TRUE(png->uniform(left, top, 120, 80, blue));
+  // Xwayland tells no client when its pixels are on screen: ask until they are.
+  std::optional<testing::DecodedPng> png;
+  const bool painted = testing::waitFor(
+      [&] {
+        if (capture({.windowID = x11Window.id, .out = out}) != CaptureResult(whole)) return false;
+        png = decodePngFile(out);
+        return png && png->uniform(left, top, 120, 80, blue);
+      },
+      std::chrono::milliseconds(5000));
+  EXPECT_TRUE(painted) << (png ? "pixel at the inside's corner: " + std::to_string(png->pixel(left, top))
+                               : std::string("no PNG"));
 
   EXPECT_EQ(capture({.app = "XCLIENT", .out = out}),
             CaptureResult(Captured{out, x11Window.rect->width, x11Window.rect->height}));
+
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Companion/Wayland/Kde/RawImage.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -78,6 +80,20 @@ std::optional<Image> toBgrx(RawImage& raw) {
     default: return std::nullopt;
   }
   return Image{raw.bytes.data(), raw.width, raw.height, raw.stride};
+}
+
+Rect visiblePixels(const Rect& frame, const Rect& visible, std::uint32_t imageWidth, std::uint32_t imageHeight) {
+  const double sx = frame.width > 0 ? double(imageWidth) / frame.width : 1;
+  const double sy = frame.height > 0 ? double(imageHeight) / frame.height : 1;
+  const auto scaled = [](std::int64_t points, double scale) { return std::llround(double(points) * scale); };
+  const std::int64_t left = scaled(std::int64_t{visible.x} - frame.x, sx);
+  const std::int64_t top = scaled(std::int64_t{visible.y} - frame.y, sy);
+  const std::int64_t right = scaled(std::int64_t{visible.x} + visible.width - frame.x, sx);
+  const std::int64_t bottom = scaled(std::int64_t{visible.y} + visible.height - frame.y, sy);
+  const Rect inImage{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                     static_cast<std::uint32_t>(std::max<std::int64_t>(right - left, 0)),
+                     static_cast<std::uint32_t>(std::max<std::int64_t>(bottom - top, 0))};
+  return intersection(inImage, Rect{0, 0, imageWidth, imageHeight});
 }
 
 Image cropped(const Image& image, const Rect& area) {

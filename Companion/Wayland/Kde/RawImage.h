@@ -41,6 +41,11 @@ std::optional<std::uint32_t> bytesPerPixel(std::uint32_t format);
 // opaque screen pixels; a translucent window shows its own colours).
 std::optional<Image> toBgrx(RawImage& raw);
 
+// Where the part `visible` of a window's `frame` (both in logical screen
+// coordinates) is in the window's image, which may have more pixels than the
+// frame has points (native pixels of a scaled output); inside the image.
+Rect visiblePixels(const Rect& frame, const Rect& visible, std::uint32_t imageWidth, std::uint32_t imageHeight);
+
 // The part `area` (in the image's pixels, already inside it) of a view.
 Image cropped(const Image& image, const Rect& area);
 

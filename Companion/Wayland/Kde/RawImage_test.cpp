@@ -65,5 +65,24 @@ TEST(RawImage, ACropIsAViewIntoTheRows) {
   EXPECT_EQ((std::tuple{part.width, part.height, part.stride}), (std::tuple{3u, 1u, std::size_t{16}}));
 }
 
+TEST(RawImage, TheVisiblePartOfAWindowIsFoundInItsImageAtAnyScale) {
+  struct Case {
+    const char* name;
+    Rect frame, visible;
+    std::uint32_t imageWidth, imageHeight;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"off the right edge", {1200, 600, 120, 80}, {1200, 600, 80, 80}, 120, 80, {0, 0, 80, 80}},
+      {"off the top-left corner", {-20, -10, 120, 80}, {0, 0, 100, 70}, 120, 80, {20, 10, 100, 70}},
+      {"scale 2: native pixels", {-20, -10, 120, 80}, {0, 0, 100, 70}, 240, 160, {40, 20, 200, 140}},
+      {"scale 1.5", {1000, 0, 300, 100}, {1000, 0, 280, 100}, 450, 150, {0, 0, 420, 150}},
+      {"never outside the image", {0, 0, 100, 100}, {0, 0, 100, 100}, 99, 99, {0, 0, 99, 99}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(visiblePixels(c.frame, c.visible, c.imageWidth, c.imageHeight), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace companion::kde

@@ -13,6 +13,8 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
+  # the KDE Plasma backend's tests: a headless KWin with Xwayland, and a Wayland test window
+  kwin-wayland xwayland libwayland-dev libwayland-bin wayland-protocols
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

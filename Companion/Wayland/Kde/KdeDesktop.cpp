@@ -11,6 +11,7 @@
 #include "Platform/SessionBus.h"
 #include "Platform/Utf8.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -177,7 +178,8 @@ class KdeDesktop final : public Desktop {
     std::string message = "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" +
                           executable_ + " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
                           "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " +
-                          entry_.userEntryPath;
+                          (entry_.userEntryPath.empty() ? std::string("~/.local/share/applications/io.shotlux.Shotlux.desktop")
+                                                        : entry_.userEntryPath);
     if (!entry_.writeError.empty()) message += " (the companion could not write it itself: " + entry_.writeError + ")";
     return message;
   }
@@ -207,10 +209,19 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
             "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)";
     return nullptr;
   }
+  if (!bus->nameHasOwner("org.kde.KWin", std::max(deadline - platform::monotonicSeconds(), 0.1)).value_or(false)) {
+    error = "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses";
+    return nullptr;
+  }
   auto script = kde::WindowScript::create(bus->get(), error);
   if (!script) return nullptr;
   const std::string executable = kde::ownExecutable().value_or("");
-  kde::EntryState entry = kde::ensureDesktopEntry(executable);
+  kde::EntryState entry;
+  if (!executable.empty()) {
+    entry = kde::ensureDesktopEntry(executable);
+  } else {
+    entry.writeError = "cannot read its own path from /proc/self/exe";
+  }
   return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
 }
 

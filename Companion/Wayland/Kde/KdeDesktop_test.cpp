@@ -259,6 +259,15 @@ TEST_F(KdeDesktopTest, WithNoWindowThereIsNothingToCaptureByDefault) {
   EXPECT_EQ(capture({.out = outPath()}), CaptureResult(Failure{"no window is on screen"}));
 }
 
+TEST(KdeWithoutBus, OpeningSaysTheBusIsMissing) {
+  ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  std::string error;
+  EXPECT_EQ(openKdeDesktop(error), nullptr);
+  EXPECT_EQ(error,
+            "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "
+            "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)");
+}
+
 TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById) {
   ASSERT_FALSE(server->x11Display().empty());
   show("wayland.app", "Wayland", 200, 100, red);

@@ -1,24 +1,20 @@
 #pragma once
-// sd-bus handles owned with RAII, and method calls to KWin whose every wait
-// ends at the caller's deadline (sd-bus's own blocking calls wait 25 s).
+// Method calls to KWin whose every wait ends at the caller's deadline
+// (sd-bus's own blocking calls wait 25 s).
+
+#include "Platform/BusHandles.h"
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace companion::kde {
 
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using Message = platform::BusMessage;
+using Slot = platform::BusSlot;
 
 // Processes the connection until `done()` holds; false when the deadline (a
 // monotonic time in seconds) passes first or the connection breaks.

@@ -93,6 +93,7 @@ class KdeDesktop final : public Desktop {
         screenShot([&](double deadline) { return kde::captureWindow(bus_.get(), handle, deadline); });
     if (const auto* error = std::get_if<kde::ScreenShotError>(&shot);
         error && error->kind == kde::ScreenShotError::noSuchWindow) {
+      if (request.windowID) return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
       return Failure{"the window closed before it could be captured"};
     }
     return write(std::move(shot), target, request.out);

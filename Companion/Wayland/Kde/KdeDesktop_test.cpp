@@ -168,6 +168,9 @@ TEST_F(KdeDesktopTest, ListsWindowsFrontToBackWithTheirDetails) {
 
   // The same ids in every list, also from a companion that starts anew.
   EXPECT_EQ(windows(), listed);
+  for (const auto& entry : fs::directory_iterator(server->runtimeDirectory())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("shotlux-kwin-list-")) << "left behind: " << entry;
+  }
   std::string error;
   const auto another = openKdeDesktop(error);
   ASSERT_NE(another, nullptr) << error;

@@ -24,12 +24,37 @@
   function text(value) {
     return value === undefined || value === null ? "" : wellFormed(String(value));
   }
+  // KWin 5.27 numbers its virtual desktops; from Plasma 6 on they are objects.
+  function onCurrentDesktop(w) {
+    if (w.onAllDesktops) return true;
+    var current = workspace.currentDesktop;
+    if (typeof current === "number") return w.desktop === current;
+    var desktops = w.desktops || [];
+    for (var d = 0; d < desktops.length; ++d) {
+      if (desktops[d].id === current.id) return true;
+    }
+    return false;
+  }
+  // The bounding box of every output (Plasma 6 may lack the workspace's own).
+  function screenGeometry() {
+    var g = workspace.virtualScreenGeometry;
+    if (g) return {x: g.x, y: g.y, width: g.width, height: g.height};
+    var screens = workspace.screens || [];
+    var left = 0, top = 0, right = 0, bottom = 0;
+    for (var s = 0; s < screens.length; ++s) {
+      var o = screens[s].geometry;
+      if (s === 0 || o.x < left) left = o.x;
+      if (s === 0 || o.y < top) top = o.y;
+      if (s === 0 || o.x + o.width > right) right = o.x + o.width;
+      if (s === 0 || o.y + o.height > bottom) bottom = o.y + o.height;
+    }
+    return {x: left, y: top, width: right - left, height: bottom - top};
+  }
   var windows = [];
-  var clients = workspace.clientList();
+  var clients = workspace.windowList ? workspace.windowList() : workspace.clientList();  // Plasma 6 : 5.27
   for (var i = 0; i < clients.length; ++i) {
     var w = clients[i];
-    if (!(w.normalWindow || w.dialog) || w.minimized) continue;
-    if (!w.onAllDesktops && w.desktop !== workspace.currentDesktop) continue;
+    if (!(w.normalWindow || w.dialog) || w.minimized || !onCurrentDesktop(w)) continue;
     var frame = w.frameGeometry;
     windows.push({
       handle: text(w.internalId),
@@ -44,10 +69,6 @@
       stackingOrder: w.stackingOrder
     });
   }
-  var screen = workspace.virtualScreenGeometry;
-  var report = {
-    screen: {x: screen.x, y: screen.y, width: screen.width, height: screen.height},
-    windows: windows
-  };
+  var report = {screen: screenGeometry(), windows: windows};
   callDBus("@DESTINATION@", "@PATH@", "@INTERFACE@", "Report", "@TOKEN@", JSON.stringify(report));
 })();

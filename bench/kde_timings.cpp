@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", server.failure().c_str());
     return 1;
   }
-  std::printf("KWin headless start (bus and compositor ready): %.0f ms\n", (platform::monotonicSeconds() - started) * 1000);
+  std::printf("KWin headless start (bus and compositor ready): %.0f ms\n",
+              (platform::monotonicSeconds() - started) * 1000);
   server.exportEnvironment();
   server.startWindow("alpha.app", "Alpha", 400, 300, 0xE01010);
   server.startWindow("beta.app", "Beta", 300, 150, 0x10C020);

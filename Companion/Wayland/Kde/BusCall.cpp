@@ -58,7 +58,8 @@ CallOutcome callBefore(sd_bus* bus, sd_bus_message* call, double deadline) {
   Pending pending;
   sd_bus_slot* raw = nullptr;
   if (const int r = sd_bus_call_async(bus, &raw, call, takeReply, &pending, microsecondsUntil(deadline)); r < 0) {
-    return {nullptr, "io.shotlux.Shotlux.Error.Send", std::string("cannot send on the session bus: ") + std::strerror(-r)};
+    return {nullptr, "io.shotlux.Shotlux.Error.Send",
+            std::string("cannot send on the session bus: ") + std::strerror(-r)};
   }
   const Slot slot(raw);  // released before `pending` goes: no late reply can reach it
   if (!driveBus(bus, [&pending] { return pending.arrived; }, deadline) && !pending.arrived) {

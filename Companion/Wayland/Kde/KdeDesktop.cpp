@@ -176,11 +176,12 @@ class KdeDesktop final : public Desktop {
   }
 
   std::string refusal() const {
+    const std::string where = entry_.userEntryPath.empty()
+                                  ? std::string("~/.local/share/applications/io.shotlux.Shotlux.desktop")
+                                  : entry_.userEntryPath;
     std::string message = "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" +
                           executable_ + " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
-                          "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " +
-                          (entry_.userEntryPath.empty() ? std::string("~/.local/share/applications/io.shotlux.Shotlux.desktop")
-                                                        : entry_.userEntryPath);
+                          "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
     if (!entry_.writeError.empty()) message += " (the companion could not write it itself: " + entry_.writeError + ")";
     return message;
   }

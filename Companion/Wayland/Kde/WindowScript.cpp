@@ -34,7 +34,8 @@ std::optional<std::int32_t> int32Member(const nlohmann::json& object, const char
   const auto found = object.find(key);
   if (found == object.end()) return std::nullopt;
   const auto value = platform::jsonInteger(*found);
-  if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(*value);

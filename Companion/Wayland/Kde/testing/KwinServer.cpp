@@ -98,8 +98,10 @@ KwinServer::KwinServer(const KwinOptions& options) {
   const std::string displayFile = runtime_ + "/x11-display";
   if (options.xwayland) {
     // KWin starts the programs named after its options once Xwayland runs, with DISPLAY set.
-    argv.insert(argv.end(), {"--xwayland", "sh -c 'echo \"$DISPLAY\" > " + displayFile + ".new; echo \"${XAUTHORITY:-}\" >> " + displayFile +
-                                          ".new; mv " + displayFile + ".new " + displayFile + "'"});
+    // Written whole, then renamed: DISPLAY on the first line, XAUTHORITY (if any) on the second.
+    const std::string staging = displayFile + ".new";
+    argv.insert(argv.end(), {"--xwayland", "sh -c 'echo \"$DISPLAY\" > " + staging + "; echo \"${XAUTHORITY:-}\" >> " +
+                                               staging + "; mv " + staging + " " + displayFile + "'"});
   }
   const int log = ::open((runtime_ + "/kwin.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   kwin_ = spawn(argv, log, log);

@@ -1,7 +1,8 @@
 """End to end under a private headless KWin: the real tool starts the real
 companion from its bundle, which recognises KDE Plasma by KWin's name on the
 session bus, writes its own desktop entry (a build tree has no installed
-one), lists a test window and captures it and the screen.
+one), lists a test window and captures it and the screen; and the tool's
+message when KWin refuses a companion that could not write its entry.
    kwin_test.py SHOTLUX_TOOL SOLID_WINDOW DESKTOP_PROBE [unittest arguments]
 Run as an unprivileged user (testing/as-unprivileged.sh), as KWin wants."""
 
@@ -22,6 +23,14 @@ import toolrun  # noqa: E402
 TOOL = SOLID_WINDOW = PROBE = None
 SOCKET = "wayland-shotlux-e2e"
 TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
+
+
+def fnv1a64(text):
+    """The companion's tag for its own path in the name of the entry it writes."""
+    value = 14695981039346656037
+    for byte in text.encode():
+        value = ((value ^ byte) * 1099511628211) % (1 << 64)
+    return value
 
 
 def stop(process):
@@ -77,7 +86,30 @@ class CaptureUnderKwin(unittest.TestCase):
         completed = subprocess.run(args, capture_output=True)
         return completed.stdout.decode().splitlines()[0] if completed.stdout else "", completed.returncode == 0
 
+    def refusal_without_desktop_entry(self):
+        """A companion that cannot write its desktop entry: KWin refuses, and the tool says what to install."""
+        data_home = self.env["XDG_DATA_HOME"]
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(data_home, exist_ok=True)
+        open(applications, "w").close()  # a file where the directory would go
+        companion = os.path.realpath(os.path.join(os.path.dirname(TOOL), "Shotlux"))
+        entry = os.path.join(applications, "io.shotlux.Shotlux-%016x.desktop" % fnv1a64(companion))
+        out = os.path.join(self.home, "refused.png")
+        refused = self.tool("capture", "--screen", "--out", out)
+        message = ("shotlux: KWin refused the screenshot: it serves only programs whose desktop entry has Exec=%s and "
+                   "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2; install one (cmake --install puts it "
+                   "into <prefix>/share/applications), e.g. as %s (the companion could not write it itself: cannot "
+                   "create %s)\n" % (companion, entry, applications))
+        self.assertEqual((refused.status, refused.stdout, refused.stderr), (1, b"", message.encode()))
+        self.assertFalse(os.path.exists(out))
+        self.assertTrue(stop_companions_of(self.env))
+        os.remove(applications)
+
     def test_lists_and_captures_through_the_companion_the_tool_starts(self):
+        # First, while KWin has never seen an entry for the companion.
+        self.refusal_without_desktop_entry()
+
+        # The next companion writes its entry; its first capture waits until KWin has seen it.
         started = time.monotonic()
         listed = self.tool("list", "--json")
         first_list = time.monotonic() - started
@@ -89,7 +121,9 @@ class CaptureUnderKwin(unittest.TestCase):
         self.assertTrue(0 < window_id < 10 ** 10, window_id)
 
         out = os.path.join(self.home, "screen.png")
+        started = time.monotonic()
         screen = self.tool("capture", "--screen", "--json", "--out", out)
+        first_capture = time.monotonic() - started
         expected = '{"height":720,"ok":true,"path":"%s","width":1280}\n' % out.replace("/", "\\/")
         self.assertEqual((screen.status, screen.stdout, screen.stderr), (0, expected.encode(), b""))
         # KWin centres the window.
@@ -111,7 +145,8 @@ class CaptureUnderKwin(unittest.TestCase):
         entries = os.listdir(os.path.join(self.env["XDG_DATA_HOME"], "applications"))
         self.assertEqual(len(entries), 1, entries)
         self.assertTrue(entries[0].startswith("io.shotlux.Shotlux-"), entries)
-        print("first list, the companion's start included: %.0f ms" % (first_list * 1000), file=sys.stderr)
+        print("first list, the companion's start included: %.0f ms; first capture, until KWin saw the new entry: "
+              "%.0f ms" % (first_list * 1000, first_capture * 1000), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -17,14 +17,14 @@
 
 namespace {
 
+// Thrown when a run fails, so that the servers' destructors still stop them.
+struct RunFailed {};
+
 double medianMilliseconds(int runs, const std::function<bool()>& step) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const double start = platform::monotonicSeconds();
-    if (!step()) {
-      std::fprintf(stderr, "a run failed\n");
-      std::exit(1);
-    }
+    if (!step()) throw RunFailed{};
     times.push_back((platform::monotonicSeconds() - start) * 1000);
   }
   std::sort(times.begin(), times.end());
@@ -33,7 +33,7 @@ double medianMilliseconds(int runs, const std::function<bool()>& step) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int timings(int argc, char** argv) {
   using namespace companion;
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
   const double started = platform::monotonicSeconds();
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   }
   std::printf("open the backend (bus, desktop entry): %.1f ms\n", (platform::monotonicSeconds() - opening) * 1000);
   const auto listed = desktop->listWindows();
+  if (!std::holds_alternative<WindowList>(listed) || std::get<WindowList>(listed).windows->empty()) return 1;
   const auto& windows = *std::get<WindowList>(listed).windows;
   const std::string out = server.runtimeDirectory() + "/bench.png";
   const auto ok = [](const CaptureResult& result) { return std::holds_alternative<Captured>(result); };
@@ -81,4 +82,13 @@ int main(int argc, char** argv) {
                 return ok(desktop->capture({.windowID = windows.back().id, .out = out}));
               }));
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return timings(argc, argv);
+  } catch (const RunFailed&) {
+    std::fprintf(stderr, "a run failed\n");
+    return 1;
+  }
 }

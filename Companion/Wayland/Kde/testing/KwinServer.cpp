@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-
-extern char** environ;
 
 namespace companion::testing {
 namespace {
@@ -132,30 +130,28 @@ KwinServer::~KwinServer() {
   }
 }
 
+// Each child dies with this process, also when a test crashes: nothing of a
+// failed run is left to disturb the next.
 pid_t KwinServer::spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (stderrFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> env;
   for (const std::string& variable : environment_) env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // The child: only async-signal-safe calls until exec.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 0);
+  ::dup2(stdoutFd >= 0 ? stdoutFd : null, 1);
+  ::dup2(stderrFd >= 0 ? stderrFd : null, 2);
+  if (null > 2) ::close(null);
+  ::execve(args[0], args.data(), env.data());
+  ::_exit(127);
 }
 
 bool KwinServer::waitForBusName(const std::string& name, double seconds) {

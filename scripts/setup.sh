@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
   # real X clients of the X11 tests: xterm titles, a compositing manager, RandR monitors
   xterm xcompmgr x11-xserver-utils
+  # the KDE Plasma backend's tests: a headless KWin with Xwayland, and a Wayland test window
+  kwin-wayland xwayland libwayland-dev libwayland-bin wayland-protocols
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

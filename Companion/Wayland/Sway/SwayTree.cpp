@@ -96,8 +96,14 @@ SwayWindow windowOf(const json& view) {
   return window;
 }
 
+// Workspaces say fullscreen_mode 1 too: only a container or a view is ever fullscreen.
+bool isFullscreen(const json& node) {
+  const std::string type = text(node, "type");
+  return (type == "con" || type == "floating_con") && integer(node, "fullscreen_mode").value_or(0) != 0;
+}
+
 void collect(const json& node, Layer layer, Layers& layers) {
-  if (integer(node, "fullscreen_mode").value_or(0) != 0) layer = Layer::fullscreen;
+  if (isFullscreen(node)) layer = Layer::fullscreen;
   if (isView(node)) {
     if (flag(node, "visible")) layers.of(layer).push_back(windowOf(node));
     return;

@@ -6,6 +6,11 @@
 #include "Companion/Wayland/WaylandScreen.h"
 #include "Platform/Utf8.h"
 
+#include <sys/epoll.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <variant>
 
@@ -19,26 +24,45 @@ using sway::SwayWindow;
 using wayland::WaylandScreen;
 
 constexpr std::chrono::milliseconds ipcTimeout{2000};
+// sway tells of windows opened, closed, focused, moved, retitled, made
+// fullscreen or floating and of workspaces switched, but of no resize or
+// drag: a list kept from events is read afresh once it is this old.
+constexpr std::chrono::milliseconds listMaxAge{500};
+constexpr const char* subscribedEvents = R"(["window","workspace","shutdown"])";
 
 using TreeResult = std::variant<SwayTree, Failure>;
 
+// One descriptor for the daemon to poll: readable when the compositor or sway's events have news.
+platform::FileDescriptor pollingBoth(int wayland, int events) {
+  platform::FileDescriptor both(::epoll_create1(EPOLL_CLOEXEC));
+  for (const int fd : {wayland, events}) {
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.fd = fd;
+    if (!both.valid() || ::epoll_ctl(both.get(), EPOLL_CTL_ADD, fd, &interest) != 0) return {};
+  }
+  return both;
+}
+
 class SwayDesktop final : public Desktop {
  public:
-  SwayDesktop(std::unique_ptr<WaylandScreen> screen, SwayIpc ipc) : screen_(std::move(screen)), ipc_(std::move(ipc)) {}
+  SwayDesktop(std::unique_ptr<WaylandScreen> screen, SwayIpc ipc, SwayIpc events, platform::FileDescriptor both)
+      : screen_(std::move(screen)), ipc_(std::move(ipc)), events_(std::move(events)), both_(std::move(both)) {}
 
-  int fileDescriptor() const override { return screen_->fileDescriptor(); }
-  bool handleEvents() override { return screen_->handleEvents(); }
+  int fileDescriptor() const override { return both_.get(); }
 
-  // sway sends no event for every change of geometry (a floating window
-  // dragged, a split resized), so the tree is read for each request and the
-  // version moves on when the windows differ from the last ones listed.
+  // Whatever came, the list is read again now, while no request waits for it.
+  bool handleEvents() override {
+    const std::optional<int> events = events_.takeEvents();
+    if (!screen_->handleEvents() || !events) return false;
+    refresh();
+    return true;
+  }
+
   ListResult listWindows() override {
-    TreeResult tree = fetchTree();
-    if (const auto* failure = std::get_if<Failure>(&tree)) return *failure;
-    std::vector<Window> windows;
-    for (SwayWindow& window : std::get<SwayTree>(tree).windows) windows.push_back(std::move(window.window));
-    if (!listed_.windows || *listed_.windows != windows) {
-      listed_ = {std::make_shared<const std::vector<Window>>(std::move(windows)), listed_.version + 1};
+    if (events_.takeEvents().value_or(1) > 0 || !listed_.windows ||
+        std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
+      if (const auto failure = refresh()) return *failure;
     }
     return listed_;
   }
@@ -84,6 +108,23 @@ class SwayDesktop final : public Desktop {
     return std::move(*tree);
   }
 
+  // Reads the tree into the list; the version moves on only when the windows differ.
+  std::optional<Failure> refresh() {
+    const auto started = std::chrono::steady_clock::now();
+    TreeResult tree = fetchTree();
+    if (auto* failure = std::get_if<Failure>(&tree)) {
+      fetched_ = {};  // read again at the next request
+      return std::move(*failure);
+    }
+    std::vector<Window> windows;
+    for (SwayWindow& window : std::get<SwayTree>(tree).windows) windows.push_back(std::move(window.window));
+    if (!listed_.windows || *listed_.windows != windows) {
+      listed_ = {std::make_shared<const std::vector<Window>>(std::move(windows)), listed_.version + 1};
+    }
+    fetched_ = started;
+    return std::nullopt;
+  }
+
   // sway 1.7 has no capture of one window: this is the output area under it,
   // so a window covered by another shows the other.
   CaptureResult captureWindow(const SwayWindow& window, const std::string& out,
@@ -94,7 +135,10 @@ class SwayDesktop final : public Desktop {
 
   std::unique_ptr<WaylandScreen> screen_;
   SwayIpc ipc_;
+  SwayIpc events_;
+  platform::FileDescriptor both_;
   WindowList listed_;
+  std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
 };
 
 }  // namespace
@@ -107,9 +151,19 @@ std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const st
     error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
     return nullptr;
   }
+  SwayIpc events(swaySocket);
+  if (!events.subscribe(subscribedEvents, wayland::after(ipcTimeout), ipcError)) {
+    error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
+    return nullptr;
+  }
   std::unique_ptr<WaylandScreen> screen = WaylandScreen::open(waylandDisplay, error);
   if (!screen) return nullptr;
-  return std::make_unique<SwayDesktop>(std::move(screen), std::move(ipc));
+  platform::FileDescriptor both = pollingBoth(screen->fileDescriptor(), events.fileDescriptor());
+  if (!both.valid()) {
+    error = std::string("cannot watch sway and the compositor: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<SwayDesktop>(std::move(screen), std::move(ipc), std::move(events), std::move(both));
 }
 
 }  // namespace companion

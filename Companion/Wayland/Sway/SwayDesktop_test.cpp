@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 
 namespace companion {
@@ -155,6 +159,9 @@ TEST_F(SwayDesktopTest, FocusReordersTheTiledWindowsAndFullscreenComesFirst) {
                      floating = idOf(session->floating->pid());
   const std::uint64_t before = std::get<WindowList>(desktop_->listWindows()).version;
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(left) + "] focus"));
+  pollfd events{desktop_->fileDescriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&events, 1, 5000), 1) << "sway's event wakes the daemon";
+  EXPECT_TRUE(desktop_->handleEvents());
   std::vector<Window> windows = listedOf(*desktop_);
   ASSERT_EQ(windows.size(), 3u);
   EXPECT_EQ((std::vector{windows[0].id, windows[1].id, windows[2].id}), (std::vector{floating, left, right}))
@@ -178,6 +185,21 @@ TEST_F(SwayDesktopTest, FocusReordersTheTiledWindowsAndFullscreenComesFirst) {
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(floating) + "] focus"));
   ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
     return tree.windows.size() == 3 && tree.windows[1].window.rect == rightHalf && tree.windows[0].window.focused;
+  }));
+}
+
+TEST_F(SwayDesktopTest, AResizeSwayTellsNoOneOfShowsWithinHalfASecond) {
+  const std::int64_t left = idOf(session->left->pid());
+  ASSERT_EQ(listedOf(*desktop_).back().rect, leftHalf);
+  ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(left) + "] resize set width 700 px"));
+  ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
+    return tree.windows.size() == 3 && tree.windows[2].window.rect == Rect{0, 0, 700, 720};
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(listedOf(*desktop_).back().rect, (Rect{0, 0, 700, 720}));
+  ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(left) + "] resize set width 640 px"));
+  ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
+    return tree.windows.size() == 3 && tree.windows[2].window.rect == leftHalf;
   }));
 }
 

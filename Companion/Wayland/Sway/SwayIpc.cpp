@@ -152,4 +152,37 @@ std::optional<std::string> SwayIpc::exchange(IpcMessage type, const std::string&
   return body;
 }
 
+bool SwayIpc::subscribe(const std::string& events, wayland::Deadline deadline, std::string& error) {
+  const std::optional<std::string> reply = request(IpcMessage::subscribe, events, deadline, error);
+  if (!reply) return false;
+  if (reply->find("true") == std::string::npos) {
+    error = "sway refused to send the events " + events;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> SwayIpc::takeEvents() {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      pending_.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) return std::nullopt;
+    break;
+  }
+  int complete = 0;
+  while (pending_.size() >= headerSize) {
+    if (std::memcmp(pending_.data(), magic, sizeof magic) != 0) return std::nullopt;
+    const std::size_t length = readWord(pending_.data() + sizeof magic);
+    if (pending_.size() < headerSize + length) break;
+    pending_.erase(0, headerSize + length);
+    ++complete;
+  }
+  return complete;
+}
+
 }  // namespace companion::sway

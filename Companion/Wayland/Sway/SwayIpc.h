@@ -10,7 +10,7 @@
 
 namespace companion::sway {
 
-enum class IpcMessage : std::uint32_t { runCommand = 0, getWorkspaces = 1, getOutputs = 3, getTree = 4, getVersion = 7 };
+enum class IpcMessage : std::uint32_t { runCommand = 0, getWorkspaces = 1, subscribe = 2, getOutputs = 3, getTree = 4, getVersion = 7 };
 
 class SwayIpc {
  public:
@@ -22,6 +22,15 @@ class SwayIpc {
   std::optional<std::string> request(IpcMessage type, const std::string& payload, wayland::Deadline deadline,
                                      std::string& error);
 
+  // Turns this connection into one that sway sends the events named in
+  // `events` (a JSON array, e.g. ["window"]) to; false with `error` set when it refuses.
+  bool subscribe(const std::string& events, wayland::Deadline deadline, std::string& error);
+  // Readable when events have come (after subscribe); -1 while not connected.
+  int fileDescriptor() const { return socket_.get(); }
+  // Reads every event that has come, without waiting: how many were complete,
+  // or nullopt once sway has closed the connection.
+  std::optional<int> takeEvents();
+
  private:
   bool connect(wayland::Deadline deadline, std::string& error);
   std::optional<std::string> exchange(IpcMessage type, const std::string& payload, wayland::Deadline deadline,
@@ -29,7 +38,8 @@ class SwayIpc {
 
   std::string path_;
   platform::FileDescriptor socket_;
-  bool closedByPeer_ = false;  // the last exchange failed because sway had closed the connection
+  bool closedByPeer_ = false;
+  std::string pending_;  // bytes of events not yet complete  // the last exchange failed because sway had closed the connection
 };
 
 }  // namespace companion::sway

@@ -1,7 +1,9 @@
 // A test window for a Wayland compositor: one xdg-shell toplevel with the
 // given app id and title, filled with one colour at whatever size the
 // compositor gives it (the asked size when it leaves the choice to us).
-//   wayland_test_window APP_ID TITLE WIDTH HEIGHT RRGGBB
+//   wayland_test_window APP_ID TITLE WIDTH HEIGHT RRGGBB|@PICTURE
+// @PICTURE: a file of WIDTH x HEIGHT 32-bit words 0x00RRGGBB, rows top to
+// bottom, shown from the top left corner instead of the colour.
 // Prints "ready" once the compositor has the first frame; ends when its
 // standard input closes or the compositor closes the window.
 
@@ -17,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +37,7 @@ struct State {
   std::int32_t width = 0, height = 0;   // from the last configure, 0 = ours to choose
   std::int32_t drawnWidth = 0, drawnHeight = 0;
   std::uint32_t colour = 0;
+  std::vector<std::uint32_t> picture;  // askedWidth x askedHeight, or empty
   bool configured = false;
   bool closed = false;
 };
@@ -70,7 +75,14 @@ bool draw(State& state) {
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (memory == MAP_FAILED) return false;
   auto* pixels = static_cast<std::uint32_t*>(memory);
-  for (std::size_t i = 0; i < size / 4; ++i) pixels[i] = 0xFF000000u | state.colour;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const bool inPicture = !state.picture.empty() && x < state.askedWidth && y < state.askedHeight;
+      const std::uint32_t colour =
+          inPicture ? state.picture[std::size_t(y) * std::size_t(state.askedWidth) + std::size_t(x)] : state.colour;
+      pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 0xFF000000u | colour;
+    }
+  }
   munmap(memory, size);
   wl_shm_pool* pool = wl_shm_create_pool(state.shm, fd, static_cast<std::int32_t>(size));
   wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, static_cast<std::int32_t>(stride),
@@ -117,6 +129,13 @@ const xdg_toplevel_listener toplevelListener{toplevelConfigure, toplevelClose, c
 
 std::uint32_t parseColour(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 16)); }
 
+bool readPicture(const char* path, State& state) {
+  state.picture.resize(std::size_t(state.askedWidth) * std::size_t(state.askedHeight));
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(state.picture.data()),
+                                    static_cast<std::streamsize>(state.picture.size() * 4)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,7 +146,14 @@ int main(int argc, char** argv) {
   State state;
   state.askedWidth = std::atoi(argv[3]);
   state.askedHeight = std::atoi(argv[4]);
-  state.colour = parseColour(argv[5]);
+  if (argv[5][0] == '@') {
+    if (!readPicture(argv[5] + 1, state)) {
+      std::fprintf(stderr, "cannot read the picture %s\n", argv[5] + 1);
+      return 1;
+    }
+  } else {
+    state.colour = parseColour(argv[5]);
+  }
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
     std::perror("wl_display_connect");

@@ -80,6 +80,10 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::uint32_t width, s
   std::unique_ptr<ShmBuffer> buffer(new ShmBuffer);
   buffer->memory_ = memory;
   buffer->size_ = size;
+  buffer->width_ = width;
+  buffer->height_ = height;
+  buffer->stride_ = stride;
+  buffer->format_ = format;
   Proxy<wl_shm_pool> pool(wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(size)));
   buffer->buffer_.reset(wl_shm_pool_create_buffer(pool.get(), 0, static_cast<std::int32_t>(width),
                                                   static_cast<std::int32_t>(height),
@@ -93,7 +97,8 @@ ShmBuffer::~ShmBuffer() {
 }
 
 ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm,
-                            wl_output* output, const std::optional<Rect>& region, Deadline deadline) {
+                            wl_output* output, const std::optional<Rect>& region, Deadline deadline,
+                            std::unique_ptr<ShmBuffer>& spare) {
   Proxy<zwlr_screencopy_frame_v1> frame(
       region ? zwlr_screencopy_manager_v1_capture_output_region(manager, 0, output, region->x, region->y,
                                                                 static_cast<std::int32_t>(region->width),
@@ -113,8 +118,13 @@ ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* 
            (state.unreadable ? " (it offers " + formatName(*state.unreadable) + ")" : std::string());
   }
   const Offer offer = *state.best;
-  std::unique_ptr<ShmBuffer> memory = ShmBuffer::create(shm, offer.width, offer.height, offer.stride, offer.format, error);
-  if (!memory) return "screen capture failed: " + error;
+  std::unique_ptr<ShmBuffer> memory;
+  if (spare && spare->fits(offer.width, offer.height, offer.stride, offer.format)) {
+    memory = std::move(spare);
+  } else {
+    memory = ShmBuffer::create(shm, offer.width, offer.height, offer.stride, offer.format, error);
+    if (!memory) return "screen capture failed: " + error;
+  }
   zwlr_screencopy_frame_v1_copy(frame.get(), memory->buffer());
   if (!connection.dispatchUntil([&] { return state.ready || state.failed; }, deadline, error)) {
     return "screen capture failed: " + error;

@@ -28,12 +28,16 @@ class ShmBuffer {
   ShmBuffer& operator=(const ShmBuffer&) = delete;
 
   wl_buffer* buffer() const { return buffer_.get(); }
+  bool fits(std::uint32_t width, std::uint32_t height, std::uint32_t stride, std::uint32_t format) const {
+    return width_ == width && height_ == height && stride_ == stride && format_ == format;
+  }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(memory_); }
 
  private:
   ShmBuffer() = default;
   void* memory_ = nullptr;
   std::size_t size_ = 0;
+  std::uint32_t width_ = 0, height_ = 0, stride_ = 0, format_ = 0;
   Proxy<wl_buffer> buffer_;
 };
 
@@ -48,7 +52,11 @@ using ScreenshotResult = std::variant<Screenshot, std::string>;
 // Copies the next frame of `output`, or of `region` of it (in the output's own
 // logical coordinates), without the cursor. An error text when the
 // compositor refuses, offers no format we read, or does not answer by `deadline`.
+// `spare`, when it fits the frame, is used instead of new memory (a warm
+// capture then touches no new pages); hand the Screenshot's memory back
+// into it when done with the pixels.
 ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm,
-                            wl_output* output, const std::optional<Rect>& region, Deadline deadline);
+                            wl_output* output, const std::optional<Rect>& region, Deadline deadline,
+                            std::unique_ptr<ShmBuffer>& spare);
 
 }  // namespace companion::wayland

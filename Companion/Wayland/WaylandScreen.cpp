@@ -43,12 +43,15 @@ const Output* WaylandScreen::outputNamedOrFirst(const std::string& name) const {
 }
 
 CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out) {
-  ScreenshotResult shot =
-      copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt, after(captureTimeout));
+  ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
+                                     after(captureTimeout), spare_);
   if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
-  const Frame& frame = std::get<Screenshot>(shot).frame;
-  if (usableAsIs(frame)) return pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out);
-  return pngFile_.write(converted(frame).image(), out);
+  Screenshot& screenshot = std::get<Screenshot>(shot);
+  const Frame& frame = screenshot.frame;
+  CaptureResult written = usableAsIs(frame) ? pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out)
+                                            : pngFile_.write(converted(frame).image(), out);
+  spare_ = std::move(screenshot.memory);
+  return written;
 }
 
 CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& out, const std::string& notOnScreen) {
@@ -60,13 +63,17 @@ CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& ou
   std::vector<OwnedImage> images;
   for (const Piece& piece : plan.pieces) {
     ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(),
-                                       outputs_->all()[piece.output]->proxy.get(), piece.local, deadline);
+                                       outputs_->all()[piece.output]->proxy.get(), piece.local, deadline, spare_);
     if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
-    const Frame& frame = std::get<Screenshot>(shot).frame;
+    Screenshot& screenshot = std::get<Screenshot>(shot);
+    const Frame& frame = screenshot.frame;
     if (plan.pieces.size() == 1 && usableAsIs(frame)) {
-      return pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out);
+      CaptureResult written = pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out);
+      spare_ = std::move(screenshot.memory);
+      return written;
     }
     images.push_back(converted(frame));
+    spare_ = std::move(screenshot.memory);
   }
   if (images.size() == 1) return pngFile_.write(images.front().image(), out);
   return pngFile_.write(compose(plan, images).image(), out);

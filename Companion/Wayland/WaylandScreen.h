@@ -54,6 +54,7 @@ class WaylandScreen {
   Proxy<wl_shm> shm_;
   Proxy<zwlr_screencopy_manager_v1> screencopy_;
   PngFile pngFile_;
+  std::unique_ptr<ShmBuffer> spare_;  // the last capture's memory, for the next one of the same size
 };
 
 }  // namespace companion::wayland

@@ -11,13 +11,16 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
+  libwayland-dev wayland-protocols
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
+  # headless Wayland compositors for the sway/wlroots tests (weston: one we do not support)
+  sway weston
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
+  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool grim)
 fi
 
 missing=()

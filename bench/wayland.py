@@ -29,6 +29,7 @@ def measure(build, args, picture):
                          str(HEIGHT), frame])
             window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"),
                                 sway, "bench." + picture, picture, WIDTH, HEIGHT, "@" + frame)
+            window.wait_drawn(WIDTH, HEIGHT)
             if not wait_until(lambda: [v["rect"]["width"] for v in sway.views()] == [WIDTH]):
                 sys.exit("bench: the window did not fill the output")
             session.env.update(sway.environment())

@@ -67,6 +67,7 @@ class SwayEnvironment : public ::testing::Environment {
     session->right = std::make_unique<TestWindow>(*session->sway, testing::TestWindowSpec{"shotlux.tiled", "Right", 300, 200, green});
     session->floating = std::make_unique<TestWindow>(*session->sway, testing::TestWindowSpec{"shotlux.float", "Floating", 200, 100, blue});
     ASSERT_TRUE(session->left->ready() && session->right->ready() && session->floating->ready());
+    ASSERT_TRUE(session->left->waitUntilDrawn(640, 720) && session->right->waitUntilDrawn(640, 720));
     ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
       return tree.windows.size() == 3 && tree.windows[0].window.rect == floatingArea &&
              tree.windows[1].window.rect == rightHalf && tree.windows[2].window.rect == leftHalf;
@@ -170,6 +171,7 @@ TEST_F(SwayDesktopTest, FocusReordersTheTiledWindowsAndFullscreenComesFirst) {
   EXPECT_NE(std::get<WindowList>(desktop_->listWindows()).version, before);
 
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(right) + "] fullscreen enable"));
+  ASSERT_TRUE(session->right->waitUntilDrawn(1280, 720));
   ASSERT_TRUE(session->control->waitFor([&](const sway::SwayTree& tree) {
     return !tree.windows.empty() && tree.windows.front().window.rect == Rect{0, 0, 1280, 720};
   }));
@@ -182,6 +184,7 @@ TEST_F(SwayDesktopTest, FocusReordersTheTiledWindowsAndFullscreenComesFirst) {
   EXPECT_TRUE(fullscreen->uniform(0, 0, 1280, 720, green));
 
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(right) + "] fullscreen disable"));
+  ASSERT_TRUE(session->right->waitUntilDrawn(640, 720));
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(floating) + "] focus"));
   ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
     return tree.windows.size() == 3 && tree.windows[1].window.rect == rightHalf && tree.windows[0].window.focused;
@@ -192,12 +195,14 @@ TEST_F(SwayDesktopTest, AResizeSwayTellsNoOneOfShowsWithinHalfASecond) {
   const std::int64_t left = idOf(session->left->pid());
   ASSERT_EQ(listedOf(*desktop_).back().rect, leftHalf);
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(left) + "] resize set width 700 px"));
+  ASSERT_TRUE(session->left->waitUntilDrawn(700, 720));
   ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
     return tree.windows.size() == 3 && tree.windows[2].window.rect == Rect{0, 0, 700, 720};
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(listedOf(*desktop_).back().rect, (Rect{0, 0, 700, 720}));
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(left) + "] resize set width 640 px"));
+  ASSERT_TRUE(session->left->waitUntilDrawn(640, 720) && session->right->waitUntilDrawn(640, 720));
   ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
     return tree.windows.size() == 3 && tree.windows[2].window.rect == leftHalf;
   }));

@@ -49,6 +49,7 @@ class OnSway(unittest.TestCase):
         cls.sway = Compositor("sway")
         cls.tiled = TestWindow(WINDOW, cls.sway, "shotlux.e2e", TITLE, 300, 200, GREEN)
         cls.floating = TestWindow(WINDOW, cls.sway, "shotlux.float", "Floating", 200, 100, BLUE)
+        cls.tiled.wait_drawn(1280, 720)
         settled = wait_until(lambda: sorted((v["rect"]["width"], v["rect"]["height"]) for v in cls.sway.views())
                              == [(200, 100), (1280, 720)])
         assert settled, "the layout did not settle"

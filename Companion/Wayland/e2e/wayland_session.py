@@ -125,6 +125,17 @@ class TestWindow:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         if self.process.stdout.readline() != b"ready\n":
             raise AssertionError("the test window did not come up")
+        self.drawn = None
+
+    def wait_drawn(self, width, height):
+        """Waits until the compositor has a frame of the window at this size
+        (it says "drawn W H" for each new size)."""
+        wanted = ("drawn %d %d" % (width, height)).encode()
+        while self.drawn != wanted:
+            line = self.process.stdout.readline()
+            if not line:
+                raise AssertionError("the test window ended before it was drawn at %dx%d" % (width, height))
+            self.drawn = line.strip()
 
     @property
     def pid(self):

@@ -63,22 +63,6 @@ Spawned spawn(const std::vector<std::string>& arguments, const std::vector<std::
   return spawned;
 }
 
-// The first line the process writes, within the timeout.
-std::string firstLine(int fd, std::chrono::milliseconds timeout) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, 50) <= 0) continue;
-    char buffer[64];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
-  }
-  return {};
-}
-
 bool isSocket(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -194,12 +178,41 @@ TestWindow::TestWindow(const Compositor& compositor, const TestWindowSpec& spec)
                                 compositor.clientEnvironment(), "", true);
   pid_ = spawned.pid;
   input_ = spawned.input;
-  if (pid_ > 0 && spawned.output >= 0) ready_ = firstLine(spawned.output, startTimeout) == "ready";
-  if (spawned.output >= 0) ::close(spawned.output);
+  output_ = spawned.output;
+  if (pid_ > 0 && output_ >= 0) ready_ = nextLine(std::chrono::steady_clock::now() + startTimeout) == "ready";
+}
+
+std::optional<std::string> TestWindow::nextLine(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (const auto end = unread_.find('\n'); end != std::string::npos) {
+      std::string line = unread_.substr(0, end);
+      unread_.erase(0, end + 1);
+      return line;
+    }
+    if (output_ < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    pollfd readable{output_, POLLIN, 0};
+    if (::poll(&readable, 1, 50) <= 0) continue;
+    char buffer[256];
+    const ssize_t got = ::read(output_, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    unread_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool TestWindow::waitUntilDrawn(std::uint32_t width, std::uint32_t height) {
+  const std::string wanted = "drawn " + std::to_string(width) + " " + std::to_string(height);
+  const auto deadline = std::chrono::steady_clock::now() + startTimeout;
+  while (lastDrawn_ != wanted) {
+    const std::optional<std::string> line = nextLine(deadline);
+    if (!line) return false;
+    if (line->starts_with("drawn ")) lastDrawn_ = *line;
+  }
+  return true;
 }
 
 TestWindow::~TestWindow() {
   if (input_ >= 0) ::close(input_);
+  if (output_ >= 0) ::close(output_);
   if (pid_ > 0) {
     // It ends on its own once its input is closed; stopProcess insists if not.
     const auto deadline = std::chrono::steady_clock::now() + 3s;

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,10 +67,17 @@ class TestWindow {
 
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
+  // Waits (10 s at most) until the compositor has a frame of the window at this size.
+  bool waitUntilDrawn(std::uint32_t width, std::uint32_t height);
 
  private:
+  std::optional<std::string> nextLine(std::chrono::steady_clock::time_point deadline);
+
   pid_t pid_ = -1;
-  int input_ = -1;  // the window's standard input: it ends when this closes
+  int input_ = -1;   // the window's standard input: it ends when this closes
+  int output_ = -1;  // what it prints
+  std::string unread_;
+  std::string lastDrawn_;  // "drawn W H"
   bool ready_ = false;
 };
 

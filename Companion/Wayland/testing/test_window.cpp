@@ -4,8 +4,9 @@
 //   wayland_test_window APP_ID TITLE WIDTH HEIGHT RRGGBB|@PICTURE
 // @PICTURE: a file of WIDTH x HEIGHT 32-bit words 0x00RRGGBB, rows top to
 // bottom, shown from the top left corner instead of the colour.
-// Prints "ready" once the compositor has the first frame; ends when its
-// standard input closes or the compositor closes the window.
+// Prints "ready" once the compositor has the first frame, and "drawn W H"
+// once it has each frame drawn at a new size (the first one too); ends when
+// its standard input closes or the compositor closes the window.
 
 #include "xdg-shell-client-protocol.h"
 
@@ -40,6 +41,7 @@ struct State {
   std::vector<std::uint32_t> picture;  // askedWidth x askedHeight, or empty
   bool configured = false;
   bool closed = false;
+  bool drawnUntold = false;  // a frame at a new size that the compositor may not have yet
 };
 
 void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
@@ -95,6 +97,7 @@ bool draw(State& state) {
   wl_surface_commit(state.surface);
   state.drawnWidth = width;
   state.drawnHeight = height;
+  state.drawnUntold = true;
   return true;
 }
 
@@ -184,6 +187,14 @@ int main(int argc, char** argv) {
 
   pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   while (!state.closed) {
+    if (state.drawnUntold) {
+      // Told once the compositor has the frame: this roundtrip comes back after it.
+      state.drawnUntold = false;
+      if (wl_display_roundtrip(display) < 0) break;
+      std::printf("drawn %d %d\n", state.drawnWidth, state.drawnHeight);
+      std::fflush(stdout);
+      continue;
+    }
     while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
     wl_display_flush(display);
     if (poll(fds, 2, -1) < 0) {

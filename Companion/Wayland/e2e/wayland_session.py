@@ -4,15 +4,16 @@ as an unprivileged user (sway refuses to run as root)."""
 import json
 import os
 import shutil
-import signal
 import struct
 import subprocess
+import sys
 import tempfile
-import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Daemon", "e2e"))
+from companionrun import wait_until  # noqa: E402,F401 (also for the importers of this module)
+
 NOBODY = 65534
-WAIT_SECONDS = 10.0
 
 SWAY_CONFIG = """output HEADLESS-1 resolution {width}x{height} position 0 0
 xwayland disable
@@ -30,15 +31,6 @@ def drop_root():
         os.setgid(NOBODY)
         os.setuid(NOBODY)
         os.environ["HOME"] = "/nonexistent"
-
-
-def wait_until(condition, timeout=WAIT_SECONDS, interval=0.01):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
 
 
 def stop_process(process):

@@ -4,6 +4,7 @@
 #include "Companion/Wayland/Connection.h"
 #include "Companion/Wayland/Proxy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "Companion/Wayland/testing/Compositor.h"
 
+#include "tests/support/StopProcess.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -82,23 +84,6 @@ std::string swayConfig(const CompositorOptions& options) {
 }
 
 }  // namespace
-
-void stopProcess(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  pid = -1;
-}
 
 Compositor::Compositor(const CompositorOptions& options) {
   std::string pattern = (std::filesystem::temp_directory_path() / "shotlux-wayland-XXXXXX").string();

@@ -81,7 +81,4 @@ class TestWindow {
   bool ready_ = false;
 };
 
-// Ends `pid` with SIGTERM, then SIGKILL after 3 s, and reaps it.
-void stopProcess(pid_t& pid);
-
 }  // namespace companion::testing

@@ -2,6 +2,7 @@
 
 #include "Companion/X11/Xcb.h"
 #include "Companion/X11/testing/Wait.h"
+#include "tests/support/StopProcess.h"
 
 #include <xcb/xcb.h>
 
@@ -42,25 +43,6 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   }
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-// Asks politely, then insists: a window manager busy with a server that is
-// going away may never act on SIGTERM, and the suite must not hang on it.
-void terminate(pid_t& pid, int signal) {
-  if (pid <= 0) return;
-  ::kill(pid, signal);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    ::usleep(10000);
-  }
-  pid = -1;
 }
 
 // The display number Xvfb writes to the descriptor once it accepts clients.
@@ -132,7 +114,7 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   const std::string number = server_ > 0 ? readDisplayNumber(fds[0]) : std::string();
   ::close(fds[0]);
   if (number.empty()) {
-    terminate(server_, SIGKILL);
+    stopProcess(server_, SIGKILL);
     return;
   }
   display_ = ":" + number;
@@ -167,11 +149,11 @@ bool XvfbServer::startWindowManager(WindowManager manager) {
   return false;
 }
 
-void XvfbServer::killWindowManager() { terminate(manager_, SIGKILL); }
+void XvfbServer::killWindowManager() { stopProcess(manager_, SIGKILL); }
 
 void XvfbServer::stop() {
-  terminate(manager_, SIGTERM);
-  terminate(server_, SIGTERM);
+  stopProcess(manager_);
+  stopProcess(server_);
 }
 
 }  // namespace companion::testing

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: set up, build, and take a real screenshot with the tool.
-#   On $DISPLAY when it is set: the tool lists the windows and captures the
-#   main display, starting the companion from the build's bundle if needed.
+#   In the Wayland session of $WAYLAND_DISPLAY, or else on $DISPLAY, when set:
+#   the tool lists the windows and captures the main display, starting the
+#   companion from the build's bundle if needed.
 #   Otherwise: a private Xvfb display with a sample window and a companion of
 #   its own (isolated data, state and runtime directories, no session bus, so
 #   a companion of the user's is never touched); all of it is stopped at the end.
@@ -13,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bundle="$root/build/Shotlux.app/Contents/MacOS"
 tool="$bundle/shotlux"
 
-if [[ -n "${DISPLAY:-}" ]]; then
+if [[ -n "${WAYLAND_DISPLAY:-}" || -n "${DISPLAY:-}" ]]; then
   "$tool" list
   exec "$tool" capture --screen
 fi

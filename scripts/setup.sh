@@ -17,12 +17,14 @@ packages=(
   # real X clients of the X11 tests: xterm titles, a compositing manager, RandR monitors
   xterm xcompmgr x11-xserver-utils
   # the KDE Plasma backend's tests: a headless KWin with Xwayland, and a Wayland test window
-  kwin-wayland xwayland libwayland-dev libwayland-bin wayland-protocols
+  kwin-wayland xwayland libwayland-bin
+  # headless Wayland compositors for the sway/wlroots tests (weston: one we do not support)
+  sway weston
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
+  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool grim)
 fi
 
 missing=()

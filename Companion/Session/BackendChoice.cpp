@@ -1,6 +1,7 @@
 #include "Companion/Session/BackendChoice.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace companion {
 namespace {
@@ -20,9 +21,16 @@ bool desktopNamed(const std::string& currentDesktop, const std::string& name) {
   return false;
 }
 
+bool offersGlobalStartingWith(const SessionFacts& facts, std::string_view prefix) {
+  return std::any_of(facts.waylandGlobals.begin(), facts.waylandGlobals.end(),
+                     [&](const std::string& name) { return name.starts_with(prefix); });
+}
+
 std::string compositorName(const SessionFacts& facts) {
   if (!facts.hyprlandSignature.empty()) return "Hyprland";
   if (!facts.currentDesktop.empty()) return facts.currentDesktop;
+  // weston's own protocols (weston_desktop_shell, weston_screenshooter...) give it away.
+  if (offersGlobalStartingWith(facts, "weston_")) return "weston";
   return "the Wayland compositor";
 }
 

@@ -1,5 +1,7 @@
 #include "Companion/X11/testing/Process.h"
 
+#include "tests/support/StopProcess.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,24 +35,7 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   return pid;
 }
 
-void terminate(pid_t& pid, int signal) {
-  if (pid <= 0) return;
-  ::kill(pid, signal);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    ::usleep(10000);
-  }
-  pid = -1;
-}
-
-ChildProcess::~ChildProcess() { terminate(pid_, SIGTERM); }
+ChildProcess::~ChildProcess() { stopProcess(pid_); }
 
 bool ChildProcess::running() {
   if (pid_ <= 0) return false;

@@ -14,12 +14,7 @@ namespace companion::testing {
 // environment means ours. Returns -1 when it cannot be started.
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
-// Sends `signal`, waits up to 3 s, then kills: a program busy with a server
-// that is going away may never act on SIGTERM, and the suite must not hang on
-// it. Sets `pid` to -1.
-void terminate(pid_t& pid, int signal);
-
-// A program that runs as long as the object lives.
+// A program that runs as long as the object lives (stopped with stopProcess).
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})

@@ -3,6 +3,7 @@
 #include "Companion/X11/Xcb.h"
 #include "Companion/X11/testing/Process.h"
 #include "Companion/X11/testing/Wait.h"
+#include "tests/support/StopProcess.h"
 
 #include <xcb/xcb.h>
 
@@ -92,7 +93,7 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   const std::string number = server_ > 0 ? readDisplayNumber(fds[0]) : std::string();
   ::close(fds[0]);
   if (number.empty()) {
-    terminate(server_, SIGKILL);
+    stopProcess(server_, SIGKILL);
     return;
   }
   display_ = ":" + number;
@@ -157,16 +158,16 @@ bool XvfbServer::run(const std::vector<std::string>& arguments) {
   if (pid <= 0) return false;
   int status = -1;
   const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, startTimeout);
-  if (!ended) terminate(pid, SIGKILL);
+  if (!ended) stopProcess(pid, SIGKILL);
   return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void XvfbServer::killWindowManager() { terminate(manager_, SIGKILL); }
+void XvfbServer::killWindowManager() { stopProcess(manager_, SIGKILL); }
 
 void XvfbServer::stop() {
-  terminate(compositor_, SIGTERM);
-  terminate(manager_, SIGTERM);
-  terminate(server_, SIGTERM);
+  stopProcess(compositor_);
+  stopProcess(manager_);
+  stopProcess(server_);
 }
 
 }  // namespace companion::testing

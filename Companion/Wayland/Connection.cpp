@@ -1,0 +1,122 @@
+#include "Companion/Wayland/Connection.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace companion::wayland {
+namespace {
+
+int millisecondsUntil(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits for `events` on `fd`; false when the deadline passed first.
+bool waitFor(int fd, short events, Deadline deadline) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 && Clock::now() >= deadline) return false;
+    if (ready < 0 && errno != EINTR) return true;  // let the read that follows report it
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const std::string& name, std::string& error) {
+  wl_display* display = wl_display_connect(name.empty() ? nullptr : name.c_str());
+  if (display == nullptr) {
+    error = "cannot connect to the Wayland display " + (name.empty() ? std::string("(default)") : name) + ": " +
+            std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<Connection>(new Connection(display, name));
+}
+
+Connection::~Connection() { wl_display_disconnect(display_); }
+
+std::string Connection::brokenMessage() const {
+  const int code = wl_display_get_error(display_);
+  return "lost the connection to the Wayland display " + name_ + (code != 0 ? std::string(": ") + std::strerror(code) : "");
+}
+
+bool Connection::flush(Deadline deadline, std::string& error) {
+  while (wl_display_flush(display_) < 0) {
+    if (errno != EAGAIN) {
+      error = brokenMessage();
+      return false;
+    }
+    if (!waitFor(fileDescriptor(), POLLOUT, deadline)) {
+      error = "the Wayland compositor takes no more requests (timed out)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Connection::dispatchUntil(const std::function<bool()>& done, Deadline deadline, std::string& error) {
+  for (;;) {
+    if (broken()) {
+      error = brokenMessage();
+      return false;
+    }
+    if (done()) return true;
+    // Events already queued are dispatched before reading more.
+    if (wl_display_prepare_read(display_) != 0) {
+      if (wl_display_dispatch_pending(display_) < 0) {
+        error = brokenMessage();
+        return false;
+      }
+      continue;
+    }
+    if (!flush(deadline, error)) {
+      wl_display_cancel_read(display_);
+      return false;
+    }
+    if (!waitFor(fileDescriptor(), POLLIN, deadline)) {
+      wl_display_cancel_read(display_);
+      error = "the Wayland compositor did not answer in time";
+      return false;
+    }
+    if (wl_display_read_events(display_) < 0 || wl_display_dispatch_pending(display_) < 0) {
+      error = brokenMessage();
+      return false;
+    }
+  }
+}
+
+bool Connection::roundtrip(Deadline deadline, std::string& error) {
+  bool answered = false;
+  static const wl_callback_listener listener{
+      [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+  wl_callback* callback = wl_display_sync(display_);
+  if (callback == nullptr) {
+    error = brokenMessage();
+    return false;
+  }
+  wl_callback_add_listener(callback, &listener, &answered);
+  const bool ok = dispatchUntil([&] { return answered; }, deadline, error);
+  wl_callback_destroy(callback);
+  return ok;
+}
+
+bool Connection::dispatchPending() {
+  if (broken()) return false;
+  while (wl_display_prepare_read(display_) != 0) {
+    if (wl_display_dispatch_pending(display_) < 0) return false;
+  }
+  pollfd entry{fileDescriptor(), POLLIN, 0};
+  if (::poll(&entry, 1, 0) > 0) {
+    if (wl_display_read_events(display_) < 0) return false;
+  } else {
+    wl_display_cancel_read(display_);
+  }
+  if (wl_display_dispatch_pending(display_) < 0) return false;
+  wl_display_flush(display_);
+  return !broken();
+}
+
+}  // namespace companion::wayland

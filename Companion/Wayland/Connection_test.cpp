@@ -1,0 +1,37 @@
+// A compositor that takes the connection and then says nothing costs a
+// deadline, not a hang.
+
+#include "Companion/Wayland/Globals.h"
+#include "Companion/Wayland/testing/SilentSocket.h"
+#include "tests/support/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace companion::wayland {
+namespace {
+
+TEST(Connection, ASilentCompositorTimesOut) {
+  TemporaryDirectory runtime;
+  const testing::SilentSocket silent(runtime / "wayland-silent");
+  ASSERT_TRUE(silent.bound());
+  std::string error;
+  const auto started = Clock::now();
+  const auto globals = probeGlobals(runtime / "wayland-silent", std::chrono::milliseconds(300), error);
+  const auto took = Clock::now() - started;
+  EXPECT_FALSE(globals);
+  EXPECT_EQ(error, "the Wayland compositor did not answer in time");
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST(Connection, NoCompositorAtAll) {
+  TemporaryDirectory runtime;
+  std::string error;
+  EXPECT_FALSE(probeGlobals(runtime / "wayland-none", std::chrono::milliseconds(300), error));
+  EXPECT_EQ(error, "cannot connect to the Wayland display " + (runtime / "wayland-none") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace companion::wayland

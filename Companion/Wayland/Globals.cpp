@@ -1,0 +1,49 @@
+#include "Companion/Wayland/Globals.h"
+
+#include <algorithm>
+
+namespace companion::wayland {
+
+std::unique_ptr<Globals> Globals::fetch(Connection& connection, Deadline deadline, std::string& error) {
+  static const wl_registry_listener listener{&Globals::added, &Globals::removed};
+  std::unique_ptr<Globals> globals(new Globals);
+  globals->registry_.reset(wl_display_get_registry(connection.display()));
+  if (!globals->registry_) {
+    error = "cannot ask the Wayland compositor for its globals";
+    return nullptr;
+  }
+  wl_registry_add_listener(globals->registry_.get(), &listener, globals.get());
+  if (!connection.roundtrip(deadline, error)) return nullptr;
+  return globals;
+}
+
+const Global* Globals::find(std::string_view interface) const {
+  const auto found = std::find_if(globals_.begin(), globals_.end(),
+                                  [&](const Global& global) { return global.interface == interface; });
+  return found != globals_.end() ? &*found : nullptr;
+}
+
+void Globals::added(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+  auto* self = static_cast<Globals*>(data);
+  self->globals_.push_back({name, interface, version});
+  if (self->onAdded) self->onAdded(self->globals_.back());
+}
+
+void Globals::removed(void* data, wl_registry*, std::uint32_t name) {
+  auto* self = static_cast<Globals*>(data);
+  std::erase_if(self->globals_, [&](const Global& global) { return global.name == name; });
+  if (self->onRemoved) self->onRemoved(name);
+}
+
+std::optional<std::vector<std::string>> probeGlobals(const std::string& display, std::chrono::milliseconds timeout,
+                                                     std::string& error) {
+  const auto connection = Connection::open(display, error);
+  if (!connection) return std::nullopt;
+  const auto globals = Globals::fetch(*connection, after(timeout), error);
+  if (!globals) return std::nullopt;
+  std::vector<std::string> names;
+  for (const Global& global : globals->all()) names.push_back(global.interface);
+  return names;
+}
+
+}  // namespace companion::wayland

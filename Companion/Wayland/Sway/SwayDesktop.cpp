@@ -1,0 +1,169 @@
+#include "Companion/Wayland/Sway/SwayDesktop.h"
+
+#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Wayland/Sway/SwayIpc.h"
+#include "Companion/Wayland/Sway/SwayTree.h"
+#include "Companion/Wayland/WaylandScreen.h"
+#include "Platform/Utf8.h"
+
+#include <sys/epoll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <chrono>
+#include <variant>
+
+namespace companion {
+namespace {
+
+using sway::IpcMessage;
+using sway::SwayIpc;
+using sway::SwayTree;
+using sway::SwayWindow;
+using wayland::WaylandScreen;
+
+constexpr std::chrono::milliseconds ipcTimeout{2000};
+// sway tells of windows opened, closed, focused, moved, retitled, made
+// fullscreen or floating and of workspaces switched, but of no resize or
+// drag: a list kept from events is read afresh once it is this old.
+constexpr std::chrono::milliseconds listMaxAge{500};
+constexpr const char* subscribedEvents = R"(["window","workspace","shutdown"])";
+
+using TreeResult = std::variant<SwayTree, Failure>;
+
+// One descriptor for the daemon to poll: readable when the compositor or sway's events have news.
+platform::FileDescriptor pollingBoth(int wayland, int events) {
+  platform::FileDescriptor both(::epoll_create1(EPOLL_CLOEXEC));
+  for (const int fd : {wayland, events}) {
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.fd = fd;
+    if (!both.valid() || ::epoll_ctl(both.get(), EPOLL_CTL_ADD, fd, &interest) != 0) return {};
+  }
+  return both;
+}
+
+class SwayDesktop final : public Desktop {
+ public:
+  SwayDesktop(std::unique_ptr<WaylandScreen> screen, SwayIpc ipc, SwayIpc events, platform::FileDescriptor both)
+      : screen_(std::move(screen)), ipc_(std::move(ipc)), events_(std::move(events)), both_(std::move(both)) {}
+
+  int fileDescriptor() const override { return both_.get(); }
+
+  // Whatever came, the list is read again now, while no request waits for it.
+  bool handleEvents() override {
+    const std::optional<int> events = events_.takeEvents();
+    if (!screen_->handleEvents() || !events) return false;
+    refresh();
+    return true;
+  }
+
+  ListResult listWindows() override {
+    if (events_.takeEvents().value_or(1) > 0 || !listed_.windows ||
+        std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
+      if (const auto failure = refresh()) return *failure;
+    }
+    return listed_;
+  }
+
+  CaptureResult capture(const CaptureRequest& request) override {
+    if (screen_->broken()) return screen_->lostConnection();
+    TreeResult fetched = fetchTree();
+    if (const auto* failure = std::get_if<Failure>(&fetched)) return *failure;
+    const SwayTree& tree = std::get<SwayTree>(fetched);
+    if (request.screen) {
+      const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
+      if (output == nullptr) return Failure{"no output is on screen"};
+      return screen_->captureOutput(*output, request.out);
+    }
+    if (request.windowID) {
+      const std::string notOnScreen = "no window with id " + std::to_string(*request.windowID) + " is on screen";
+      for (const SwayWindow& window : tree.windows) {
+        if (window.window.id == *request.windowID) return captureWindow(window, request.out, notOnScreen);
+      }
+      return Failure{notOnScreen};
+    }
+    if (request.app) {
+      const std::string query = foldCase(*request.app);
+      for (const SwayWindow& window : tree.windows) {
+        if (namesMatchApp(window.appNames, query)) return captureWindow(window, request.out);
+      }
+      return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
+    }
+    for (const SwayWindow& window : tree.windows) {
+      if (window.window.focused) return captureWindow(window, request.out);
+    }
+    if (tree.windows.empty()) return Failure{"no window is on screen"};
+    return captureWindow(tree.windows.front(), request.out);
+  }
+
+ private:
+  TreeResult fetchTree() {
+    std::string error;
+    const std::optional<std::string> reply = ipc_.request(IpcMessage::getTree, "", wayland::after(ipcTimeout), error);
+    if (!reply) return Failure{"could not list windows: " + error};
+    std::optional<SwayTree> tree = sway::parseTree(*reply);
+    if (!tree) return Failure{"could not list windows: sway's layout tree is not JSON"};
+    return std::move(*tree);
+  }
+
+  // Reads the tree into the list; the version moves on only when the windows differ.
+  std::optional<Failure> refresh() {
+    const auto started = std::chrono::steady_clock::now();
+    TreeResult tree = fetchTree();
+    if (auto* failure = std::get_if<Failure>(&tree)) {
+      fetched_ = {};  // read again at the next request
+      return std::move(*failure);
+    }
+    std::vector<Window> windows;
+    for (SwayWindow& window : std::get<SwayTree>(tree).windows) windows.push_back(std::move(window.window));
+    if (!listed_.windows || *listed_.windows != windows) {
+      listed_ = {std::make_shared<const std::vector<Window>>(std::move(windows)), listed_.version + 1};
+    }
+    fetched_ = started;
+    return std::nullopt;
+  }
+
+  // sway 1.7 has no capture of one window: this is the output area under it,
+  // so a window covered by another shows the other.
+  CaptureResult captureWindow(const SwayWindow& window, const std::string& out,
+                              const std::string& notOnScreen = "the window is not on screen") {
+    if (!window.window.rect) return Failure{notOnScreen};
+    return screen_->captureArea(*window.window.rect, out, notOnScreen);
+  }
+
+  std::unique_ptr<WaylandScreen> screen_;
+  SwayIpc ipc_;
+  SwayIpc events_;
+  platform::FileDescriptor both_;
+  WindowList listed_;
+  std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay,
+                                         std::string& error) {
+  SwayIpc ipc(swaySocket);
+  std::string ipcError;
+  if (!ipc.request(IpcMessage::getVersion, "", wayland::after(ipcTimeout), ipcError)) {
+    error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
+    return nullptr;
+  }
+  SwayIpc events(swaySocket);
+  if (!events.subscribe(subscribedEvents, wayland::after(ipcTimeout), ipcError)) {
+    error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
+    return nullptr;
+  }
+  std::unique_ptr<WaylandScreen> screen = WaylandScreen::open(waylandDisplay, error);
+  if (!screen) return nullptr;
+  platform::FileDescriptor both = pollingBoth(screen->fileDescriptor(), events.fileDescriptor());
+  if (!both.valid()) {
+    error = std::string("cannot watch sway and the compositor: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<SwayDesktop>(std::move(screen), std::move(ipc), std::move(events), std::move(both));
+}
+
+}  // namespace companion

@@ -1,0 +1,110 @@
+#include "Companion/Wayland/Wlroots/WlrootsDesktop.h"
+
+#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Wayland/Wlroots/ForeignToplevels.h"
+#include "Companion/Wayland/WaylandScreen.h"
+#include "Platform/Utf8.h"
+
+#include <string_view>
+
+namespace companion {
+namespace {
+
+using wayland::WaylandScreen;
+using wlroots::ForeignToplevels;
+using wlroots::Toplevel;
+
+constexpr std::string_view noWindowList =
+    "this compositor offers no window list (wlr-foreign-toplevel-management); only capture --screen works";
+constexpr std::string_view noGeometry =
+    "cannot capture a single window on this compositor: it does not tell where windows are "
+    "(wlr-foreign-toplevel-management has no geometry); capture --screen works";
+
+class WlrootsDesktop final : public Desktop {
+ public:
+  WlrootsDesktop(std::unique_ptr<WaylandScreen> screen, std::unique_ptr<ForeignToplevels> toplevels)
+      : screen_(std::move(screen)), toplevels_(std::move(toplevels)) {}
+
+  int fileDescriptor() const override { return screen_->fileDescriptor(); }
+  bool handleEvents() override { return screen_->handleEvents(); }
+
+  ListResult listWindows() override {
+    if (!toplevels_) return Failure{std::string(noWindowList)};
+    if (const auto failure = catchUp()) return *failure;
+    if (!listed_.windows || listed_.version != toplevels_->generation()) {
+      auto windows = std::make_shared<std::vector<Window>>();
+      for (const Toplevel* toplevel : toplevels_->frontToBack()) {
+        windows->push_back({.id = toplevel->id, .app = toplevel->appId, .title = toplevel->title,
+                            .focused = toplevel->activated});
+      }
+      listed_ = {std::move(windows), toplevels_->generation()};
+    }
+    return listed_;
+  }
+
+  CaptureResult capture(const CaptureRequest& request) override {
+    if (const auto failure = catchUp()) return *failure;
+    if (request.screen) {
+      const wayland::Output* output = mainOutput();
+      if (output == nullptr) return Failure{"no output is on screen"};
+      return screen_->captureOutput(*output, request.out);
+    }
+    if (!toplevels_) return Failure{std::string(noGeometry)};
+    const std::vector<const Toplevel*> windows = toplevels_->frontToBack();
+    if (request.windowID) {
+      for (const Toplevel* toplevel : windows) {
+        if (toplevel->id == *request.windowID) return Failure{std::string(noGeometry)};
+      }
+      return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
+    }
+    if (request.app) {
+      const std::string query = foldCase(*request.app);
+      for (const Toplevel* toplevel : windows) {
+        if (namesMatchApp({&toplevel->appId, 1}, query)) return Failure{std::string(noGeometry)};
+      }
+      return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
+    }
+    if (windows.empty()) return Failure{"no window is on screen"};
+    return Failure{std::string(noGeometry)};
+  }
+
+ private:
+  // Takes every event the compositor has sent before this request.
+  std::optional<Failure> catchUp() {
+    std::string error;
+    if (!screen_->connection().roundtrip(wayland::after(wayland::setupTimeout), error)) {
+      return Failure{screen_->broken() ? screen_->lostConnection().message : error};
+    }
+    return std::nullopt;
+  }
+
+  // The output of the active window, else the first.
+  const wayland::Output* mainOutput() const {
+    if (toplevels_) {
+      for (const Toplevel* toplevel : toplevels_->frontToBack()) {
+        if (!toplevel->activated || toplevel->outputs.empty()) continue;
+        for (const auto& output : screen_->outputs().all()) {
+          if (output->proxy.get() == toplevel->outputs.front()) return output.get();
+        }
+      }
+    }
+    return screen_->outputNamedOrFirst("");
+  }
+
+  std::unique_ptr<WaylandScreen> screen_;
+  std::unique_ptr<ForeignToplevels> toplevels_;
+  WindowList listed_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> openWlrootsDesktop(const std::string& waylandDisplay, std::string& error) {
+  std::unique_ptr<WaylandScreen> screen = WaylandScreen::open(waylandDisplay, error);
+  if (!screen) return nullptr;
+  std::unique_ptr<ForeignToplevels> toplevels = ForeignToplevels::bind(screen->globals());
+  // The toplevels already open are announced at once.
+  if (toplevels && !screen->connection().roundtrip(wayland::after(wayland::setupTimeout), error)) return nullptr;
+  return std::make_unique<WlrootsDesktop>(std::move(screen), std::move(toplevels));
+}
+
+}  // namespace companion

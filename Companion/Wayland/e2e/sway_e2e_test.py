@@ -1,0 +1,146 @@
+"""End to end on a headless sway: the real tool starts the real companion from
+its bundle, lists the windows and captures the screen, a window, an app and
+the focused window; on a headless weston, which offers no capture, every
+request fails with the compositor named.
+   sway_e2e_test.py SHOTLUX_TOOL TEST_WINDOW [unittest arguments]"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "Daemon", "e2e"))
+from companionrun import stop_companions_of  # noqa: E402
+import toolrun  # noqa: E402
+from wayland_session import Compositor, TestWindow, drop_root, read_png, uniform, wait_until  # noqa: E402
+
+TOOL = WINDOW = None
+GREEN, BLUE = "10c020", "2040f0"
+TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
+
+
+def table_line(*columns):
+    """A line of the tool's table (IDs 8, apps 20, titles 50 characters wide)."""
+    widths = (8, 20, 50)
+    return " ".join(c.ljust(w) for c, w in zip(columns, widths)) + " " + columns[3] + "\n"
+
+
+class UserSession:
+    """A home of its own for the tool and the companion, in the compositor's session."""
+
+    def __init__(self, compositor):
+        self.home = tempfile.mkdtemp(prefix="shotlux-wayland-home-")
+        self.env = toolrun.isolated_env(self.home, **compositor.environment())
+
+    def tool(self, *args):
+        return toolrun.run(TOOL, [a.encode() for a in args], env=self.env)
+
+    def close(self):
+        stopped = stop_companions_of(self.env)
+        shutil.rmtree(self.home, ignore_errors=True)
+        return stopped
+
+
+class OnSway(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Compositor("sway")
+        cls.tiled = TestWindow(WINDOW, cls.sway, "shotlux.e2e", TITLE, 300, 200, GREEN)
+        cls.floating = TestWindow(WINDOW, cls.sway, "shotlux.float", "Floating", 200, 100, BLUE)
+        cls.tiled.wait_drawn(1280, 720)
+        settled = wait_until(lambda: sorted((v["rect"]["width"], v["rect"]["height"]) for v in cls.sway.views())
+                             == [(200, 100), (1280, 720)])
+        assert settled, "the layout did not settle"
+        cls.ids = {v["pid"]: v["id"] for v in cls.sway.views()}
+        cls.user = UserSession(cls.sway)
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = cls.user.close()
+        cls.floating.close()
+        cls.tiled.close()
+        cls.sway.stop()
+        assert stopped, "a companion did not stop"
+
+    def out(self, name):
+        return os.path.join(self.user.home, name)
+
+    def test_list_front_to_back(self):
+        floating, tiled = self.ids[self.floating.pid], self.ids[self.tiled.pid]
+        table = self.user.tool("list")
+        expected = (table_line("ID", "APP", "TITLE", "SIZE") +
+                    table_line(str(floating), "shotlux.float", "Floating", "200x100") +
+                    table_line(str(tiled), "shotlux.e2e", TITLE, "1280x720"))
+        self.assertEqual((table.status, table.stdout.decode(), table.stderr), (0, expected, b""))
+
+        listed = self.user.tool("list", "--json")
+        self.assertEqual((listed.status, listed.stderr), (0, b""))
+        expected = {"ok": True, "windows": [
+            {"app": "shotlux.float", "focused": True, "height": 100, "id": floating, "pid": self.floating.pid,
+             "title": "Floating", "width": 200, "x": 100, "y": 100},
+            {"app": "shotlux.e2e", "focused": False, "height": 720, "id": tiled, "pid": self.tiled.pid,
+             "title": TITLE, "width": 1280, "x": 0, "y": 0}]}
+        self.assertEqual(listed.stdout, json.dumps(expected, sort_keys=True, separators=(",", ":"),
+                                                   ensure_ascii=False).replace("/", "\\/").encode() + b"\n")
+
+    def test_captures(self):
+        out = self.out("screen.png")
+        screen = self.user.tool("capture", "--screen", "--json", "--out", out)
+        expected = '{"height":720,"ok":true,"path":"%s","width":1280}\n' % out.replace("/", "\\/")
+        self.assertEqual((screen.status, screen.stdout, screen.stderr), (0, expected.encode(), b""))
+        png = read_png(out)
+        self.assertEqual(png[:2], (1280, 720))
+        self.assertTrue(uniform(png, 100, 100, 200, 100, BLUE) and uniform(png, 0, 0, 100, 720, GREEN, step=7) and
+                        uniform(png, 300, 0, 980, 720, GREEN, step=7))
+
+        out = self.out("window.png")
+        window = self.user.tool("capture", "--window-id", str(self.ids[self.tiled.pid]), "--out", out)
+        self.assertEqual((window.status, window.stdout, window.stderr), (0, out.encode() + b"\n", b""))
+        png = read_png(out)
+        self.assertEqual(png[:2], (1280, 720))
+        self.assertTrue(uniform(png, 100, 100, 200, 100, BLUE), "a covered window shows what covers it")
+
+        for args in (["--app", "FLOAT"], []):
+            out = self.out("chosen.png")
+            chosen = self.user.tool("capture", *args, "--out", out)
+            self.assertEqual((chosen.status, chosen.stderr), (0, b""), args)
+            png = read_png(out)
+            self.assertEqual(png[:2], (200, 100), args)
+            self.assertTrue(uniform(png, 0, 0, 200, 100, BLUE, step=1), args)
+
+    def test_failures(self):
+        missing = self.user.tool("capture", "--window-id", "99999", "--out", self.out("none.png"))
+        self.assertEqual((missing.status, missing.stdout, missing.stderr),
+                         (1, b"", b"shotlux: no window with id 99999 is on screen\n"))
+        nowhere = self.user.tool("capture", "--app", "no-such-app", "--out", self.out("none.png"))
+        self.assertEqual((nowhere.status, nowhere.stderr), (1, b'shotlux: no window of an app matching "no-such-app"\n'))
+        self.assertFalse(os.path.exists(self.out("none.png")))
+
+
+class OnWeston(unittest.TestCase):
+    def setUp(self):
+        self.weston = Compositor("weston")
+        self.user = UserSession(self.weston)
+
+    def tearDown(self):
+        stopped = self.user.close()
+        self.weston.stop()
+        self.assertTrue(stopped, "a companion did not stop")
+
+    def test_every_request_fails_naming_the_compositor(self):
+        message = (b"shotlux: cannot capture on this Wayland session: weston is not supported; it offers none of "
+                   b"the capture interfaces the companion knows (wlr-screencopy, KWin's ScreenShot2, Mutter's "
+                   b"ScreenCast)\n")
+        out = os.path.join(self.user.home, "screen.png")
+        for args in (["capture", "--screen", "--out", out], ["list"], ["capture", "--out", out]):
+            result = self.user.tool(*args)
+            self.assertEqual((result.status, result.stdout, result.stderr), (1, b"", message), args)
+        self.assertFalse(os.path.exists(out), "no image at all, not a black one")
+
+
+if __name__ == "__main__":
+    drop_root()
+    TOOL, WINDOW = sys.argv[1:3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

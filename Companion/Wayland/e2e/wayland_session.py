@@ -1,0 +1,194 @@
+"""Headless compositors and test windows for end-to-end tests and benchmarks,
+as an unprivileged user (sway refuses to run as root)."""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Daemon", "e2e"))
+from companionrun import wait_until  # noqa: E402,F401 (also for the importers of this module)
+
+NOBODY = 65534
+
+SWAY_CONFIG = """output HEADLESS-1 resolution {width}x{height} position 0 0
+xwayland disable
+default_border none
+default_floating_border none
+focus_follows_mouse no
+for_window [app_id="^shotlux\\.float"] floating enable, move absolute position 100 100
+"""
+
+
+def drop_root():
+    """Continues as user 65534 when started as root, for this process and all it starts."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+        os.environ["HOME"] = "/nonexistent"
+
+
+def stop_process(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Compositor:
+    """sway or weston, headless, in a runtime directory of its own."""
+
+    def __init__(self, kind="sway", width=1280, height=720):
+        self.kind = kind
+        self.runtime = tempfile.mkdtemp(prefix="shotlux-wayland-e2e-")  # 0700, ours
+        self.log = open(os.path.join(self.runtime, "compositor.log"), "wb")
+        env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "PATH": "/usr/local/bin:/usr/bin:/bin"}
+        if kind == "sway":
+            config = os.path.join(self.runtime, "sway.config")
+            with open(config, "w") as f:
+                f.write(SWAY_CONFIG.format(width=width, height=height))
+            env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
+                       WLR_HEADLESS_OUTPUTS="1")
+            argv = ["sway", "-c", config]
+        else:
+            argv = ["weston", "--backend=headless-backend.so", "--width=%d" % width, "--height=%d" % height,
+                    "--socket=wayland-1", "--idle-time=0", "--use-pixman"]
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.log)
+        self.display = self.sway_socket = None
+        if not wait_until(self._sockets_ready):
+            self.stop()
+            raise AssertionError("%s did not start" % kind)
+
+    def _sockets_ready(self):
+        if self.process.poll() is not None:
+            return True
+        for name in os.listdir(self.runtime):
+            path = os.path.join(self.runtime, name)
+            if name.startswith("wayland-") and not name.endswith(".lock"):
+                self.display = name
+            if name.startswith("sway-ipc."):
+                self.sway_socket = path
+        return self.display and (self.kind != "sway" or self.sway_socket)
+
+    def environment(self):
+        """What a client of this compositor needs."""
+        env = {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.display}
+        if self.sway_socket:
+            env["SWAYSOCK"] = self.sway_socket
+        return env
+
+    def swaymsg(self, *args):
+        out = subprocess.run(["swaymsg", "-s", self.sway_socket, *args], capture_output=True, check=True).stdout
+        return json.loads(out)
+
+    def views(self):
+        """sway's views as (node) dictionaries, in tree order."""
+        found = []
+
+        def walk(node):
+            if "shell" in node:
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(self.swaymsg("-t", "get_tree"))
+        return found
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class TestWindow:
+    """wayland_test_window: one solid colour, with an app id and a title."""
+
+    def __init__(self, program, compositor, app_id, title, width, height, colour):
+        env = dict(compositor.environment(), HOME=compositor.runtime)
+        self.process = subprocess.Popen([program, app_id, title, str(width), str(height), colour], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self.process.stdout.readline() != b"ready\n":
+            raise AssertionError("the test window did not come up")
+        self.drawn = None
+
+    def wait_drawn(self, width, height):
+        """Waits until the compositor has a frame of the window at this size
+        (it says "drawn W H" for each new size)."""
+        wanted = ("drawn %d %d" % (width, height)).encode()
+        while self.drawn != wanted:
+            line = self.process.stdout.readline()
+            if not line:
+                raise AssertionError("the test window ended before it was drawn at %dx%d" % (width, height))
+            self.drawn = line.strip()
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            stop_process(self.process)
+        self.process.stdout.close()
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB PNG, as the companion writes them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    offset, idat, header = 8, b"", None
+    while offset < len(data):
+        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
+        body = data[offset + 8:offset + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        offset += 12 + length
+    width, height, depth, colour_type, _, _, interlace = header
+    assert (depth, colour_type, interlace) == (8, 2, 0), header
+    raw, stride, rows, previous = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
+    for y in range(height):
+        filter_type = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 3] if i >= 3 else 0
+            up = previous[i]
+            corner = previous[i - 3] if i >= 3 else 0
+            if filter_type == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif filter_type == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif filter_type == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif filter_type == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[i] = (line[i] + predictor) & 0xFF
+        rows.append(line)
+        previous = line
+    return width, height, rows
+
+
+def colour_at(png, x, y):
+    row = png[2][y]
+    return "%02x%02x%02x" % (row[3 * x], row[3 * x + 1], row[3 * x + 2])
+
+
+def uniform(png, x, y, width, height, colour, step=3):
+    """Whether the rectangle is all `colour` (every `step`th row and column, and its last ones)."""
+    columns = sorted(set(range(x, x + width, step)) | {x + width - 1})
+    rows = sorted(set(range(y, y + height, step)) | {y + height - 1})
+    return all(colour_at(png, i, j) == colour for j in rows for i in columns)

@@ -1,0 +1,49 @@
+#pragma once
+// What tests ask sway directly: commands, and waiting for its layout tree to settle.
+
+#include "Companion/Wayland/Sway/SwayIpc.h"
+#include "Companion/Wayland/Sway/SwayTree.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace companion::testing {
+
+class SwayControl {
+ public:
+  explicit SwayControl(const std::string& socket) : ipc_(socket) {}
+
+  bool command(const std::string& text) {
+    std::string error;
+    const auto reply = ipc_.request(sway::IpcMessage::runCommand, text, wayland::after(std::chrono::seconds(5)), error);
+    return reply && reply->find("\"success\": false") == std::string::npos &&
+           reply->find("\"success\":false") == std::string::npos;
+  }
+
+  std::optional<sway::SwayTree> tree() {
+    std::string error;
+    const auto reply = ipc_.request(sway::IpcMessage::getTree, "", wayland::after(std::chrono::seconds(5)), error);
+    return reply ? sway::parseTree(*reply) : std::nullopt;
+  }
+
+  // Polls the tree until `settled` holds for it (10 s at most).
+  bool waitFor(const std::function<bool(const sway::SwayTree&)>& settled) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const auto now = tree(); now && settled(*now)) {
+        // sway applies a layout once the clients have drawn at their new sizes; give the frame a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  sway::SwayIpc ipc_;
+};
+
+}  // namespace companion::testing

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""The sway backend: on a headless sway with one 1920x1080 output showing the
+busy (photo-like) or the user-interface picture full screen, the running
+companion's own time for a warm capture --screen and for a list (from the
+request file appearing to its complete response), and, end to end,
+shotlux capture --screen and shotlux list against grim and swaymsg -t get_tree.
+Runs as user 65534 when started as root (sway refuses root)."""
+
+import os
+import sys
+
+import benchlib
+
+sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
+from wayland_session import Compositor, TestWindow, drop_root, read_png, wait_until  # noqa: E402
+
+CAPTURE_GOAL_MS = 20.0
+FIRST_READ_MS = 50.0  # the tool reads the response first, then every 50 ms
+WIDTH, HEIGHT = benchlib.SCREEN
+
+
+def measure(build, args, picture):
+    with benchlib.Session() as session:
+        sway = Compositor("sway", WIDTH, HEIGHT)
+        window = None
+        try:
+            frame = os.path.join(session.home, picture + ".rgbx")
+            session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), picture, str(WIDTH),
+                         str(HEIGHT), frame])
+            window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"),
+                                sway, "bench." + picture, picture, WIDTH, HEIGHT, "@" + frame)
+            window.wait_drawn(WIDTH, HEIGHT)
+            if not wait_until(lambda: [v["rect"]["width"] for v in sway.views()] == [WIDTH]):
+                sys.exit("bench: the window did not fill the output")
+            session.env.update(sway.environment())
+            session.start_companion(build)
+            out = session.path("screen.png")
+            warm = benchlib.companion_answer_ms(session, {"command": "capture", "screen": True, "out": out}, runs=args.runs)
+            listed = benchlib.companion_answer_ms(session, {"command": "list"}, runs=args.runs)
+            size = os.path.getsize(out)
+            shown = read_png(out)[:2]
+            commands = {
+                "shotlux capture --screen": [build.tool, "capture", "--screen", "--out", out],
+                "grim": ["grim", "-o", "HEADLESS-1", session.path("grim.png")],
+                "shotlux list": [build.tool, "list"],
+                "swaymsg -t get_tree": ["swaymsg", "-t", "get_tree"],
+            }
+            medians = benchlib.hyperfine(session, commands, args)
+            grim_size = os.path.getsize(session.path("grim.png"))
+        finally:
+            if window:
+                window.close()
+            sway.stop()
+    print(f"### {picture} picture, {WIDTH}x{HEIGHT}, {args.runs} runs each\n")
+    benchlib.print_table(["what", "median ms", "ratio", "PNG bytes"], [
+        ["companion: warm capture --screen (request file to response)", f"{warm:.1f}", "", size],
+        ["companion: list (request file to response)", f"{listed:.2f}", "", ""],
+        ["shotlux capture --screen, end to end", f"{medians['shotlux capture --screen']:.1f}",
+         benchlib.ratio(medians["shotlux capture --screen"], medians["grim"]) + " grim", size],
+        ["grim -o HEADLESS-1", f"{medians['grim']:.1f}", "1.00× grim", grim_size],
+        ["shotlux list, end to end", f"{medians['shotlux list']:.1f}",
+         benchlib.ratio(medians["shotlux list"], medians["swaymsg -t get_tree"]) + " swaymsg", ""],
+        ["swaymsg -t get_tree", f"{medians['swaymsg -t get_tree']:.1f}", "1.00× swaymsg", ""],
+    ])
+    benchlib.goal(f"warm capture --screen of {shown[0]}x{shown[1]} ≤ {CAPTURE_GOAL_MS:g} ms in the companion "
+                  f"(now {warm:.1f} ms)", warm <= CAPTURE_GOAL_MS)
+    benchlib.goal(f"list answered before the tool's first read (companion {listed:.2f} ms)", listed < FIRST_READ_MS)
+    print()
+
+
+def main():
+    drop_root()
+    args, build = benchlib.begin(__doc__, "sway (wlroots): capture and list")
+    if not build.tool or not build.companion:
+        sys.exit("bench: the tool and the companion are not part of this build")
+    for picture in ("busy", "mixed"):
+        measure(build, args, picture)
+
+
+if __name__ == "__main__":
+    main()

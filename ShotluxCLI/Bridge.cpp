@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <utility>
 
+namespace shotlux {
 namespace {
 
 // No bus operation may hold the wait longer than a fraction of a poll cycle,
@@ -41,24 +42,6 @@ struct ExchangeFiles {
     platform::removeFile(response);
   }
 };
-
-bool companionRunning(platform::SessionBus* bus) {
-  const std::string busName(contract::appBundleID);
-  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
-  return platform::userProcessNamed(contract::appName);
-}
-
-// From the bundle that holds the tool when there is one, else by bus name.
-// Every failure is ignored: the wait that follows covers a companion that
-// starts slowly or not at all.
-void launchCompanion(platform::SessionBus* bus) {
-  const auto programName = platform::rawProgramName();
-  if (const auto bundle = companionBundleFor(programName.value_or(""))) {
-    platform::spawnDetached(companionExecutableIn(*bundle));
-  } else if (bus != nullptr) {
-    bus->requestServiceStart(std::string(contract::appBundleID), busOperationSeconds);
-  }
-}
 
 void announce(platform::SessionBus* bus, const std::string& id) {
   if (bus == nullptr) return;
@@ -86,7 +69,7 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!companionRunning(bus)) launchCompanion(bus);
+  if (!Bridge::appIsRunning(bus)) Bridge::launchApp(bus);
 
   const PollSteps steps{
       platform::monotonicSeconds,
@@ -109,12 +92,22 @@ std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout
   return std::move(result.response);
 }
 
-bool Bridge::appIsRunning() {
-  auto bus = platform::SessionBus::connectToSession();
-  return companionRunning(bus ? &*bus : nullptr);
+bool Bridge::appIsRunning(platform::SessionBus* bus) {
+  const std::string busName(contract::appBundleID);
+  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
+  return platform::userProcessNamed(contract::appName);
 }
 
-void Bridge::launchApp() {
-  auto bus = platform::SessionBus::connectToSession();
-  launchCompanion(bus ? &*bus : nullptr);
+// From the bundle that holds the tool when there is one, else by bus name.
+// Every failure is ignored: the wait that follows covers a companion that
+// starts slowly or not at all.
+void Bridge::launchApp(platform::SessionBus* bus) {
+  const auto programName = platform::rawProgramName();
+  if (const auto bundle = companionBundleFor(programName.value_or(""))) {
+    platform::spawnDetached(companionExecutableIn(*bundle));
+  } else if (bus != nullptr) {
+    bus->requestServiceStart(std::string(contract::appBundleID), busOperationSeconds);
+  }
 }
+
+}  // namespace shotlux

@@ -4,6 +4,7 @@
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
 
+namespace shotlux {
 namespace {
 
 constexpr std::string_view noWorkingDirectoryMessage = "could not determine the working directory";
@@ -41,3 +42,5 @@ void runCapture(const std::vector<std::string>& args) {
   const auto response = Bridge::send(captureRequest(options, *path), contract::requestTimeoutSeconds);
   finish(captureOutcome(response, options.json, *path));
 }
+
+}  // namespace shotlux

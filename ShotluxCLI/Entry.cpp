@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace shotlux {
+
 // The last line carries no line feed: every writer adds exactly one.
 const std::string_view helpText = R"HELP(shotlux — screenshot capture for agents and scripts
 
@@ -92,3 +94,5 @@ int shotluxMain(int argc, char** argv) {
   }
   return exitSuccess;
 }
+
+}  // namespace shotlux

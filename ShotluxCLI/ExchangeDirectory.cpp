@@ -3,6 +3,7 @@
 #include "Platform/DataDirectory.h"
 #include "ShotluxCLI/Contract.h"
 
+namespace shotlux {
 namespace {
 
 std::string fileIn(std::string_view directory, std::string_view id, std::string_view suffix) {
@@ -26,3 +27,5 @@ std::string requestPath(std::string_view directory, std::string_view id) {
 std::string responsePath(std::string_view directory, std::string_view id) {
   return fileIn(directory, id, contract::responseSuffix);
 }
+
+}  // namespace shotlux

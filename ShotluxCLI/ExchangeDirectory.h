@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace shotlux {
+
 // A response file larger than this counts as not there.
 inline constexpr std::size_t maxResponseBytes = std::size_t{64} << 20;
 
@@ -15,3 +17,5 @@ std::optional<std::string> exchangeDirectory();
 
 std::string requestPath(std::string_view directory, std::string_view id);
 std::string responsePath(std::string_view directory, std::string_view id);
+
+}  // namespace shotlux

@@ -3,6 +3,7 @@
 #include "Platform/FilePath.h"
 #include "ShotluxCLI/Contract.h"
 
+namespace shotlux {
 namespace {
 
 constexpr std::string_view bundleExtension = "app";
@@ -24,3 +25,5 @@ std::string companionExecutableIn(std::string_view bundle) {
   executable.append(bundleExecutableDirectory).append(contract::appName);
   return executable;
 }
+
+}  // namespace shotlux

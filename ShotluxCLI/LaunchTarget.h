@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace shotlux {
+
 // The bundle directory for a tool started under `programName` (the raw first
 // process argument): the program path made absolute from the working
 // directory with its symbolic links resolved, less its last three components,
@@ -16,3 +18,5 @@ std::optional<std::string> companionBundleFor(std::string_view programName);
 
 // The companion's executable inside a bundle directory.
 std::string companionExecutableIn(std::string_view bundle);
+
+}  // namespace shotlux

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace shotlux {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,3 +77,4 @@ TEST(CompanionExecutable, SitsInTheBundlesMacOSDirectory) {
 }
 
 }  // namespace
+}  // namespace shotlux

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace shotlux {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -93,3 +94,4 @@ TEST(ListOutcome, WindowsWithNumbersTheWriterCannotRepresentAsIntegers) {
 }
 
 }  // namespace
+}  // namespace shotlux

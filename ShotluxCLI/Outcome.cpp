@@ -5,6 +5,8 @@
 #include "ShotluxCLI/Contract.h"
 #include "ShotluxCLI/Response.h"
 
+namespace shotlux {
+
 Outcome printing(std::vector<std::string> lines) { return {exitSuccess, std::move(lines), {}}; }
 
 Outcome failing(std::int32_t status, std::string message) { return {status, {}, std::move(message)}; }
@@ -25,3 +27,5 @@ void finish(const Outcome& outcome) {
   if (outcome.status != exitSuccess) fail(outcome.message, outcome.status);
   for (const auto& line : outcome.lines) writeLine(line);
 }
+
+}  // namespace shotlux

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace shotlux {
+
 struct Outcome {
   std::int32_t status = exitSuccess;
   std::vector<std::string> lines;  // standard output, on success
@@ -32,3 +34,5 @@ Outcome jsonOutput(const nlohmann::json& value);
 
 // Writes the lines and returns on success; otherwise ends the process through `fail`.
 void finish(const Outcome& outcome);
+
+}  // namespace shotlux

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace shotlux {
+
 std::string formatTimestamp(const std::tm& time) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
@@ -41,3 +43,5 @@ std::optional<std::string> outputPath(const std::optional<std::string>& out) {
   if (error) return std::nullopt;
   return absoluteAgainst(path, workingDirectory.native());
 }
+
+}  // namespace shotlux

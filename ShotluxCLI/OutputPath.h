@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace shotlux {
+
 // "yyyyMMdd-HHmmss", every field zero-filled.
 std::string formatTimestamp(const std::tm& time);
 
@@ -26,3 +28,5 @@ std::string absoluteAgainst(std::string_view path, std::string_view base);
 // temporary directory, made absolute against the working directory. nullopt
 // only when the path is relative and the working directory cannot be found.
 std::optional<std::string> outputPath(const std::optional<std::string>& out);
+
+}  // namespace shotlux

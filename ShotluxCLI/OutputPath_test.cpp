@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+namespace shotlux {
 namespace {
 
 std::tm calendar(int year, int month, int day, int hour, int minute, int second) {
@@ -124,3 +125,4 @@ TEST_F(OutputPathTest, RelativePathNeedsAWorkingDirectory) {
 }
 
 }  // namespace
+}  // namespace shotlux

@@ -10,6 +10,12 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class SessionBus;
+}  // namespace platform
+
+namespace shotlux {
+
 // A request or response dictionary: a JSON object with string keys.
 using Dictionary = nlohmann::json;
 
@@ -37,8 +43,12 @@ int shotluxMain(int argc, char** argv);
 void runCapture(const std::vector<std::string>& args);
 void runList(const std::vector<std::string>& args);
 
+// The companion bridge. The exchange makes one bus connection and hands it to
+// the other two; nullptr stands for no session bus.
 namespace Bridge {
 std::optional<Dictionary> send(const Dictionary& request, double timeout);
-bool appIsRunning();
-void launchApp();
+bool appIsRunning(platform::SessionBus* bus);
+void launchApp(platform::SessionBus* bus);
 }  // namespace Bridge
+
+}  // namespace shotlux

@@ -4,6 +4,7 @@
 #include "ShotluxCLI/Contract.h"
 #include "ShotluxCLI/Response.h"
 
+namespace shotlux {
 namespace {
 
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026, one character
@@ -36,3 +37,5 @@ std::string windowLine(const Dictionary& window) {
                    textMember(window, contract::keyTitle).value_or(""),
                    integerText(window, contract::keyWidth) + "x" + integerText(window, contract::keyHeight));
 }
+
+}  // namespace shotlux

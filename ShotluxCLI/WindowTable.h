@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace shotlux {
+
 inline constexpr std::size_t idColumnWidth = 8;
 inline constexpr std::size_t appColumnWidth = 20;
 inline constexpr std::size_t titleColumnWidth = 50;
@@ -21,3 +23,5 @@ std::string headerLine();
 // One window object as a table line; members of the wrong type show their
 // fallback (0 or the empty text).
 std::string windowLine(const Dictionary& window);
+
+}  // namespace shotlux

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace shotlux {
 namespace {
 
 const std::string ellipsis = "\xE2\x80\xA6";
@@ -105,3 +106,4 @@ TEST(WindowTable, LongTitlesAndWideCharactersStayAligned) {
 }
 
 }  // namespace
+}  // namespace shotlux

@@ -4,6 +4,7 @@
 #include "Platform/Utf8.h"
 #include "ShotluxCLI/Contract.h"
 #include "ShotluxCLI/Response.h"
+#include "ShotluxCLI/TerminalText.h"
 
 namespace shotlux {
 
@@ -14,7 +15,8 @@ Outcome failing(std::int32_t status, std::string message) { return {status, {}, 
 Outcome noResponse() { return failing(exitNoResponse, std::string(noResponseMessage)); }
 
 Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage) {
-  return failing(exitCompanionFailed, textMember(response, contract::keyError).value_or(std::string(fallbackMessage)));
+  const auto error = textMember(response, contract::keyError);
+  return failing(exitCompanionFailed, error ? withoutControlCharacters(*error) : std::string(fallbackMessage));
 }
 
 Outcome jsonOutput(const nlohmann::json& value) {

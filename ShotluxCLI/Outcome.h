@@ -25,7 +25,8 @@ Outcome failing(std::int32_t status, std::string message);
 Outcome noResponse();
 
 // A response that does not report success: its "error" text when it has one
-// (even an empty one), else the command's own message.
+// (even an empty one) with its control characters made harmless, else the
+// command's own message.
 Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage);
 
 // Success with one line of JSON; no line when the writer refuses the value,

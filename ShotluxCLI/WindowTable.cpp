@@ -3,6 +3,7 @@
 #include "Platform/Graphemes.h"
 #include "ShotluxCLI/Contract.h"
 #include "ShotluxCLI/Response.h"
+#include "ShotluxCLI/TerminalText.h"
 
 namespace shotlux {
 namespace {
@@ -21,6 +22,10 @@ std::string integerText(const Dictionary& window, std::string_view key) {
   return std::to_string(integerMember(window, key).value_or(0));
 }
 
+std::string cellText(const Dictionary& window, std::string_view key) {
+  return withoutControlCharacters(textMember(window, key).value_or(""));
+}
+
 }  // namespace
 
 std::string padColumn(std::string_view text, std::size_t width) {
@@ -33,8 +38,8 @@ std::string padColumn(std::string_view text, std::size_t width) {
 std::string headerLine() { return tableLine("ID", "APP", "TITLE", "SIZE"); }
 
 std::string windowLine(const Dictionary& window) {
-  return tableLine(integerText(window, contract::keyId), textMember(window, contract::keyApp).value_or(""),
-                   textMember(window, contract::keyTitle).value_or(""),
+  return tableLine(integerText(window, contract::keyId), cellText(window, contract::keyApp),
+                   cellText(window, contract::keyTitle),
                    integerText(window, contract::keyWidth) + "x" + integerText(window, contract::keyHeight));
 }
 

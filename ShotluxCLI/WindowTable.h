@@ -21,7 +21,8 @@ std::string padColumn(std::string_view text, std::size_t width);
 std::string headerLine();
 
 // One window object as a table line; members of the wrong type show their
-// fallback (0 or the empty text).
+// fallback (0 or the empty text), and control characters in the texts show as
+// U+FFFD, one character each.
 std::string windowLine(const Dictionary& window);
 
 }  // namespace shotlux

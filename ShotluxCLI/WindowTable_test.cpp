@@ -105,5 +105,17 @@ TEST(WindowTable, LongTitlesAndWideCharactersStayAligned) {
   EXPECT_EQ(platform::countGraphemes(line), 81u + 3u);  // SIZE starts after 81 characters, as in the header
 }
 
+TEST(WindowTable, ControlCharactersShowAsOneReplacementCharacterEach) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Dictionary window = {{"id", 7},
+                             {"app", "a\x1B[31mb\xC2\x9B"},
+                             {"title", "evil\x1B]2;pwned\x07\x1B[2J\nID fake line"},
+                             {"width", 1},
+                             {"height", 2}};
+  const std::string title = "evil" + fffd + "]2;pwned" + fffd + fffd + "[2J" + fffd + "ID fake line";
+  EXPECT_EQ(windowLine(window), "7" + spaces(8) + "a" + fffd + "[31mb" + fffd + spaces(12) + " " + title +
+                                    spaces(50 - 31) + " 1x2");
+}
+
 }  // namespace
 }  // namespace shotlux

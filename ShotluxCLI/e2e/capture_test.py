@@ -157,6 +157,8 @@ class CaptureResponses(CompanionTest):
             ({"ok": "true", "error": "not a boolean"}, False, 1, b"", b"shotlux: not a boolean\n"),
             ({"error": "no ok"}, True, 1, b"", b"shotlux: no ok\n"),
             ({"ok": False, "error": ""}, False, 1, b"", b"shotlux: \n"),
+            ({"ok": False, "error": "no\x1b[2J\x9b\nshotlux: forged"}, False, 1, b"",
+             "shotlux: no\ufffd[2J\ufffd\ufffdshotlux: forged\n".encode()),
             ({"ok": False, "error": 7}, False, 1, b"", b"shotlux: capture failed\n"),
             ({"ok": 1, "path": "/p.png"}, False, 1, b"", b"shotlux: capture failed\n"),
             ({}, True, 1, b"", b"shotlux: capture failed\n"),

@@ -6,6 +6,8 @@ from commandrun import CommandTest, CompanionTest, main
 ELLIPSIS = "\u2026"
 E_ACUTE = "e\u0301"  # one user-perceived character of two code points
 FAMILY = "\U0001F468\u200D\U0001F469\u200D\U0001F467"  # one character of five code points
+EVIL_TITLE = "evil\x1b]2;pwned\x07\x1b[2J\r\nID fake line"  # retitles, clears and forges a row
+SHOWN_TITLE = "evil\ufffd]2;pwned\ufffd\ufffd[2J\ufffd\ufffdID fake line"
 
 
 def cell(text, width, characters=None):
@@ -74,6 +76,8 @@ class ListResponses(CompanionTest):
              HEADER + line(cell("0", 8), cell(E_ACUTE * 19, 20, 19), FAMILY * 49 + ELLIPSIS, "1x2")),
             ({"ok": True, "windows": [{"id": 9223372036854775808, "width": -9223372036854775808}]},
              HEADER + plain_line("0", "", "", "-9223372036854775808x0")),
+            ({"ok": True, "windows": [{"id": 3, "app": "\x00\t\x1f\x7f\x80\x9b\x9f\xa0", "title": EVIL_TITLE}]},
+             HEADER + plain_line("3", "\ufffd" * 7 + "\xa0", SHOWN_TITLE, "0x0")),
         ]
         for response, stdout in cases:
             with self.subTest(response=response):
@@ -105,6 +109,7 @@ class ListResponses(CompanionTest):
         cases = [
             ({"ok": False, "error": "no permission"}, b"shotlux: no permission\n"),
             ({"ok": False, "error": ""}, b"shotlux: \n"),
+            ({"ok": False, "error": EVIL_TITLE}, b"shotlux: " + SHOWN_TITLE.encode() + b"\n"),
             ({"ok": "true", "error": "text ok", "windows": []}, b"shotlux: text ok\n"),
             ({"ok": False, "error": 7}, b"shotlux: could not list windows\n"),
             ({"windows": [FINDER]}, b"shotlux: could not list windows\n"),

@@ -10,7 +10,7 @@
 
 namespace shotlux {
 
-inline constexpr std::size_t idColumnWidth = 8;
+inline constexpr std::size_t idColumnWidth = 11;  // any 32-bit window id whole
 inline constexpr std::size_t appColumnWidth = 20;
 inline constexpr std::size_t titleColumnWidth = 50;
 

@@ -21,7 +21,7 @@ def line(id_cell, app_cell, title_cell, size):
 
 
 def plain_line(id_text, app, title, size):
-    return line(cell(id_text, 8), cell(app, 20), cell(title, 50), size)
+    return line(cell(id_text, 11), cell(app, 20), cell(title, 50), size)
 
 
 HEADER = plain_line("ID", "APP", "TITLE", "SIZE")
@@ -62,18 +62,20 @@ class ListResponses(CompanionTest):
             ({"ok": True, "windows": "Finder"}, empty),
             ({"ok": True, "windows": [FINDER, 3]}, empty),
             ({"ok": True, "error": "ignored", "windows": [FINDER]},
-             HEADER + b"42" + b" " * 7 + b"Finder" + b" " * 15 + b"Downloads" + b" " * 42 + b"800x600\n"),
+             HEADER + b"42" + b" " * 10 + b"Finder" + b" " * 15 + b"Downloads" + b" " * 42 + b"800x600\n"),
             ({"ok": True, "windows": [{"id": 2}, {}, {"id": -5, "width": 12.5, "height": 600.0}]},
              HEADER + plain_line("2", "", "", "0x0") + plain_line("0", "", "", "0x0")
              + plain_line("-5", "", "", "0x600")),
             ({"ok": True, "windows": [{"id": "42", "app": 7, "title": None, "width": "800", "height": True}]},
              HEADER + plain_line("0", "", "", "0x0")),
-            ({"ok": True, "windows": [{"id": 12345678, "app": "A" * 19, "title": "T" * 49}]},
-             HEADER + plain_line("1234567" + ELLIPSIS, "A" * 19, "T" * 49, "0x0")),
+            ({"ok": True, "windows": [{"id": 104857601, "app": "A" * 19, "title": "T" * 49},
+                                      {"id": 4294967295}, {"id": 12345678901}]},
+             HEADER + plain_line("104857601", "A" * 19, "T" * 49, "0x0") + plain_line("4294967295", "", "", "0x0")
+             + plain_line("1234567890" + ELLIPSIS, "", "", "0x0")),
             ({"ok": True, "windows": [{"id": 1234567, "app": "A" * 20, "title": "T" * 50}]},
              HEADER + plain_line("1234567", "A" * 19 + ELLIPSIS, "T" * 49 + ELLIPSIS, "0x0")),
             ({"ok": True, "windows": [{"app": E_ACUTE * 19, "title": FAMILY * 51, "width": 1, "height": 2}]},
-             HEADER + line(cell("0", 8), cell(E_ACUTE * 19, 20, 19), FAMILY * 49 + ELLIPSIS, "1x2")),
+             HEADER + line(cell("0", 11), cell(E_ACUTE * 19, 20, 19), FAMILY * 49 + ELLIPSIS, "1x2")),
             ({"ok": True, "windows": [{"id": 9223372036854775808, "width": -9223372036854775808}]},
              HEADER + plain_line("0", "", "", "-9223372036854775808x0")),
             ({"ok": True, "windows": [{"id": 3, "app": "\x00\t\x1f\x7f\x80\x9b\x9f\xa0", "title": EVIL_TITLE}]},

@@ -30,4 +30,25 @@ bool writeAll(int fd, std::string_view bytes);
 // Removes the file; a failure (also: it does not exist) is ignored.
 void removeFile(const std::string& path);
 
+// Which file a name stood for: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct NewFile {
+  int error = 0;  // 0, or the errno of the failed create
+  FileIdentity identity;
+};
+
+// Creates a new, empty file with `mode` (less the umask). Fails with EEXIST
+// when anything has the name already, a symbolic link included: the name is
+// ours alone, whoever else tries it at the same moment.
+NewFile createNewFile(const std::string& path, mode_t mode = 0600);
+
+// Removes the file at `path` only while it is still the empty file
+// `identity`: a file written there since, or put in its place, stays.
+void removeIfStillEmpty(const std::string& path, FileIdentity identity);
+
 }  // namespace platform

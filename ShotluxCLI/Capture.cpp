@@ -1,13 +1,27 @@
 #include "ShotluxCLI/Capture.h"
 
+#include "ShotluxCLI/CaptureFile.h"
 #include "ShotluxCLI/Contract.h"
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
+
+#include <cstring>
 
 namespace shotlux {
 namespace {
 
 constexpr std::string_view noWorkingDirectoryMessage = "could not determine the working directory";
+
+// The "--out" path, or else a new file reserved in the temporary directory.
+std::string fixOutputPath(const std::optional<std::string>& out, std::optional<CaptureReservation>& reservation) {
+  const auto path = out ? requestedOutputPath(*out) : defaultCaptureDirectory();
+  if (!path) fail(noWorkingDirectoryMessage, exitCompanionFailed);
+  if (out) return *path;
+  int error = 0;
+  auto reserved = reserveCaptureFile(*path, timestamp(), error);
+  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitCompanionFailed);
+  return reservation.emplace(std::move(*reserved)).path();
+}
 
 }  // namespace
 
@@ -37,10 +51,14 @@ Outcome captureOutcome(const std::optional<Dictionary>& response, bool json, con
 
 void runCapture(const std::vector<std::string>& args) {
   const CaptureOptions options = readCaptureOptions(args);
-  const auto path = outputPath(options.out);
-  if (!path) fail(noWorkingDirectoryMessage, exitCompanionFailed);
-  const auto response = Bridge::send(captureRequest(options, *path), contract::requestTimeoutSeconds);
-  finish(captureOutcome(response, options.json, *path));
+  // Every way this run ends passes through exit(), which ends static objects
+  // but no local ones: so a failed or interrupted capture removes its reservation.
+  static std::optional<CaptureReservation> reservation;
+  const std::string path = fixOutputPath(options.out, reservation);
+  const auto response = Bridge::send(captureRequest(options, path), contract::requestTimeoutSeconds);
+  const Outcome outcome = captureOutcome(response, options.json, path);
+  if (outcome.status == exitSuccess && reservation) reservation->keep();
+  finish(outcome);
 }
 
 }  // namespace shotlux

@@ -4,9 +4,12 @@ request it sends, and stdout, stderr and status for each response shape."""
 import os
 import pwd
 import re
+import stat
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from commandrun import CommandTest, CompanionTest, main
+from fake_companion import FakeCompanion, exchange_directory, respond
 import toolrun
 
 OUT = "/o/shot.png"
@@ -105,13 +108,17 @@ class CaptureRequests(CompanionTest):
         before = time.time()
         request = self.request_for([], env=env)
         after = time.time()
+        self.addCleanup(lambda: os.path.exists(request["out"]) and os.remove(request["out"]))
         self.assertEqual(set(request), {"command", "screen", "out"})
-        match = re.fullmatch(re.escape(directory) + r"/shotlux-(\d{8}-\d{6})\.png", request["out"])
+        match = re.fullmatch(re.escape(directory) + r"/shotlux-(\d{8}-\d{6})(-\d+)?\.png", request["out"])
         self.assertTrue(match, request["out"])
         stamps = {time.strftime("%Y%m%d-%H%M%S", time.gmtime(int(t) + east_of_utc)) for t in (before, after)}
         self.assertIn(match.group(1), stamps)
+        if directory != "/tmp":  # where other programs may have taken the name first
+            self.assertIsNone(match.group(2))
 
     def test_default_out_is_a_local_time_stamped_file_in_the_temporary_directory(self):
+        os.mkdir(os.path.join(self.work, "relative"))
         cases = [
             # ($TMPDIR, None: unset; $TZ; seconds east of UTC; the directory expected)
             (self.env["TMPDIR"], "XYZ-14", 14 * 3600, self.env["TMPDIR"]),
@@ -127,6 +134,66 @@ class CaptureRequests(CompanionTest):
                 if tmpdir is not None:
                     env["TMPDIR"] = tmpdir
                 self.assert_default_out(env, directory, east_of_utc)
+
+
+class CaptureDefaultFiles(CompanionTest):
+    """Without --out every capture gets a file of its own, made new for it."""
+    command = "capture"
+
+    def setUp(self):
+        super().setUp()
+        self.env["TZ"] = "UTC0"
+        self.tmpdir = self.env["TMPDIR"]
+
+    def files(self):
+        return sorted(os.listdir(self.tmpdir))
+
+    def test_a_taken_name_gets_the_next_number(self):
+        now = int(time.time())
+        for second in range(now - 1, now + 10):  # whichever second the tool reads
+            stamp = time.strftime("%Y%m%d-%H%M%S", time.gmtime(second))
+            open(os.path.join(self.tmpdir, "shotlux-%s.png" % stamp), "w").close()
+            os.symlink(os.path.join(self.home, "victim"), os.path.join(self.tmpdir, "shotlux-%s-2.png" % stamp))
+        result, request = self.exchange([], {"ok": True})
+        self.assert_result(result, 0, stdout=request["out"].encode() + b"\n")
+        self.assertRegex(request["out"], "^" + re.escape(self.tmpdir) + r"/shotlux-\d{8}-\d{6}-3\.png$")
+        info = os.lstat(request["out"])
+        self.assertEqual((stat.S_ISREG(info.st_mode), stat.S_IMODE(info.st_mode), info.st_size), (True, 0o600, 0))
+        self.assertFalse(os.path.lexists(os.path.join(self.home, "victim")), "no link was followed")
+
+    def test_captures_at_the_same_moment_never_share_a_file(self):
+        runs = 8
+        with FakeCompanion(exchange_directory(self.env), respond({"ok": True})) as companion:
+            with ThreadPoolExecutor(runs) as pool:
+                results = list(pool.map(lambda _: self.run_tool("capture"), range(runs)))
+        for result in results:
+            self.assertEqual((result.status, result.stderr), (0, b""))
+        paths = sorted(result.stdout.decode().rstrip("\n") for result in results)
+        self.assertEqual(len(set(paths)), runs, paths)
+        self.assertEqual(sorted(r.json["out"] for r in companion.requests), paths)
+        self.assertEqual(self.files(), sorted(os.path.basename(path) for path in paths))
+
+    def test_a_failed_capture_removes_its_empty_file_but_not_a_written_one(self):
+        result, _ = self.exchange([], {"ok": False, "error": "no window"})
+        self.assert_result(result, 1, stderr=b"shotlux: no window\n")
+        self.assertEqual(self.files(), [])
+
+        def write_then_fail(request):
+            with open(request.json["out"], "wb") as png:
+                png.write(b"PNG")
+            return respond({"ok": False, "error": "half done"})
+
+        with FakeCompanion(exchange_directory(self.env), write_then_fail):
+            result = self.run_tool("capture")
+        self.assertEqual(result.status, 1)
+        self.assertEqual(len(self.files()), 1, "the companion's content stays")
+
+    def test_a_missing_temporary_directory_is_reported_before_anything_is_sent(self):
+        missing = os.path.join(self.home, "no-such-tmp")
+        result = self.run_tool("capture", env=self.environment(TMPDIR=missing))
+        self.assert_result(result, 1, stderr=b"shotlux: cannot create a new capture file in %s: "
+                           b"No such file or directory\n" % missing.encode())
+        self.assertEqual(self.exchange_files(), [])
 
 
 class CaptureResponses(CompanionTest):

@@ -18,6 +18,10 @@ def too_deep(levels):
     return ('{"a":' * levels + "1" + "}" * levels).encode()
 
 
+def list_of(element, count):
+    return b'{"ok":true,"windows":[' + b",".join([element] * count) + b"]}"
+
+
 class IgnoredResponses(unittest.TestCase):
     """Whatever the response file holds, unless it is one complete JSON object, the
     exchange waits out its deadline, reports no response and leaves nothing behind."""
@@ -35,7 +39,9 @@ class IgnoredResponses(unittest.TestCase):
         "trailing garbage": write(b'{"ok":true} x'),
         "not UTF-8": write(b'{"ok":true,"error":"\xff"}'),
         "nested deeper than 512": write(too_deep(600)),
-        "larger than 64 MiB": write(b'{"ok":true}' + b" " * (64 * MIB)),
+        "larger than 16 MiB": write(b'{"ok":true}' + b" " * (16 * MIB)),
+        "a 64 MiB list": write(list_of(b"{}", 64 * MIB // 3 - 10)),
+        "more than a million values": write(list_of(b"0", 1000000)),
         "a FIFO": fifo(),
     }
 

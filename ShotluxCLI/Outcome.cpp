@@ -6,6 +6,10 @@
 #include "ShotluxCLI/Response.h"
 #include "ShotluxCLI/TerminalText.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace shotlux {
 
 Outcome printing(std::vector<std::string> lines) { return {exitSuccess, std::move(lines), {}}; }
@@ -27,7 +31,13 @@ Outcome jsonOutput(const nlohmann::json& value) {
 
 void finish(const Outcome& outcome) {
   if (outcome.status != exitSuccess) fail(outcome.message, outcome.status);
+  errno = 0;
   for (const auto& line : outcome.lines) writeLine(line);
+  // Flushed here, not at exit, so that a result that did not get out (a full
+  // disk, a closed descriptor) is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    fail(std::string(cannotWriteOutputMessage) + std::strerror(errno != 0 ? errno : EIO), exitCompanionFailed);
+  }
 }
 
 }  // namespace shotlux

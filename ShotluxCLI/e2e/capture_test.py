@@ -8,7 +8,7 @@ import stat
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from commandrun import CommandTest, CompanionTest, main
+from commandrun import CANNOT_WRITE, CommandTest, CompanionTest, main
 from fake_companion import FakeCompanion, exchange_directory, respond
 import toolrun
 
@@ -235,6 +235,12 @@ class CaptureResponses(CompanionTest):
                 args = ["--out", OUT] + (["--json"] if json_flag else [])
                 result, _ = self.exchange(args, response)
                 self.assert_result(result, status, stdout, stderr)
+
+    def test_a_result_that_cannot_be_written_is_a_failure(self):
+        for args in ([], ["--json"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result, _ = self.exchange(["--out", OUT] + args, {"ok": True, "path": OUT}, stdout=full)
+                self.assert_result(result, 1, stderr=CANNOT_WRITE)
 
 
 if __name__ == "__main__":

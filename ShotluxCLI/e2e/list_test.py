@@ -1,7 +1,7 @@
 """End to end: `shotlux list` against a companion, byte for byte: its
 argument check, the request, and the table or JSON for each response shape."""
 
-from commandrun import CommandTest, CompanionTest, main
+from commandrun import CANNOT_WRITE, CommandTest, CompanionTest, main
 
 ELLIPSIS = "\u2026"
 E_ACUTE = "e\u0301"  # one user-perceived character of two code points
@@ -106,6 +106,12 @@ class ListResponses(CompanionTest):
                 result, request = self.exchange(args, response)
                 self.assertEqual(request, {"command": "list"})
                 self.assert_result(result, 0, stdout)
+
+    def test_a_result_that_cannot_be_written_is_a_failure(self):
+        for args in ([], ["--json"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result, _ = self.exchange(args, {"ok": True, "windows": [FINDER]}, stdout=full)
+                self.assert_result(result, 1, stderr=CANNOT_WRITE)
 
     def test_failures_print_nothing_in_either_mode(self):
         cases = [

@@ -30,7 +30,7 @@ inline constexpr std::string_view noResponseMessage =
     "the Shotlux app did not respond. Is it installed and running?";
 
 extern const std::string_view helpText;
-extern std::vector<std::string> arguments;  // process arguments after the program name, valid UTF-8
+extern std::vector<std::string> arguments;  // process arguments after the program name, as given
 
 // Both write one whole diagnostic to standard error and end the process.
 [[noreturn]] void usageError(std::string_view message);

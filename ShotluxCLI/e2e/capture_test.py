@@ -104,6 +104,31 @@ class CaptureRequests(CompanionTest):
                 types = lambda d: {key: type(value) for key, value in d.items()}  # noqa: E731
                 self.assertEqual(types(request), types(expected))  # true is no 1, 12 no 12.0
 
+    def test_a_path_that_is_not_utf8_is_refused_before_anything_is_sent(self):
+        latin1 = os.path.join(self.work, os.fsdecode(b"caf\xe9"))  # the byte of e-acute in Latin-1
+        os.mkdir(latin1)
+        shown = (self.cwd + "/caf\ufffd").encode()
+        stamp = rb"shotlux-\d{8}-\d{6}\.png"
+        cases = [  # (arguments, working directory, environment, what the message names: a pattern)
+            (["--out", "shot.png"], latin1, {}, re.escape(shown + b"/shot.png")),
+            (["--out", b"/o/\xff.png"], self.work, {}, re.escape("/o/\ufffd.png".encode())),
+            (["--out", "~/a.png"], self.work, {"HOME": latin1}, re.escape(shown + b"/a.png")),
+            ([], self.work, {"TMPDIR": latin1}, re.escape(shown + b"/") + stamp),
+        ]
+        for args, cwd, env, named in cases:
+            with self.subTest(args=args, env=env):
+                environment = self.environment(**env)
+                with FakeCompanion(exchange_directory(environment), respond({"ok": True})) as companion:
+                    result = self.run_tool("capture", *args, env=environment, cwd=cwd)
+                self.assertEqual((result.status, result.stdout), (1, b""))
+                self.assertRegex(result.stderr, b'^shotlux: the output path "' + named + b'" is not valid UTF-8\n$')
+                self.assertEqual(companion.requests, [])
+                self.assertEqual(os.listdir(latin1), [])
+
+    def test_an_app_name_that_is_not_utf8_is_sent_with_replacement_characters(self):
+        request = self.request_for(["--out", "/o.png", "--app", b"Fire\xfffox"])
+        self.assertEqual(request["app"], "Fire\ufffdfox")
+
     def assert_default_out(self, env, directory, east_of_utc):
         before = time.time()
         request = self.request_for([], env=env)

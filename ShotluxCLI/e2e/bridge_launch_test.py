@@ -143,6 +143,7 @@ class Launch(unittest.TestCase):
             ("symbolic link into the bundle", link, link, self.root),
             ("through a linked bundle", tool, os.path.join(self.root, "Alias.app/Contents/MacOS/shotlux"), "/"),
             ("bare name from inside the bundle", tool, "shotlux", os.path.dirname(tool)),
+            ("bare name from elsewhere", tool, "shotlux", self.root),
             ("relative path", tool, "Contents/MacOS/shotlux", bundle),
         ]
         for how, executable, program, cwd in cases:
@@ -165,6 +166,7 @@ class Launch(unittest.TestCase):
         shutil.copy(bridge_common.TOOL, outside)
         upper, upper_facts = self.make_bundle("Other.APP")
         mixed, mixed_facts = self.make_bundle("Mixed.App")
+        decoy, decoy_facts = self.make_bundle("Y.app")  # a bundle someone left in the way
         shallow = os.path.join(self.root, "Shallow.app", "shotlux")
         os.makedirs(os.path.dirname(shallow))
         shutil.copy(bridge_common.TOOL, shallow)
@@ -175,6 +177,7 @@ class Launch(unittest.TestCase):
         cases = [
             ("outside any bundle", outside, outside, self.root),
             ("bare name outside a bundle", outside, "shotlux", os.path.dirname(outside)),
+            ("bare name from inside another bundle", outside, "shotlux", os.path.dirname(decoy)),
             ("bundle extension APP", upper, upper, self.root),
             ("bundle extension App", mixed, mixed, self.root),
             ("fewer than three levels below a bundle", shallow, shallow, self.root),
@@ -187,7 +190,7 @@ class Launch(unittest.TestCase):
                 self.assertEqual((result.status, result.stderr), (0, b""))
                 self.assertLess(seconds, 10)
                 self.assertIsNotNone(self.started(activated), "activated through the bus")
-                self.assertTrue(self.not_started(upper_facts, mixed_facts))
+                self.assertTrue(self.not_started(upper_facts, mixed_facts, decoy_facts))
 
     def test_a_running_companion_is_not_started_again(self):
         tool, facts = self.make_bundle()

@@ -32,13 +32,15 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Symlinks symlinks) {
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Symlinks symlinks,
+                                           Owner owner) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (symlinks == Symlinks::refuse) flags |= O_NOFOLLOW;
   FileDescriptor file(::open(path.c_str(), flags));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (owner == Owner::currentUser && info.st_uid != ::geteuid()) return std::nullopt;
   if (static_cast<unsigned long long>(info.st_size) > maxBytes) return std::nullopt;
 
   std::string content;

@@ -11,12 +11,15 @@
 namespace platform {
 
 enum class Symlinks { follow, refuse };
+enum class Owner { anyone, currentUser };
 
 // The whole content of a regular file of at most `maxBytes` bytes. nullopt
 // when the file is missing, unreadable, not a regular file (a FIFO or device
-// planted under the name cannot block the reader), or larger than the limit.
+// planted under the name cannot block the reader), larger than the limit, or,
+// with Owner::currentUser, owned by another user (judged by the file opened,
+// so no file put in place meanwhile slips through).
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
-                                           Symlinks symlinks = Symlinks::follow);
+                                           Symlinks symlinks = Symlinks::follow, Owner owner = Owner::anyone);
 
 // Writes the bytes to a new temporary file beside `path`, then renames it into
 // place, so that a reader sees either nothing or the whole content. Returns 0,

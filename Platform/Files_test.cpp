@@ -57,6 +57,18 @@ TEST_F(Files, CanRefuseSymbolicLinks) {
   EXPECT_EQ(platform::readRegularFile(path("link"), 100, platform::Symlinks::refuse), std::nullopt);
 }
 
+TEST_F(Files, CanRefuseFilesOfOtherUsers) {
+  std::ofstream(path("mine")) << "data";
+  EXPECT_EQ(platform::readRegularFile(path("mine"), 100, platform::Symlinks::follow, platform::Owner::currentUser),
+            "data");
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  std::ofstream(path("theirs")) << "data";
+  ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(platform::readRegularFile(path("theirs"), 100), "data");
+  EXPECT_EQ(platform::readRegularFile(path("theirs"), 100, platform::Symlinks::follow, platform::Owner::currentUser),
+            std::nullopt);
+}
+
 TEST_F(Files, NewFileIsCreatedOnlyUnderAFreeName) {
   const platform::NewFile created = platform::createNewFile(path("new"));
   ASSERT_EQ(created.error, 0);

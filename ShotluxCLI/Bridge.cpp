@@ -50,8 +50,10 @@ void announce(platform::SessionBus* bus, const std::string& id) {
                   busOperationSeconds);
 }
 
+// A response of another user's is none: only the user's own companion answers.
 std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes = platform::readRegularFile(path, maxResponseBytes);
+  const auto bytes = platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow,
+                                               platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }
@@ -59,7 +61,14 @@ std::optional<Dictionary> readResponse(const std::string& path) {
 PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
   // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
-  if (directory) platform::makePrivateDirectories(*directory);
+  if (directory) {
+    platform::makePrivateDirectories(*directory);
+    // Another user who can put files there could forge responses, or requests
+    // that have the companion overwrite the user's files.
+    if (const auto reason = platform::whyNotPrivate(*directory)) {
+      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitCompanionFailed);
+    }
+  }
   const auto id = platform::randomUuid();
   if (!id || !directory) return {};
   const ExchangeFiles files{requestPath(*directory, *id), responsePath(*directory, *id)};

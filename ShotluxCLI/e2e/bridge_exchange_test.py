@@ -192,6 +192,34 @@ class BlockedDirectory(WithBus):
                 self.assertTrue(os.path.isfile(path))
 
 
+OTHER_USER = 65534  # nobody; files are given to it as root
+
+
+class UntrustedDirectory(WithBus):
+    """An exchange directory that another user can write to is refused before
+    anything is written or announced."""
+
+    def test_a_directory_that_others_can_write_to_or_that_is_theirs_is_refused(self):
+        cases = [("mode 0777", 0o777, None, "other users can write to it"),
+                 ("mode 0770", 0o770, None, "other users can write to it"),
+                 ("mode 0702", 0o702, None, "other users can write to it")]
+        if os.getuid() == 0:
+            cases.append(("another user's", 0o700, OTHER_USER, "it belongs to another user"))
+        for what, mode, owner, reason in cases:
+            with self.subTest(what):
+                box = Sandbox(self.bus)
+                os.makedirs(box.exchange)
+                os.chmod(box.exchange, mode)
+                if owner is not None:
+                    os.chown(box.exchange, owner, owner)
+                with FakeCompanion(box.exchange, respond({"ok": True}), bus=self.bus) as companion:
+                    result, seconds = box.run(["capture", "--out", "/o/shot.png"])
+                message = "shotlux: cannot use the exchange directory %s: %s\n" % (box.exchange, reason)
+                self.assertEqual((result.status, result.stdout, result.stderr), (1, b"", message.encode()))
+                self.assertLess(seconds, 6)
+                self.assertEqual((companion.requests, companion.signals, box.leftovers()), ([], [], []))
+
+
 class Interrupted(WithBus):
     def interrupt(self, signal_number):
         """Starts an exchange, waits until both its files exist, then sends the signal."""

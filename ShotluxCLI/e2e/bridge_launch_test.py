@@ -108,7 +108,8 @@ class Launch(unittest.TestCase):
     def run_tool(self, box, tool, program=None, cwd=None, answer_after=0.3, **kwargs):
         """Runs the tool as its user while a fake companion serves its request."""
         hand_over(self.root)
-        with FakeCompanion(box.exchange, respond({"ok": True}, after=answer_after)):
+        # Answers as the tool's user: the tool takes no response of another user's.
+        with FakeCompanion(box.exchange, respond({"ok": True}, after=answer_after, owner=OTHER_USER)):
             return box.run(tool=tool, argv0=program or tool, cwd=cwd or self.root, preexec_fn=become_tool_user,
                            **kwargs)
 

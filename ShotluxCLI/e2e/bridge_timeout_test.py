@@ -3,6 +3,7 @@
 Each class is a CTest entry of its own so that the waits run in parallel; within
 a class, the cases run at the same time."""
 
+import os
 import time
 import unittest
 
@@ -44,6 +45,8 @@ class IgnoredResponses(unittest.TestCase):
         "more than a million values": write(list_of(b"0", 1000000)),
         "a FIFO": fifo(),
     }
+    if os.getuid() == 0:  # a forged answer: the tool takes none of another user's files
+        CASES["owned by another user"] = respond({"ok": True}, owner=65534)
 
     def test_every_case_ends_with_no_response_at_the_deadline(self):
         with PrivateBus() as bus:

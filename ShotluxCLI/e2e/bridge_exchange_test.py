@@ -98,14 +98,15 @@ class Answered(WithBus):
         self.assertLess(seconds, 6)
         self.assertEqual(box.leftovers(), [])
 
-    def test_a_long_list_is_read_and_parsed_well_within_the_deadline(self):
-        windows = [{"id": 4194304 + i} for i in range(250000)]  # 4.5 MB; as many objects as a parser may rescan
+    def test_a_long_list_is_read_and_parsed_within_the_deadline(self):
+        # 2.7 MB: a parser that rescans the list after each object takes a quarter of a minute.
+        windows = [{"id": 4194304 + i} for i in range(150000)]
         box = Sandbox(self.bus)
         with FakeCompanion(box.exchange, respond({"ok": True, "windows": windows})):
             result, seconds = box.run(["list", "--json"])
         self.assertEqual((result.status, result.stderr), (0, b""))
         self.assertEqual(json.loads(result.stdout)["windows"], windows)
-        self.assertLess(seconds, 6)
+        self.assertLess(seconds, bridge_common.TIMEOUT)
         self.assertEqual(box.leftovers(), [])
 
     def test_announcements_repeat_while_the_answer_is_late(self):

@@ -222,11 +222,11 @@ class UntrustedDirectory(WithBus):
 
 
 class Interrupted(WithBus):
-    def interrupt(self, signal_number):
+    def interrupt(self, signal_number, args=("list",)):
         """Starts an exchange, waits until both its files exist, then sends the signal."""
         box = Sandbox(self.bus)
         with FakeCompanion(box.exchange, write(b"[1]")) as companion:
-            process = box.start(["list"])
+            process = box.start(args)
             companion.wait_until(lambda c: c.answered == 1)
             time.sleep(0.1)
             self.assertEqual(len(box.leftovers()), 2)
@@ -245,6 +245,11 @@ class Interrupted(WithBus):
             with self.subTest(signal=number):
                 self.assertEqual((status, stdout, stderr), (128 + number, b"", b""))
                 self.assertEqual(box.leftovers(), [])
+
+    def test_an_interrupted_capture_removes_its_new_empty_file(self):
+        box, status, _, _ = self.interrupt(signal.SIGTERM, ["capture"])
+        self.assertEqual(status, 128 + signal.SIGTERM)
+        self.assertEqual(os.listdir(box.env["TMPDIR"]), [])
 
     def test_a_signal_that_the_invoker_ignores_stays_ignored(self):
         box = Sandbox(self.bus)

@@ -36,7 +36,7 @@ void finish(const Outcome& outcome) {
   // Flushed here, not at exit, so that a result that did not get out (a full
   // disk, a closed descriptor) is no success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    fail(std::string(cannotWriteOutputMessage) + std::strerror(errno != 0 ? errno : EIO), exitCompanionFailed);
+    fail(std::string(cannotWriteOutputMessage) + ": " + std::strerror(errno != 0 ? errno : EIO), exitCompanionFailed);
   }
 }
 

@@ -33,7 +33,7 @@ Outcome companionFailure(const Dictionary& response, std::string_view fallbackMe
 // "{}" when its bytes are not valid UTF-8.
 Outcome jsonOutput(const nlohmann::json& value);
 
-inline constexpr std::string_view cannotWriteOutputMessage = "cannot write to standard output: ";
+inline constexpr std::string_view cannotWriteOutputMessage = "cannot write to standard output";
 
 // Writes the lines and returns on success; otherwise, or when the lines
 // cannot be written, ends the process through `fail` (status 1 for a failed

@@ -44,7 +44,10 @@ void runCapture(const std::vector<std::string>& args);
 void runList(const std::vector<std::string>& args);
 
 // The companion bridge. The exchange makes one bus connection and hands it to
-// the other two; nullptr stands for no session bus.
+// the other two; nullptr stands for no session bus. send() ends the process
+// itself on a termination signal (status 128 + its number, once its files are
+// gone) and, through `fail`, when another user could write to the exchange
+// directory.
 namespace Bridge {
 std::optional<Dictionary> send(const Dictionary& request, double timeout);
 bool appIsRunning(platform::SessionBus* bus);

@@ -1,5 +1,6 @@
 #include "Platform/SessionBus.h"
 
+#include "Platform/BusHandles.h"
 #include "Platform/MonotonicClock.h"
 
 #include <cerrno>
@@ -14,15 +15,8 @@ constexpr const char* busService = "org.freedesktop.DBus";
 constexpr const char* busPath = "/org/freedesktop/DBus";
 constexpr const char* busInterface = "org.freedesktop.DBus";
 
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using Message = BusMessage;
+using Slot = BusSlot;
 
 // A D-Bus address value: bytes outside the always-safe set are written as %XX.
 std::string escapedAddressValue(std::string_view value) {

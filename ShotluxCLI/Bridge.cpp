@@ -10,7 +10,7 @@
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
 #include "Platform/Uuid.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 #include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
@@ -71,7 +71,7 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
   }
   const auto id = platform::randomUuid();
   if (!id || !directory) return {};
-  const ExchangeFiles files{requestPath(*directory, *id), responsePath(*directory, *id)};
+  const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
 
   const auto encoded = platform::writeJson(request);
   if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};

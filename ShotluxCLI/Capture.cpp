@@ -1,8 +1,8 @@
 #include "ShotluxCLI/Capture.h"
 
+#include "Contract/Contract.h"
 #include "Platform/Utf8.h"
 #include "ShotluxCLI/CaptureFile.h"
-#include "ShotluxCLI/Contract.h"
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Where the tool and the companion meet: the exchange directory and the names
-// of one exchange's two files in it.
+// Where the tool and the companion meet: the exchange directory (the names of
+// one exchange's two files in it are part of the contract).
 
 #include <cstddef>
 #include <optional>
@@ -17,8 +17,5 @@ inline constexpr std::size_t maxResponseBytes = std::size_t{16} << 20;
 
 // <user data directory>/Shotlux/cli; nullopt when the user has no data directory.
 std::optional<std::string> exchangeDirectory();
-
-std::string requestPath(std::string_view directory, std::string_view id);
-std::string responsePath(std::string_view directory, std::string_view id);
 
 }  // namespace shotlux

@@ -1,7 +1,7 @@
 #include "ShotluxCLI/LaunchTarget.h"
 
 #include "Platform/FilePath.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 namespace shotlux {
 namespace {

@@ -1,6 +1,6 @@
 #include "ShotluxCLI/List.h"
 
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 #include "ShotluxCLI/Response.h"
 #include "ShotluxCLI/WindowTable.h"
 

@@ -2,7 +2,7 @@
 
 #include "Platform/Json.h"
 #include "Platform/Utf8.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 #include "ShotluxCLI/Response.h"
 #include "ShotluxCLI/TerminalText.h"
 

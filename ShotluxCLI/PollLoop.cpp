@@ -1,6 +1,6 @@
 #include "ShotluxCLI/PollLoop.h"
 
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #include "ShotluxCLI/Response.h"
 
 #include "Platform/Json.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 namespace shotlux {
 namespace {

@@ -12,6 +12,7 @@
 #include "bench/EncoderCandidates.h"
 #include "bench/MixedFrame.h"
 #include "Companion/Desktop/Desktop.h"
+#include "Companion/Session/OpenDesktop.h"
 #include "Companion/Desktop/PngEncoder.h"
 
 #include <benchmark/benchmark.h>
@@ -88,17 +89,19 @@ std::string scratchPng() {
 struct OpenDesktop {
   std::unique_ptr<companion::Desktop> desktop;
   std::string error;
-  OpenDesktop() : desktop(companion::Desktop::open(error)) {}
+  OpenDesktop() : desktop(companion::openDesktop(error)) {}
 };
 
 bool captureScreen(companion::Desktop& desktop, const std::string& out, std::string& error) {
   companion::CaptureRequest request;
   request.screen = true;
   request.out = out;
-  const nlohmann::json response = desktop.capture(request);
-  if (response.value("ok", false)) return true;
-  error = response.value("error", std::string("capture failed"));
-  return false;
+  const companion::CaptureResult result = desktop.capture(request);
+  if (const auto* failure = std::get_if<companion::Failure>(&result)) {
+    error = failure->message;
+    return false;
+  }
+  return true;
 }
 
 void captureScreenWhole(benchmark::State& state) {

@@ -8,7 +8,7 @@
 #include "Platform/DataDirectory.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 #include <sys/inotify.h>
 #include <sys/prctl.h>

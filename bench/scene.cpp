@@ -1,10 +1,13 @@
 // Sets up a desktop for the benchmarks on the display named by $DISPLAY and
 // keeps it up until it is stopped:
-//   shotlux_bench_scene [--desktop busy|mixed|empty] [--busy-window WxH] [--windows N] [--wait-wm]
+//   shotlux_bench_scene [--desktop busy|mixed|empty] [--busy-window WxH] [--windows N] [--titles latin|cjk]
+//                       [--wait-wm]
 // busy paints the photo-like frame across the root window, mixed a desktop of
 // user-interface content (windows, text, icons), empty a flat colour.
 // --busy-window adds one window with a photo-like picture on top of everything
-// (the window-capture target); --windows adds N small flat-coloured windows.
+// (the window-capture target); --windows adds N small flat-coloured windows,
+// titled in UTF-8 (latin, the default) or, as xterm titles them, in
+// COMPOUND_TEXT with Japanese, Chinese and Korean text (cjk).
 // --wait-wm waits for an EWMH window manager first and, after mapping, until it
 // manages every window. When all is on screen it prints one line
 //   ready <busy-window-id or 0> <windows mapped>
@@ -43,6 +46,7 @@ struct Options {
   std::string desktop = "busy";
   int busyWidth = 0, busyHeight = 0;
   int windows = 0;
+  bool cjkTitles = false;
   bool waitForManager = false;
 };
 
@@ -56,13 +60,17 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--desktop" && value) {
       options.desktop = value;
       ++i;
+    } else if (arg == "--titles" && value && (std::string_view(value) == "latin" || std::string_view(value) == "cjk")) {
+      options.cjkTitles = std::string_view(value) == "cjk";
+      ++i;
     } else if (arg == "--windows" && value) {
       options.windows = std::atoi(value);
       ++i;
     } else if (arg == "--busy-window" && value && std::sscanf(value, "%dx%d", &options.busyWidth, &options.busyHeight) == 2) {
       ++i;
     } else {
-      die("usage: shotlux_bench_scene [--desktop busy|mixed|empty] [--busy-window WxH] [--windows N] [--wait-wm]");
+      die("usage: shotlux_bench_scene [--desktop busy|mixed|empty] [--busy-window WxH] [--windows N] "
+          "[--titles latin|cjk] [--wait-wm]");
     }
   }
   return options;
@@ -70,6 +78,8 @@ Options parse(int argc, char** argv) {
 
 class Scene {
  public:
+  bool cjkTitles = false;
+
   Scene() {
     connection_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection_)) die("cannot connect to the display");
@@ -188,8 +198,15 @@ class Scene {
     // WM_NORMAL_HINTS with USPosition|USSize: the manager keeps our geometry.
     std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-    setProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, plain.size(), plain.data());
-    setProperty(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, utf8.size(), utf8.data());
+    if (cjkTitles) {
+      // 日本語のタイトル 中文标题 한국어 제목 N, in the sets Xlib chooses for it.
+      const std::string compound = "\x1B$(BF|K\\8l$N%?%$%H%k\x1B(B \x1B$(BCfJ8\x1B$(A1jLb\x1B(B \x1B$(CGQ19>n\x1B(B "
+                                   "\x1B$(CA&8q\x1B(B " + std::to_string(number);
+      setProperty(window, XCB_ATOM_WM_NAME, atom("COMPOUND_TEXT"), 8, compound.size(), compound.data());
+    } else {
+      setProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, plain.size(), plain.data());
+      setProperty(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, utf8.size(), utf8.data());
+    }
     setProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
     setProperty(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     setProperty(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
@@ -225,6 +242,7 @@ class Scene {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   Scene scene;
+  scene.cjkTitles = options.cjkTitles;
   if (options.waitForManager) scene.waitForManager();
   scene.paintDesktop(options.desktop);
 

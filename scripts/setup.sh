@@ -10,9 +10,14 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libxcb-composite0-dev libxcb-xinerama0-dev
+  libisal-dev
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
+  # real X clients of the X11 tests: xterm titles, a compositing manager, RandR monitors
+  xterm xcompmgr x11-xserver-utils
+  # the KDE Plasma backend's tests: a headless KWin with Xwayland, and a Wayland test window
+  kwin-wayland xwayland libwayland-dev libwayland-bin wayland-protocols
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

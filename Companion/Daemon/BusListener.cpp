@@ -1,7 +1,7 @@
 #include "Companion/Daemon/BusListener.h"
 
 #include "Platform/MonotonicClock.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 #include <algorithm>
 #include <cmath>

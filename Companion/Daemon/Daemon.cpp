@@ -7,7 +7,7 @@
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/SignalEvents.h"
 #include "Platform/DataDirectory.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 #include <cerrno>
 #include <csignal>

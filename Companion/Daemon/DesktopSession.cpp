@@ -1,7 +1,6 @@
 #include "Companion/Daemon/DesktopSession.h"
 
 #include "Companion/Daemon/Log.h"
-#include "ShotluxCLI/Contract.h"
 
 #include <cstdlib>
 
@@ -9,13 +8,15 @@ namespace companion {
 namespace {
 
 constexpr std::string_view displayHint =
-    " (the companion has no DISPLAY: a desktop session must export it to the session bus, "
-    "e.g. dbus-update-activation-environment DISPLAY XAUTHORITY)";
+    " (the companion has no display: a desktop session must export DISPLAY or WAYLAND_DISPLAY to the session "
+    "bus, e.g. dbus-update-activation-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY)";
 
-bool displayKnown() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && display[0] != '\0';
+bool variableSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
 }
+
+bool displayKnown() { return variableSet("DISPLAY") || variableSet("WAYLAND_DISPLAY"); }
 
 }  // namespace
 
@@ -34,6 +35,7 @@ Desktop* DesktopSession::acquire(std::string& error) {
     error = withDisplayHint(openError.empty() ? std::string("cannot open the display") : openError);
     return nullptr;  // the request's own log line carries the error
   }
+  ++generation_;
   log_.write("display: connected");
   return desktop_.get();
 }
@@ -42,11 +44,6 @@ int DesktopSession::fileDescriptor() const { return desktop_ ? desktop_->fileDes
 
 void DesktopSession::handleEvents() {
   if (desktop_ && !desktop_->handleEvents()) drop("the connection to the display broke");
-}
-
-void DesktopSession::checkAfterFailure(const nlohmann::json& response) {
-  const auto ok = response.find(contract::keyOk);
-  if (ok == response.end() || *ok != true) handleEvents();
 }
 
 void DesktopSession::drop(const char* why) {

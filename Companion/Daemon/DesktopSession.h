@@ -4,9 +4,9 @@
 
 #include "Companion/Desktop/Desktop.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 namespace companion {
@@ -26,9 +26,9 @@ class DesktopSession {
   int fileDescriptor() const;
   // Lets the desktop read its events; drops it once its connection has broken.
   void handleEvents();
-  // After a failed response: the failure may have been the connection
-  // breaking, which handleEvents() notices.
-  void checkAfterFailure(const nlohmann::json& response);
+  // Grows with every desktop opened, so that what was derived from one is
+  // never taken for another's.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   void drop(const char* why);
@@ -36,10 +36,11 @@ class DesktopSession {
   Opener opener_;
   Log& log_;
   std::unique_ptr<Desktop> desktop_;
+  std::uint64_t generation_ = 0;
 };
 
 // Adds what a user has to do when no display is known, which for a daemon
-// started by the session bus means the bus was never told the session's DISPLAY.
+// started by the session bus means the bus was never told the session's display.
 std::string withDisplayHint(std::string error);
 
 }  // namespace companion

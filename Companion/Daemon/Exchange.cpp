@@ -5,9 +5,8 @@
 #include "Companion/Daemon/Request.h"
 #include "Companion/Daemon/RequestId.h"
 #include "Platform/Files.h"
-#include "Platform/Json.h"
 #include "Platform/Uuid.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,31 +18,6 @@
 
 namespace companion {
 namespace {
-
-using nlohmann::json;
-
-std::string textMember(const json& response, std::string_view key) {
-  const auto found = response.find(key);
-  return found != response.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string integerMember(const json& response, std::string_view key) {
-  const auto found = response.find(key);
-  return std::to_string(found != response.end() ? platform::jsonInteger(*found).value_or(0) : 0);
-}
-
-// The log's account of one answered request.
-std::string describe(const json& response, std::string_view command) {
-  const std::string name(command);
-  const auto ok = response.find(contract::keyOk);
-  if (ok == response.end() || *ok != true) return name + " failed: " + textMember(response, contract::keyError);
-  if (command == contract::commandList) {
-    const auto windows = response.find(contract::keyWindows);
-    return name + ": " + std::to_string(windows != response.end() ? windows->size() : 0) + " windows";
-  }
-  return name + ": " + integerMember(response, contract::keyWidth) + "x" + integerMember(response, contract::keyHeight) +
-         " -> " + textMember(response, contract::keyPath);
-}
 
 // Why a request file that is there cannot be read, or empty when it can.
 std::string refusal(const struct stat& info) {
@@ -73,12 +47,12 @@ void ServedIds::insert(const std::string& id) {
 }
 
 Exchange::Exchange(std::string directory, DesktopSession& desktop, Log& log)
-    : directory_(std::move(directory)), desktop_(desktop), log_(log) {}
+    : directory_(std::move(directory)), answerer_(desktop), log_(log) {}
 
 Exchange::Outcome Exchange::serve(const std::string& id) {
   if (!platform::isUuidText(id)) return Outcome::invalidId;  // before any path is formed from it
   if (served_.contains(id)) return Outcome::alreadyServed;
-  const std::string requestPath = directory_ + "/" + id + std::string(contract::requestSuffix);
+  const std::string requestPath = contract::requestPathIn(directory_, id);
   struct stat info {};
   if (::lstat(requestPath.c_str(), &info) != 0) {
     if (errno != ENOENT) log_.write(id + ": cannot inspect the request file: " + std::strerror(errno));
@@ -90,7 +64,7 @@ Exchange::Outcome Exchange::serve(const std::string& id) {
     return Outcome::foreign;
   }
   if (const std::string reason = refusal(info); !reason.empty()) {
-    respond(id, failureResponse("cannot read the request: " + reason), "invalid");
+    respond(id, failureResponse("invalid", "cannot read the request: " + reason));
     return Outcome::answered;
   }
   if (const long age = secondsSince(info.st_mtim); age > staleAfterSeconds) {
@@ -105,23 +79,19 @@ void Exchange::answer(const std::string& id, const std::string& requestPath) {
   const auto text =
       platform::readRegularFile(requestPath, maxRequestBytes, platform::Symlinks::refuse, platform::Owner::currentUser);
   if (!text) {
-    respond(id, failureResponse("cannot read the request: it changed while it was read"), "invalid");
+    respond(id, failureResponse("invalid", "cannot read the request: it changed while it was read"));
     return;
   }
-  const Request request = parseRequest(*text);
-  respond(id, answerRequest(request, desktop_), requestName(request));
+  respond(id, answerer_.answer(parseRequest(*text)));
 }
 
-void Exchange::respond(const std::string& id, const json& response, std::string_view command) {
-  std::optional<std::string> bytes;
-  if (response.is_object()) bytes = platform::writeJson(response);
-  if (!bytes) bytes = platform::writeJson(failureResponse(std::string(command) + " failed: the response is not valid JSON"));
-  const std::string responsePath = directory_ + "/" + id + std::string(contract::responseSuffix);
-  if (const int error = platform::writeFileAtomically(responsePath, *bytes, 0600); error != 0) {
+void Exchange::respond(const std::string& id, const Response& response) {
+  const std::string responsePath = contract::responsePathIn(directory_, id);
+  if (const int error = platform::writeFileAtomically(responsePath, response.body, 0600); error != 0) {
     log_.write(id + ": cannot write " + responsePath + ": " + std::strerror(error));
     return;
   }
-  log_.write(id + " " + describe(response, command));
+  log_.write(id + " " + response.summary);
 }
 
 void Exchange::serveWaiting() {

@@ -2,7 +2,7 @@
 // The companion's side of the exchange directory: reads each announced
 // request once, answers it, and writes the response beside it.
 
-#include <nlohmann/json.hpp>
+#include "Companion/Daemon/Request.h"
 
 #include <cstddef>
 #include <deque>
@@ -50,10 +50,10 @@ class Exchange {
 
  private:
   void answer(const std::string& id, const std::string& requestPath);
-  void respond(const std::string& id, const nlohmann::json& response, std::string_view command);
+  void respond(const std::string& id, const Response& response);
 
   std::string directory_;
-  DesktopSession& desktop_;
+  Answerer answerer_;
   Log& log_;
   ServedIds served_{rememberedIds};
 };

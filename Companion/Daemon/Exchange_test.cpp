@@ -1,6 +1,6 @@
 #include "Companion/Daemon/Exchange.h"
 
-#include "Companion/Daemon/FakeDesktop.h"
+#include "Companion/Daemon/testing/FakeDesktop.h"
 #include "Companion/Daemon/Log.h"
 #include "Platform/Files.h"
 

@@ -2,7 +2,7 @@
 
 #include "Companion/Daemon/DesktopSession.h"
 #include "Platform/Json.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 #include <exception>
 #include <optional>
@@ -64,24 +64,47 @@ Request parseRequest(std::string_view text) {
   return RequestError{"unknown command " + inQuotes(name)};
 }
 
-json failureResponse(std::string_view message) {
-  return json{{std::string(contract::keyOk), false}, {std::string(contract::keyError), std::string(message)}};
+Response Answerer::answer(const Request& request) {
+  const std::string_view name = requestName(request);
+  if (const auto* error = std::get_if<RequestError>(&request)) return failureResponse(name, error->message);
+  std::string openError;
+  Desktop* desktop = session_.acquire(openError);
+  if (desktop == nullptr) return failureResponse(name, openError);
+  Response response;
+  try {
+    response = std::holds_alternative<ListRequest>(request) ? list(*desktop)
+                                                            : capture(*desktop, std::get<CaptureRequest>(request));
+  } catch (const std::exception& exception) {  // e.g. no memory for a huge frame: that request fails, not the daemon
+    response = failureResponse(name, std::string(name) + " failed: " + exception.what());
+  }
+  if (!response.ok) session_.handleEvents();  // the failure may have been the connection breaking
+  return response;
 }
 
-json answerRequest(const Request& request, DesktopSession& session) {
-  if (const auto* error = std::get_if<RequestError>(&request)) return failureResponse(error->message);
-  std::string openError;
-  Desktop* desktop = session.acquire(openError);
-  if (desktop == nullptr) return failureResponse(openError);
-  json response;
-  try {
-    response = std::holds_alternative<ListRequest>(request) ? desktop->listWindows()
-                                                            : desktop->capture(std::get<CaptureRequest>(request));
-  } catch (const std::exception& exception) {  // e.g. no memory for a huge frame: that request fails, not the daemon
-    response = failureResponse(std::string(requestName(request)) + " failed: " + exception.what());
+Response Answerer::list(Desktop& desktop) {
+  ListResult result = desktop.listWindows();
+  if (const auto* failure = std::get_if<Failure>(&result)) return failureResponse(contract::commandList, failure->message);
+  const WindowList& windows = std::get<WindowList>(result);
+  const std::uint64_t generation = session_.generation();
+  if (windows.version != 0 && listed_ && listed_->desktopGeneration == generation &&
+      listed_->version == windows.version) {
+    return listed_->response;
   }
-  session.checkAfterFailure(response);
+  Response response = listResponse(*windows.windows);
+  if (windows.version != 0) {
+    listed_ = Listed{generation, windows.version, response};
+  } else {
+    listed_.reset();
+  }
   return response;
+}
+
+Response Answerer::capture(Desktop& desktop, const CaptureRequest& request) {
+  const CaptureResult result = desktop.capture(request);
+  if (const auto* failure = std::get_if<Failure>(&result)) {
+    return failureResponse(contract::commandCapture, failure->message);
+  }
+  return captureResponse(std::get<Captured>(result));
 }
 
 std::string_view requestName(const Request& request) {

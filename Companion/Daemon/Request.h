@@ -3,8 +3,10 @@
 
 #include "Companion/Desktop/Desktop.h"
 
-#include <nlohmann/json.hpp>
+#include "Companion/Daemon/Response.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,12 +25,27 @@ using Request = std::variant<ListRequest, CaptureRequest, RequestError>;
 // message that says what is wrong.
 Request parseRequest(std::string_view text);
 
-// {"ok":false,"error":message}
-nlohmann::json failureResponse(std::string_view message);
+// Carries out requests on the desktop (opened when first needed). A list
+// answered for the same version of the desktop's windows is not rendered again.
+class Answerer {
+ public:
+  explicit Answerer(DesktopSession& session) : session_(session) {}
 
-// Carries out the request on the desktop (opened when first needed) and
-// returns the whole response; never throws.
-nlohmann::json answerRequest(const Request& request, DesktopSession& desktop);
+  // Never throws.
+  Response answer(const Request& request);
+
+ private:
+  Response list(Desktop& desktop);
+  Response capture(Desktop& desktop, const CaptureRequest& request);
+
+  DesktopSession& session_;
+  struct Listed {
+    std::uint64_t desktopGeneration;
+    std::uint64_t version;
+    Response response;
+  };
+  std::optional<Listed> listed_;
+};
 
 // The command's name for the log ("list", "capture", "invalid").
 std::string_view requestName(const Request& request);

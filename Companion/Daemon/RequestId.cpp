@@ -1,7 +1,7 @@
 #include "Companion/Daemon/RequestId.h"
 
 #include "Platform/Uuid.h"
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 namespace companion {
 

@@ -1,6 +1,6 @@
 #include "Companion/Daemon/Request.h"
 
-#include "Companion/Daemon/FakeDesktop.h"
+#include "Companion/Daemon/testing/FakeDesktop.h"
 #include "Companion/Daemon/Log.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 namespace companion {
 namespace {
 
-using nlohmann::json;
 
 std::string errorOf(std::string_view text) {
   const Request request = parseRequest(text);
@@ -70,56 +69,99 @@ TEST(ParseRequest, RefusesHostileNesting) {
 
 class AnswerRequest : public ::testing::Test {
  protected:
-  void SetUp() override { ::unsetenv("DISPLAY"); }
+  void SetUp() override {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  Response answer(const Request& request) { return answerer.answer(request); }
+
   testing::FakeDesktopScript script;
   Log log{"/dev/null"};  // not a regular file: never rotated
   DesktopSession session{testing::fakeOpener(script), log};
+  Answerer answerer{session};
 };
 
-TEST_F(AnswerRequest, PassesTheDesktopsResponseOn) {
-  script.listResponse = {{"ok", true}, {"windows", json::array({{{"id", 7}, {"title", "t"}}})}};
-  EXPECT_EQ(answerRequest(ListRequest{}, session), script.listResponse);
+TEST_F(AnswerRequest, RendersTheDesktopsValuesAsTheToolReadsThem) {
+  script.listResult = testing::windowList(
+      {{.id = 7, .app = "xterm", .title = "a/b \xE2\x9C\x93", .rect = Rect{-5, 10, 640, 480}, .pid = 42, .focused = true},
+       {.id = 9, .app = "foot", .title = "no geometry"}},
+      1);
+  const Response list = answer(ListRequest{});
+  EXPECT_TRUE(list.ok);
+  EXPECT_EQ(list.body,
+            "{\"ok\":true,\"windows\":[{\"app\":\"xterm\",\"focused\":true,\"height\":480,\"id\":7,\"pid\":42,"
+            "\"title\":\"a\\/b \xE2\x9C\x93\",\"width\":640,\"x\":-5,\"y\":10},"
+            "{\"app\":\"foot\",\"focused\":false,\"id\":9,\"title\":\"no geometry\"}]}");
+  EXPECT_EQ(list.summary, "list: 2 windows");
+
   const CaptureRequest capture{.screen = false, .windowID = 9, .app = "term", .out = "/o.png"};
-  EXPECT_EQ(answerRequest(capture, session), (json{{"ok", true}, {"path", "/o.png"}, {"width", 640}, {"height", 480}}));
+  const Response captured = answer(capture);
+  EXPECT_EQ(captured.body, "{\"height\":480,\"ok\":true,\"path\":\"\\/o.png\",\"width\":640}");
+  EXPECT_EQ(captured.summary, "capture: 640x480 -> /o.png");
   ASSERT_EQ(script.captures.size(), 1u);
   EXPECT_EQ(script.captures[0].windowID, 9);
   EXPECT_EQ(script.captures[0].app, "term");
   EXPECT_EQ(script.opens, 1) << "one connection for every request";
 }
 
+TEST_F(AnswerRequest, AListIsRenderedAgainOnlyForANewVersionOrDesktop) {
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "old"}}, 5);
+  const std::string old = answer(ListRequest{}).body;
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "new"}}, 5);
+  EXPECT_EQ(answer(ListRequest{}).body, old) << "same version: the prepared bytes";
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "new"}}, 6);
+  EXPECT_NE(answer(ListRequest{}).body.find("new"), std::string::npos);
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "unversioned"}}, 0);
+  EXPECT_NE(answer(ListRequest{}).body.find("unversioned"), std::string::npos);
+
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "before"}}, 3);
+  answer(ListRequest{});
+  script.broken = true;
+  script.listResult = Failure{"the X server went away"};
+  answer(ListRequest{});  // drops the desktop
+  script.broken = false;
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "after"}}, 3);
+  EXPECT_NE(answer(ListRequest{}).body.find("after"), std::string::npos) << "a new desktop counts versions afresh";
+}
+
 TEST_F(AnswerRequest, InvalidRequestsNeverTouchTheDisplay) {
-  EXPECT_EQ(answerRequest(RequestError{"bad"}, session), (json{{"ok", false}, {"error", "bad"}}));
+  const Response response = answer(RequestError{"bad"});
+  EXPECT_EQ(response.body, R"({"error":"bad","ok":false})");
+  EXPECT_EQ(response.summary, "invalid failed: bad");
   EXPECT_EQ(script.opens, 0);
 }
 
 TEST_F(AnswerRequest, NoDisplayFailsWithTheActivationHint) {
-  script.openError = "no X display: DISPLAY is not set";
-  const json response = answerRequest(ListRequest{}, session);
-  EXPECT_EQ(response["ok"], false);
-  EXPECT_EQ(response["error"],
-            "no X display: DISPLAY is not set (the companion has no DISPLAY: a desktop session must export it to the "
-            "session bus, e.g. dbus-update-activation-environment DISPLAY XAUTHORITY)");
-  ::setenv("DISPLAY", ":99", 1);
-  EXPECT_EQ(answerRequest(ListRequest{}, session)["error"], "no X display: DISPLAY is not set")
-      << "with a DISPLAY the hint would mislead";
-  EXPECT_EQ(script.opens, 2) << "every request tries again";
+  script.openError = "no display: neither WAYLAND_DISPLAY nor DISPLAY is set";
+  EXPECT_EQ(answer(ListRequest{}).body,
+            "{\"error\":\"no display: neither WAYLAND_DISPLAY nor DISPLAY is set (the companion has no display: a "
+            "desktop session must export DISPLAY or WAYLAND_DISPLAY to the session bus, e.g. "
+            "dbus-update-activation-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY)\",\"ok\":false}");
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    ::setenv(variable, "somewhere", 1);
+    EXPECT_EQ(answer(ListRequest{}).body,
+              R"({"error":"no display: neither WAYLAND_DISPLAY nor DISPLAY is set","ok":false})")
+        << "with " << variable << " the hint would mislead";
+    ::unsetenv(variable);
+  }
+  EXPECT_EQ(script.opens, 3) << "every request tries again";
 }
 
 TEST_F(AnswerRequest, ReconnectsAfterTheConnectionBroke) {
-  answerRequest(ListRequest{}, session);
+  answer(ListRequest{});
   script.broken = true;
-  script.listResponse = {{"ok", false}, {"error", "the X server went away"}};
-  EXPECT_EQ(answerRequest(ListRequest{}, session), script.listResponse);
+  script.listResult = Failure{"the X server went away"};
+  EXPECT_EQ(answer(ListRequest{}).body, R"({"error":"the X server went away","ok":false})");
   EXPECT_EQ(session.fileDescriptor(), -1) << "dropped once broken";
   script.broken = false;
-  script.listResponse = {{"ok", true}, {"windows", json::array()}};
-  EXPECT_EQ(answerRequest(ListRequest{}, session)["ok"], true);
+  script.listResult = testing::windowList({}, 0);
+  EXPECT_TRUE(answer(ListRequest{}).ok);
   EXPECT_EQ(script.opens, 2);
 }
 
 TEST_F(AnswerRequest, AnExceptionFailsOnlyThatRequest) {
   script.throwOnList = true;
-  EXPECT_EQ(answerRequest(ListRequest{}, session), (json{{"ok", false}, {"error", "list failed: out of memory"}}));
+  EXPECT_EQ(answer(ListRequest{}).body, R"({"error":"list failed: out of memory","ok":false})");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // for the shotlux tool.
 
 #include "Companion/Daemon/Daemon.h"
-#include "Companion/Desktop/Desktop.h"
+#include "Companion/Session/OpenDesktop.h"
 #include "Platform/StandardError.h"
 
 #include <cstring>
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return companion::runDaemon(options, &companion::Desktop::open);
+  return companion::runDaemon(options, &companion::openDesktop);
 }

@@ -20,14 +20,9 @@ std::string foldCase(std::string_view text) {
   return result;
 }
 
-bool windowMatchesApp(const WindowInfo& window, std::string_view foldedQuery) {
-  const auto contains = [&](const std::string& name) {
-    return foldCase(name).find(foldedQuery) != std::string::npos;
-  };
-  // The app name is the class or the process name, both looked at here.
-  if (contains(window.instance) || contains(window.className) || contains(window.processName)) return true;
-  for (const std::string& id : window.applicationIds) {
-    if (contains(id)) return true;
+bool namesMatchApp(std::span<const std::string> names, std::string_view foldedQuery) {
+  for (const std::string& name : names) {
+    if (foldCase(name).find(foldedQuery) != std::string::npos) return true;
   }
   return false;
 }

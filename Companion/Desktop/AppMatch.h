@@ -1,8 +1,7 @@
 #pragma once
 // Which windows belong to an app named on the command line.
 
-#include "Companion/Desktop/WindowList.h"
-
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,8 +11,8 @@ namespace companion {
 // ignore case in every script. Ill-formed UTF-8 is mended first.
 std::string foldCase(std::string_view text);
 
-// True when the app name, WM_CLASS instance or class, process name or an
-// application id contains `foldedQuery` (already folded with foldCase).
-bool windowMatchesApp(const WindowInfo& window, std::string_view foldedQuery);
+// True when one of the names a window is known by (its class, process,
+// application ids...) contains `foldedQuery` (already folded with foldCase).
+bool namesMatchApp(std::span<const std::string> names, std::string_view foldedQuery);
 
 }  // namespace companion

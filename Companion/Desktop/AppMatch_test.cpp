@@ -2,25 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using companion::foldCase;
-using companion::WindowInfo;
-using companion::windowMatchesApp;
+using companion::namesMatchApp;
+using Names = std::vector<std::string>;
 
 TEST(AppMatch, LooksAtEveryNameOfTheAppIgnoringCase) {
-  WindowInfo editor;
-  editor.instance = "gimp-2.10";
-  editor.className = "Gimp-2.10";
-  editor.processName = "gimp-bin";
-  editor.applicationIds = {"org.example.PhotoTool"};
-  WindowInfo terminal;  // no WM_CLASS: known by its process only
-  terminal.processName = "xterm";
-  WindowInfo german;
-  german.className = "Straßenkarte Ärger";
+  const Names editor = {"gimp-2.10", "Gimp-2.10", "gimp-bin", "org.example.PhotoTool"};
+  const Names terminal = {"xterm"};
+  const Names german = {"Straßenkarte Ärger"};
 
   struct Case {
-    const WindowInfo& window;
+    const Names& names;
     const char* query;
     bool matches;
   };
@@ -40,7 +37,7 @@ TEST(AppMatch, LooksAtEveryNameOfTheAppIgnoringCase) {
       {german, "Arger", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(windowMatchesApp(c.window, foldCase(c.query)), c.matches) << c.query;
+    EXPECT_EQ(namesMatchApp(c.names, foldCase(c.query)), c.matches) << c.query;
   }
 }
 

@@ -1,45 +1,79 @@
 #pragma once
-// The companion's view of the X11 desktop: one connection kept for the
-// daemon's lifetime, the windows on screen, and captures into PNG files.
+// What every desktop backend (X11, each Wayland compositor) offers the
+// daemon: the windows on screen and captures into PNG files, as plain values.
+// The daemon alone turns them into response JSON and log lines.
 
-#include <nlohmann/json.hpp>
+#include "Companion/Desktop/Geometry.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace companion {
 
 // A capture request, already checked for shape by the caller ("out" is absolute).
 struct CaptureRequest {
   bool screen = false;
-  std::optional<std::int64_t> windowID;
-  std::optional<std::string> app;
+  std::optional<std::int64_t> windowID = {};
+  std::optional<std::string> app = {};
   std::string out;
 };
+
+// One window as listed. Members a backend cannot know (some compositors tell
+// neither geometry nor process) stay empty rather than invented.
+struct Window {
+  std::int64_t id = 0;  // what --window-id takes; stable for the window's life, at most 10 digits
+  std::string app;      // valid UTF-8
+  std::string title;    // valid UTF-8
+  std::optional<Rect> rect = {};
+  std::optional<std::uint32_t> pid = {};
+  bool focused = false;
+
+  bool operator==(const Window&) const = default;
+};
+
+// The windows front to back. `version` changes whenever the list may have
+// changed, so that what is derived from one version can be kept; 0 means
+// "do not keep": the backend cannot tell.
+struct WindowList {
+  std::shared_ptr<const std::vector<Window>> windows;
+  std::uint64_t version = 0;
+};
+
+struct Captured {
+  std::string path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const Captured&) const = default;
+};
+
+// A message a user can act on.
+struct Failure {
+  std::string message;
+
+  bool operator==(const Failure&) const = default;
+};
+
+using ListResult = std::variant<WindowList, Failure>;
+using CaptureResult = std::variant<Captured, Failure>;
 
 class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // Connects to the display named by $DISPLAY. On failure returns nullptr and
-  // sets `error` to a message a user can act on (no DISPLAY, Wayland only,
-  // cannot connect to :N...). A display whose pixels cannot be captured still
-  // opens, so that windows can be listed; each capture then says why.
-  static std::unique_ptr<Desktop> open(std::string& error);
-
-  // Readable when the server has sent events; the daemon polls it.
+  // Readable when the desktop has events for the daemon to take; -1 when
+  // there is nothing to poll.
   virtual int fileDescriptor() const = 0;
   // Handles every pending event. False once the connection has broken: the
   // daemon then drops this object and opens a new one for the next request.
   virtual bool handleEvents() = 0;
 
-  // Whole responses, ready to be written: {"ok":true,"windows":[...]} or
-  // {"ok":false,"error":"..."}; never throws.
-  virtual nlohmann::json listWindows() = 0;
-  // {"ok":true,"path":out,"width":W,"height":H} or {"ok":false,"error":"..."}.
-  virtual nlohmann::json capture(const CaptureRequest& request) = 0;
+  virtual ListResult listWindows() = 0;
+  virtual CaptureResult capture(const CaptureRequest& request) = 0;
 };
 
 }  // namespace companion

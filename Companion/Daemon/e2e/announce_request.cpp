@@ -3,7 +3,7 @@
 // forms a hostile or buggy peer might send instead.
 //   announce_request [--no-id | --number-id] ID...
 
-#include "ShotluxCLI/Contract.h"
+#include "Contract/Contract.h"
 
 #include <systemd/sd-bus.h>
 

@@ -7,7 +7,7 @@
 //       rectangle, exits 1 unless all of it has that colour
 
 #include "Companion/Desktop/testing/PngDecoder.h"
-#include "Companion/Desktop/testing/TestWindow.h"
+#include "Companion/X11/testing/TestWindow.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -34,6 +34,12 @@ class Install(unittest.TestCase):
         self.assertEqual(entry[0], "[Desktop Entry]")
         self.assertIn("Type=Application", entry)
         self.assertIn("Exec=" + companion, entry)
+        # The same entry as an application, which KWin reads to let the companion take screenshots.
+        with open(os.path.join(root, "share/applications/io.shotlux.Shotlux.desktop")) as f:
+            application = f.read().splitlines()
+        self.assertEqual(application, entry)
+        self.assertIn("X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2", application)
+        self.assertIn("NoDisplay=true", application)
 
     def test_prefix_layout(self):
         with tempfile.TemporaryDirectory() as prefix:

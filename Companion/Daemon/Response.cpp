@@ -1,0 +1,66 @@
+#include "Companion/Daemon/Response.h"
+
+#include "Contract/Contract.h"
+#include "Platform/Json.h"
+#include "Platform/Utf8.h"
+
+#include <nlohmann/json.hpp>
+
+namespace companion {
+namespace {
+
+using nlohmann::json;
+
+// Members of a listed window beyond those the tool prints; agents use them.
+constexpr std::string_view keyX = "x";
+constexpr std::string_view keyY = "y";
+constexpr std::string_view keyPid = "pid";
+constexpr std::string_view keyFocused = "focused";
+
+json windowJson(const Window& window) {
+  json entry = {{contract::keyId, window.id},
+                {contract::keyApp, window.app},
+                {contract::keyTitle, window.title},
+                {keyFocused, window.focused}};
+  if (window.rect) {
+    entry[contract::keyWidth] = window.rect->width;
+    entry[contract::keyHeight] = window.rect->height;
+    entry[keyX] = window.rect->x;
+    entry[keyY] = window.rect->y;
+  }
+  if (window.pid) entry[keyPid] = *window.pid;
+  return entry;
+}
+
+Response rendered(const json& object, std::string summary, std::string_view command) {
+  if (std::optional<std::string> body = platform::writeJson(object)) return {true, std::move(*body), std::move(summary)};
+  return failureResponse(command, "the response is not valid JSON");
+}
+
+}  // namespace
+
+Response failureResponse(std::string_view command, std::string_view message) {
+  const std::string text = platform::toValidUtf8(message);
+  const json object = {{contract::keyOk, false}, {contract::keyError, text}};
+  return {false, platform::writeJson(object).value_or("{\"ok\":false}"), std::string(command) + " failed: " + text};
+}
+
+Response listResponse(const std::vector<Window>& windows) {
+  json entries = json::array();
+  for (const Window& window : windows) entries.push_back(windowJson(window));
+  return rendered({{contract::keyOk, true}, {contract::keyWindows, std::move(entries)}},
+                  std::string(contract::commandList) + ": " + std::to_string(windows.size()) + " windows",
+                  contract::commandList);
+}
+
+Response captureResponse(const Captured& captured) {
+  return rendered({{contract::keyOk, true},
+                   {contract::keyPath, captured.path},
+                   {contract::keyWidth, captured.width},
+                   {contract::keyHeight, captured.height}},
+                  std::string(contract::commandCapture) + ": " + std::to_string(captured.width) + "x" +
+                      std::to_string(captured.height) + " -> " + captured.path,
+                  contract::commandCapture);
+}
+
+}  // namespace companion

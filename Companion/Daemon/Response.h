@@ -1,0 +1,24 @@
+#pragma once
+// A response as the exchange writes it: the file's bytes, rendered once from
+// the desktop's values, and the log's account of it.
+
+#include "Companion/Desktop/Desktop.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace companion {
+
+struct Response {
+  bool ok = false;
+  std::string body;     // one line of JSON, as the tool reads it
+  std::string summary;  // e.g. "list: 3 windows", "capture failed: ..."
+};
+
+// {"error":message,"ok":false}; `command` names the request in the log.
+Response failureResponse(std::string_view command, std::string_view message);
+Response listResponse(const std::vector<Window>& windows);
+Response captureResponse(const Captured& captured);
+
+}  // namespace companion

@@ -1,0 +1,230 @@
+#include "Companion/Wayland/Kde/KdeDesktop.h"
+
+#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Desktop/PngFile.h"
+#include "Companion/Wayland/Kde/BusCall.h"
+#include "Companion/Wayland/Kde/DesktopEntry.h"
+#include "Companion/Wayland/Kde/ScreenShot.h"
+#include "Companion/Wayland/Kde/WindowIds.h"
+#include "Companion/Wayland/Kde/WindowScript.h"
+#include "Platform/MonotonicClock.h"
+#include "Platform/SessionBus.h"
+#include "Platform/Utf8.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace companion {
+namespace {
+
+using kde::KwinWindow;
+using kde::Listing;
+
+constexpr double listSeconds = 3;
+constexpr double captureSeconds = 6;
+constexpr double connectSeconds = 2;
+// KWin looks at the applications directories again at most every 1.5 s and
+// then rebuilds its cache: measured here, a new entry counts 1.7-1.8 s after
+// it was written.
+constexpr double entryNoticedSeconds = 4;
+
+std::vector<std::string> appNames(const KwinWindow& window) {
+  return {window.resourceClass, window.resourceName, window.desktopFile};
+}
+
+std::string appOf(const KwinWindow& window) {
+  return !window.resourceClass.empty() ? window.resourceClass : window.resourceName;
+}
+
+// A window to capture: KWin's handle and the part of its frame on screen.
+struct Target {
+  const KwinWindow* window = nullptr;
+  Rect visible;
+};
+using Choice = std::variant<Target, std::string>;
+
+class KdeDesktop final : public Desktop {
+ public:
+  KdeDesktop(platform::SessionBus bus, std::unique_ptr<kde::WindowScript> script, std::string executable,
+             kde::EntryState entry)
+      : bus_(std::move(bus)),
+        script_(std::move(script)),
+        executable_(std::move(executable)),
+        entry_(std::move(entry)),
+        entryWrittenAt_(entry_.written ? platform::monotonicSeconds() : -1) {}
+
+  int fileDescriptor() const override { return sd_bus_get_fd(bus_.get()); }
+
+  bool handleEvents() override {
+    int processed = 0;
+    while ((processed = sd_bus_process(bus_.get(), nullptr)) > 0) {
+    }
+    return processed == 0;
+  }
+
+  ListResult listWindows() override {
+    auto listing = list();
+    if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
+    const Listing& current = std::get<Listing>(listing);
+    auto windows = std::make_shared<std::vector<Window>>();
+    for (const KwinWindow& window : current.windows) {
+      windows->push_back({.id = ids_.idFor(window.handle), .app = appOf(window), .title = window.caption,
+                          .rect = window.frame, .pid = window.pid, .focused = window.active});
+    }
+    if (!listed_.windows || *listed_.windows != *windows) listed_ = {std::move(windows), listed_.version + 1};
+    return listed_;
+  }
+
+  CaptureResult capture(const CaptureRequest& request) override {
+    if (request.screen) {
+      auto shot = screenShot([this](double deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
+      return write(std::move(shot), std::nullopt, request.out);
+    }
+    auto listing = list();
+    if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
+    const Listing& current = std::get<Listing>(listing);
+    const Choice choice = choose(current, request);
+    if (const auto* reason = std::get_if<std::string>(&choice)) return Failure{*reason};
+    const Target target = std::get<Target>(choice);
+    const std::string handle = target.window->handle;
+    kde::ScreenShotResult shot =
+        screenShot([&](double deadline) { return kde::captureWindow(bus_.get(), handle, deadline); });
+    if (const auto* error = std::get_if<kde::ScreenShotError>(&shot);
+        error && error->kind == kde::ScreenShotError::noSuchWindow) {
+      if (request.windowID) return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
+      return Failure{"the window closed before it could be captured"};
+    }
+    return write(std::move(shot), target, request.out);
+  }
+
+ private:
+  // The listing with the ids it is shown under now.
+  std::variant<Listing, Failure> list() {
+    kde::ListingResult result = script_->run(platform::monotonicSeconds() + listSeconds);
+    if (auto* listing = std::get_if<Listing>(&result)) {
+      // Only windows at least partly on screen, as every backend lists them.
+      std::erase_if(listing->windows,
+                    [&](const KwinWindow& w) { return intersection(w.frame, listing->screen).empty(); });
+      std::vector<std::string> handles;
+      for (const KwinWindow& window : listing->windows) handles.push_back(window.handle);
+      ids_.keepOnly(handles);
+      for (const std::string& handle : handles) ids_.idFor(handle);
+      return std::move(*listing);
+    }
+    return std::get<Failure>(result);
+  }
+
+  Choice choose(const Listing& listing, const CaptureRequest& request) {
+    const auto target = [&](const KwinWindow& window) {
+      return Target{&window, intersection(window.frame, listing.screen)};
+    };
+    if (request.windowID) {
+      const auto handle = ids_.handleOf(*request.windowID);
+      for (const KwinWindow& window : listing.windows) {
+        if (handle && window.handle == *handle) return target(window);
+      }
+      return "no window with id " + std::to_string(*request.windowID) + " is on screen";
+    }
+    if (request.app) {
+      const std::string query = foldCase(*request.app);
+      for (const KwinWindow& window : listing.windows) {
+        if (namesMatchApp(appNames(window), query)) return target(window);
+      }
+      return "no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\"";
+    }
+    for (const KwinWindow& window : listing.windows) {
+      if (window.active) return target(window);
+    }
+    if (listing.windows.empty()) return std::string("no window is on screen");
+    return target(listing.windows.front());
+  }
+
+  template <typename Shoot>
+  kde::ScreenShotResult screenShot(Shoot shoot) {
+    kde::ScreenShotResult shot = shoot(platform::monotonicSeconds() + captureSeconds);
+    // KWin reads the applications directories again only now and then: until
+    // it has seen the entry we have just written, it refuses. Ask again while
+    // that may still come.
+    while (isRefusal(shot) && entryWrittenAt_ >= 0 &&
+           platform::monotonicSeconds() < entryWrittenAt_ + entryNoticedSeconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      shot = shoot(platform::monotonicSeconds() + captureSeconds);
+    }
+    if (!isRefusal(shot)) entryWrittenAt_ = -1;  // seen: no more waiting, whatever comes later
+    return shot;
+  }
+
+  static bool isRefusal(const kde::ScreenShotResult& shot) {
+    const auto* error = std::get_if<kde::ScreenShotError>(&shot);
+    return error != nullptr && error->kind == kde::ScreenShotError::refused;
+  }
+
+  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const std::string& out) {
+    if (auto* error = std::get_if<kde::ScreenShotError>(&shot)) {
+      if (error->kind == kde::ScreenShotError::refused) return Failure{refusal()};
+      return Failure{error->message};
+    }
+    kde::RawImage& raw = std::get<kde::RawImage>(shot);
+    const std::optional<Image> image = kde::toBgrx(raw);
+    if (!image) return Failure{"KWin sent the screenshot in a pixel format the companion cannot read"};
+    if (!window || window->visible == window->window->frame) return png_.write(*image, out);
+    return png_.write(
+        kde::cropped(*image, kde::visiblePixels(window->window->frame, window->visible, image->width, image->height)),
+        out);
+  }
+
+  std::string refusal() const {
+    const std::string where = entry_.userEntryPath.empty()
+                                  ? std::string("~/.local/share/applications/io.shotlux.Shotlux.desktop")
+                                  : entry_.userEntryPath;
+    std::string message = "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" +
+                          executable_ + " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
+                          "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
+    if (!entry_.writeError.empty()) message += " (the companion could not write it itself: " + entry_.writeError + ")";
+    return message;
+  }
+
+  platform::SessionBus bus_;
+  std::unique_ptr<kde::WindowScript> script_;
+  std::string executable_;
+  kde::EntryState entry_;
+  double entryWrittenAt_;
+  kde::WindowIds ids_;
+  WindowList listed_;
+  PngFile png_;
+};
+
+}  // namespace
+
+bool kwinOnSessionBus(double timeout) {
+  auto bus = platform::SessionBus::connectToSession();
+  return bus && bus->nameHasOwner("org.kde.KWin", timeout).value_or(false);
+}
+
+std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
+  auto bus = platform::SessionBus::connectToSession();
+  const double deadline = platform::monotonicSeconds() + connectSeconds;
+  if (!bus || !kde::driveBus(bus->get(), [&bus] { return sd_bus_is_ready(bus->get()) > 0; }, deadline)) {
+    error = "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "
+            "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)";
+    return nullptr;
+  }
+  if (!bus->nameHasOwner("org.kde.KWin", std::max(deadline - platform::monotonicSeconds(), 0.1)).value_or(false)) {
+    error = "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses";
+    return nullptr;
+  }
+  auto script = kde::WindowScript::create(bus->get(), error);
+  if (!script) return nullptr;
+  const std::string executable = kde::ownExecutable().value_or("");
+  kde::EntryState entry;
+  if (!executable.empty()) {
+    entry = kde::ensureDesktopEntry(executable);
+  } else {
+    entry.writeError = "cannot read its own path from /proc/self/exe";
+  }
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
+}
+
+}  // namespace companion

@@ -1,0 +1,23 @@
+#pragma once
+// The desktop of KDE Plasma's compositor, KWin (5.27 and later), through the
+// session bus: windows from KWin's scripting, pixels from its ScreenShot2
+// interface. The backend has a bus connection of its own, apart from the
+// daemon's, so that its calls and the script's reports never meet the
+// daemon's request handling.
+
+#include "Companion/Desktop/Desktop.h"
+
+#include <memory>
+#include <string>
+
+namespace companion {
+
+// Whether org.kde.KWin has an owner on the session bus; false also when no
+// answer comes within `timeout` seconds.
+bool kwinOnSessionBus(double timeout = 0.5);
+
+// Connects to the session bus and makes sure KWin will serve the companion's
+// screenshots (its desktop entry). nullptr with `error` set when there is no bus.
+std::unique_ptr<Desktop> openKdeDesktop(std::string& error);
+
+}  // namespace companion

@@ -1,0 +1,52 @@
+#pragma once
+// A screenshot as KWin sends it over the pipe: rows of pixels in one of Qt's
+// QImage formats, which the results of each ScreenShot2 call name.
+
+#include "Companion/Desktop/Geometry.h"
+#include "Companion/Desktop/Image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace companion::kde {
+
+// The QImage::Format values KWin may send that we can read.
+enum class QtFormat : std::uint32_t {
+  rgb32 = 4,                   // 0xffRRGGBB in native byte order
+  argb32 = 5,                  // 0xAARRGGBB in native byte order
+  argb32Premultiplied = 6,
+  rgb888 = 13,                 // bytes R, G, B
+  rgbx8888 = 16,               // bytes R, G, B, 255
+  rgba8888 = 17,               // bytes R, G, B, A
+  rgba8888Premultiplied = 18,
+  bgr888 = 29,                 // bytes B, G, R
+};
+
+struct RawImage {
+  std::uint32_t format = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t stride = 0;
+  std::vector<std::uint8_t> bytes;  // stride * height
+};
+
+// Bytes per pixel of a format we can read; nullopt for any other.
+std::optional<std::uint32_t> bytesPerPixel(std::uint32_t format);
+
+// Rewrites the pixels as BGRX in place (a 3-byte format gets a new buffer
+// and stride) and returns a view of them; nullopt for a format we cannot
+// read. The alpha of the 32-bit formats is dropped as it stands (KWin sends
+// opaque screen pixels; a translucent window shows its own colours).
+std::optional<Image> toBgrx(RawImage& raw);
+
+// Where the part `visible` of a window's `frame` (both in logical screen
+// coordinates) is in the window's image, which may have more pixels than the
+// frame has points (native pixels of a scaled output); inside the image.
+Rect visiblePixels(const Rect& frame, const Rect& visible, std::uint32_t imageWidth, std::uint32_t imageHeight);
+
+// The part `area` (in the image's pixels, already inside it) of a view.
+Image cropped(const Image& image, const Rect& area);
+
+}  // namespace companion::kde

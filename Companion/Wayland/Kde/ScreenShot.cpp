@@ -1,0 +1,131 @@
+#include "Companion/Wayland/Kde/ScreenShot.h"
+
+#include "Companion/Wayland/Kde/BusCall.h"
+#include "Companion/Wayland/Kde/PipeReader.h"
+#include "Platform/FileDescriptor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace companion::kde {
+namespace {
+
+constexpr const char* service = "org.kde.KWin";
+constexpr const char* path = "/org/kde/KWin/ScreenShot2";
+constexpr const char* interface = "org.kde.KWin.ScreenShot2";
+constexpr std::string_view refusedError = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
+constexpr std::string_view invalidWindowError = "org.kde.KWin.ScreenShot2.Error.InvalidWindow";
+
+// More than any screen has, and a bound on what a bogus reply can make us allocate.
+constexpr std::uint32_t maxSide = 32768;
+constexpr std::size_t maxBytes = std::size_t{1} << 30;
+
+bool appendOptions(sd_bus_message* call, bool includeDecoration) {
+  // Native resolution: the output's real pixels, also on a scaled output.
+  if (includeDecoration) {
+    return sd_bus_message_append(call, "a{sv}", 3, "native-resolution", "b", 1, "include-cursor", "b", 0,
+                                 "include-decoration", "b", 1) >= 0;
+  }
+  return sd_bus_message_append(call, "a{sv}", 2, "native-resolution", "b", 1, "include-cursor", "b", 0) >= 0;
+}
+
+// The "a{sv}" results: the members we need, each of type u (type "raw" is the only kind KWin sends).
+std::optional<RawImage> readResults(sd_bus_message* reply) {
+  RawImage image;
+  std::string type;
+  if (sd_bus_message_enter_container(reply, 'a', "{sv}") < 0) return std::nullopt;
+  while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    if (sd_bus_message_read(reply, "s", &key) < 0) return std::nullopt;
+    const std::string_view name(key);
+    std::uint32_t* member = name == "format" ? &image.format
+                            : name == "width" ? &image.width
+                            : name == "height" ? &image.height
+                            : name == "stride" ? &image.stride
+                                               : nullptr;
+    if (member != nullptr) {
+      if (sd_bus_message_read(reply, "v", "u", member) < 0) return std::nullopt;
+    } else if (name == "type") {
+      const char* value = nullptr;
+      if (sd_bus_message_read(reply, "v", "s", &value) < 0) return std::nullopt;
+      type = value;
+    } else if (sd_bus_message_skip(reply, "v") < 0) {
+      return std::nullopt;
+    }
+    if (sd_bus_message_exit_container(reply) < 0) return std::nullopt;
+  }
+  if (sd_bus_message_exit_container(reply) < 0 || type != "raw") return std::nullopt;
+  return image;
+}
+
+bool plausible(const RawImage& image) {
+  const auto pixelBytes = bytesPerPixel(image.format);
+  return image.width > 0 && image.height > 0 && image.width <= maxSide && image.height <= maxSide &&
+         (!pixelBytes || image.stride >= std::size_t(image.width) * *pixelBytes) &&
+         std::size_t(image.stride) * image.height <= maxBytes;
+}
+
+ScreenShotError failed(std::string message) { return {ScreenShotError::other, std::move(message)}; }
+
+template <typename AppendArguments>
+ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments appendArguments, double deadline) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  const platform::FileDescriptor readEnd(ends[0]);
+  platform::FileDescriptor writeEnd(ends[1]);
+  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);  // KWin writes from a thread of its own and may block; we never do
+
+  const Message call = newMethodCall(bus, service, path, interface, method);
+  // sd-bus keeps a duplicate of the write end in the message: ours closes at once, KWin's when it is done.
+  if (!call || !appendArguments(call.get()) || sd_bus_message_append(call.get(), "h", writeEnd.get()) < 0) {
+    return failed("cannot build the screenshot request for KWin");
+  }
+  writeEnd.reset();
+  const CallOutcome outcome = callBefore(bus, call.get(), deadline);
+  if (!outcome.ok()) {
+    if (outcome.errorName == refusedError) return ScreenShotError{ScreenShotError::refused, outcome.errorMessage};
+    if (outcome.errorName == invalidWindowError) {
+      return ScreenShotError{ScreenShotError::noSuchWindow, outcome.errorMessage};
+    }
+    if (outcome.errorName == timedOutError) return failed("KWin did not answer the screenshot request in time");
+    return failed("KWin could not take the screenshot: " +
+                  (outcome.errorMessage.empty() ? outcome.errorName : outcome.errorMessage));
+  }
+  std::optional<RawImage> image = readResults(outcome.reply.get());
+  if (!image || !plausible(*image)) return failed("KWin's screenshot reply has no usable image size");
+  if (!bytesPerPixel(image->format)) {
+    return failed("KWin sent the screenshot in a pixel format the companion cannot read (QImage format " +
+                  std::to_string(image->format) + ")");
+  }
+  const std::size_t size = std::size_t(image->stride) * image->height;
+  switch (readExactly(readEnd.get(), size, image->bytes, deadline)) {
+    case PipeRead::complete: return std::move(*image);
+    case PipeRead::endedEarly: return failed("KWin's screenshot pixels ended early");
+    case PipeRead::timedOut: return failed("KWin did not send the screenshot pixels in time");
+    case PipeRead::failed: break;
+  }
+  return failed(std::string("cannot read the screenshot pixels from KWin: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+ScreenShotResult captureActiveScreen(sd_bus* bus, double deadline) {
+  return capture(
+      bus, "CaptureActiveScreen", [](sd_bus_message* call) { return appendOptions(call, false); }, deadline);
+}
+
+ScreenShotResult captureWindow(sd_bus* bus, const std::string& handle, double deadline) {
+  return capture(
+      bus, "CaptureWindow",
+      [&handle](sd_bus_message* call) {
+        return sd_bus_message_append(call, "s", handle.c_str()) >= 0 && appendOptions(call, true);
+      },
+      deadline);
+}
+
+}  // namespace companion::kde

@@ -1,0 +1,154 @@
+"""End to end under a private headless KWin: the real tool starts the real
+companion from its bundle, which recognises KDE Plasma by KWin's name on the
+session bus, writes its own desktop entry (a build tree has no installed
+one), lists a test window and captures it and the screen; and the tool's
+message when KWin refuses a companion that could not write its entry.
+   kwin_test.py SHOTLUX_TOOL SOLID_WINDOW DESKTOP_PROBE [unittest arguments]
+Run as an unprivileged user (testing/as-unprivileged.sh), as KWin wants."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "Daemon", "e2e"))
+from companionrun import environment, stop_companions_of, wait_until  # noqa: E402
+from private_bus import PrivateBus  # noqa: E402 (on the path through companionrun)
+import toolrun  # noqa: E402
+
+TOOL = SOLID_WINDOW = PROBE = None
+SOCKET = "wayland-shotlux-e2e"
+TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
+
+
+def fnv1a64(text):
+    """The companion's tag for its own path in the name of the entry it writes."""
+    value = 14695981039346656037
+    for byte in text.encode():
+        value = ((value ^ byte) * 1099511628211) % (1 << 64)
+    return value
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class CaptureUnderKwin(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="shotlux-kwin-e2e-")
+        cls.bus = PrivateBus().start()
+        # Neither DISPLAY nor XDG_CURRENT_DESKTOP: KWin is recognised by its bus name alone.
+        cls.env = environment(cls.home, DBUS_SESSION_BUS_ADDRESS=cls.bus.address, WAYLAND_DISPLAY=SOCKET)
+        kwin = os.path.join(cls.home, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", kwin)  # without the file capability a sandbox may refuse
+        kwin_env = dict(cls.env, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(cls.home, ".cache"), XDG_DATA_DIRS="/usr/share")
+        cls.log = open(os.path.join(cls.home, "kwin.log"), "wb")
+        cls.kwin = subprocess.Popen(
+            [kwin, "--virtual", "--width", "1280", "--height", "720", "--no-lockscreen", "--no-global-shortcuts",
+             "--socket", SOCKET], env=kwin_env, stdin=subprocess.DEVNULL, stdout=cls.log, stderr=cls.log)
+        if not wait_until(lambda: cls.kwin.poll() is not None or cls.bus.name_has_owner("org.kde.KWin.ScreenShot2"),
+                          timeout=20) or cls.kwin.poll() is not None:
+            cls.tearDownClass()
+            raise AssertionError("KWin did not start")
+        cls.window = subprocess.Popen([SOLID_WINDOW, "org.shotlux.E2E", TITLE, "240", "120", "3366CC"],
+                                      env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        if cls.window.stdout.readline() != b"ready\n":
+            cls.tearDownClass()
+            raise AssertionError("the test window did not come up")
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_companions_of(cls.env)
+        if getattr(cls, "window", None):
+            stop(cls.window)
+            cls.window.stdout.close()
+        stop(cls.kwin)
+        cls.log.close()
+        cls.bus.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def tool(self, *args):
+        return toolrun.run(TOOL, [a.encode() for a in args], env=self.env)
+
+    def png(self, path, region=None):
+        args = [PROBE, "png", path] + ([str(v) for v in region] + ["3366cc"] if region else [])
+        completed = subprocess.run(args, capture_output=True)
+        return completed.stdout.decode().splitlines()[0] if completed.stdout else "", completed.returncode == 0
+
+    def refusal_without_desktop_entry(self):
+        """A companion that cannot write its desktop entry: KWin refuses, and the tool says what to install."""
+        data_home = self.env["XDG_DATA_HOME"]
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(data_home, exist_ok=True)
+        open(applications, "w").close()  # a file where the directory would go
+        companion = os.path.realpath(os.path.join(os.path.dirname(TOOL), "Shotlux"))
+        entry = os.path.join(applications, "io.shotlux.Shotlux-%016x.desktop" % fnv1a64(companion))
+        out = os.path.join(self.home, "refused.png")
+        refused = self.tool("capture", "--screen", "--out", out)
+        message = ("shotlux: KWin refused the screenshot: it serves only programs whose desktop entry has Exec=%s and "
+                   "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2; install one (cmake --install puts it "
+                   "into <prefix>/share/applications), e.g. as %s (the companion could not write it itself: cannot "
+                   "create %s)\n" % (companion, entry, applications))
+        self.assertEqual((refused.status, refused.stdout, refused.stderr), (1, b"", message.encode()))
+        self.assertFalse(os.path.exists(out))
+        self.assertTrue(stop_companions_of(self.env))
+        os.remove(applications)
+
+    def test_lists_and_captures_through_the_companion_the_tool_starts(self):
+        # First, while KWin has never seen an entry for the companion.
+        self.refusal_without_desktop_entry()
+
+        # The next companion writes its entry; its first capture waits until KWin has seen it.
+        started = time.monotonic()
+        listed = self.tool("list", "--json")
+        first_list = time.monotonic() - started
+        self.assertEqual((listed.status, listed.stderr), (0, b""))
+        windows = json.loads(listed.stdout)["windows"]
+        self.assertEqual([(w["app"], w["title"], w["width"], w["height"]) for w in windows],
+                         [("org.shotlux.E2E", TITLE, 240, 120)])
+        window_id = windows[0]["id"]
+        self.assertTrue(0 < window_id < 10 ** 10, window_id)
+
+        out = os.path.join(self.home, "screen.png")
+        started = time.monotonic()
+        screen = self.tool("capture", "--screen", "--json", "--out", out)
+        first_capture = time.monotonic() - started
+        expected = '{"height":720,"ok":true,"path":"%s","width":1280}\n' % out.replace("/", "\\/")
+        self.assertEqual((screen.status, screen.stdout, screen.stderr), (0, expected.encode(), b""))
+        # KWin centres the window.
+        self.assertEqual(self.png(out, ((1280 - 240) // 2, (720 - 120) // 2, 240, 120)), ("1280 720 8 2", True))
+
+        out = os.path.join(self.home, "window.png")
+        captured = self.tool("capture", "--window-id", str(window_id), "--out", out)
+        self.assertEqual((captured.status, captured.stdout, captured.stderr), (0, out.encode() + b"\n", b""))
+        self.assertEqual(self.png(out, (0, 0, 240, 120)), ("240 120 8 2", True))
+
+        out = os.path.join(self.home, "default.png")
+        self.assertEqual(self.tool("capture", "--out", out).status, 0)
+        self.assertEqual(self.png(out, (0, 0, 240, 120)), ("240 120 8 2", True))
+
+        missing = self.tool("capture", "--app", "gamma", "--out", out)
+        self.assertEqual((missing.status, missing.stdout, missing.stderr),
+                         (1, b"", b'shotlux: no window of an app matching "gamma"\n'))
+
+        entries = os.listdir(os.path.join(self.env["XDG_DATA_HOME"], "applications"))
+        self.assertEqual(len(entries), 1, entries)
+        self.assertTrue(entries[0].startswith("io.shotlux.Shotlux-"), entries)
+        print("first list, the companion's start included: %.0f ms; first capture, until KWin saw the new entry: "
+              "%.0f ms" % (first_list * 1000, first_capture * 1000), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    TOOL, SOLID_WINDOW, PROBE = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

@@ -1,0 +1,64 @@
+#pragma once
+// Reads pixels from the server, through MIT-SHM when it offers it and plain
+// GetImage otherwise: from the root window as shown on screen, or from a
+// window's own off-screen pixmap.
+
+#include "Companion/Desktop/Geometry.h"
+#include "Companion/Desktop/Image.h"
+#include "Companion/X11/DisplayContext.h"
+#include "Companion/X11/PixelFormat.h"
+#include "Companion/X11/Xcb.h"
+
+#include <xcb/shm.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace companion {
+
+// Something to read pixels from, with what its pixel values mean.
+struct PixelSource {
+  xcb_drawable_t drawable = XCB_NONE;
+  std::uint8_t depth = 0;
+  xcb_visualid_t visual = XCB_NONE;
+  xcb_colormap_t colormap = XCB_NONE;  // for colormapped visuals
+};
+
+class ScreenGrabber {
+ public:
+  explicit ScreenGrabber(const DisplayContext& display);
+  ~ScreenGrabber();
+  ScreenGrabber(const ScreenGrabber&) = delete;
+  ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+  // The root window: what the screen shows.
+  PixelSource screen() const;
+
+  // `area` must lie inside the source, in its coordinates. The image stays
+  // valid until the next grab. On failure sets `error` and returns nullopt.
+  std::optional<Image> grab(const PixelSource& source, const Rect& area, std::string& error);
+
+ private:
+  const std::variant<PixelFormat, std::string>& formatOf(const PixelSource& source);
+  bool ensureSegment(std::size_t bytes);
+  void releaseSegment();
+  const std::uint8_t* grabShared(xcb_drawable_t drawable, const Rect& area, std::size_t bytes);
+  const std::uint8_t* grabPlain(xcb_drawable_t drawable, const Rect& area, std::size_t bytes);
+
+  const DisplayContext& display_;
+  bool sharedUsable_ = false;
+  // Formats by depth and visual: a display has only a few.
+  std::vector<std::pair<std::pair<std::uint8_t, xcb_visualid_t>, std::variant<PixelFormat, std::string>>> formats_;
+  // Kept for the object's lifetime, grown when a larger area is asked for.
+  xcb_shm_seg_t segment_ = XCB_NONE;
+  std::uint8_t* segmentData_ = nullptr;
+  std::size_t segmentSize_ = 0;
+  xcb::Owned<xcb_get_image_reply_t> plainImage_;
+  std::vector<std::uint8_t> converted_;
+};
+
+}  // namespace companion

@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""Window list with 100 windows titled in UTF-8 (Latin text) and, as xterm
+titles them, in COMPOUND_TEXT (Japanese, Chinese and Korean text): shotlux
+list end to end against wmctrl -l, and the companion's list in-process, right
+after a change (every window looked at and every title decoded afresh) and
+from memory; under openbox, on a private Xvfb with a private session bus."""
+
+import os
+
+import benchlib
+
+COUNT = 100
+GOAL_RATIO = 1.10
+
+
+def measure(build, args, titles):
+    with benchlib.Session() as session:
+        session.start_xvfb()
+        session.start_bus()
+        session.start_window_manager()
+        session.start_scene(build.scene, "--wait-wm", "--desktop", "empty", "--windows", str(COUNT),
+                            "--titles", titles)
+        session.start_companion(build)
+        medians = benchlib.hyperfine(session, {"shotlux list": [build.tool, "list"], "wmctrl -l": ["wmctrl", "-l"]},
+                                     args)
+        answer = benchlib.companion_answer_ms(session, {"command": "list"})
+        in_process = os.path.join(args.build, "bench", "shotlux_bench_list_titles")
+        listed, fresh, steady, title = session.run([in_process, "--runs", str(args.runs)]).stdout.decode().split(
+            maxsplit=3)
+        return {"titles": titles, "shotlux list": medians["shotlux list"], "wmctrl -l": medians["wmctrl -l"],
+                "answer": answer, "fresh": float(fresh), "steady": float(steady), "listed": int(listed),
+                "title": title.strip()}
+
+
+def main():
+    args, build = benchlib.begin(__doc__, f"Window list with {COUNT} windows, Latin and CJK titles")
+    if not (build.tool and build.companion):
+        print("- shotlux: not measured (the companion is not part of this build)\n")
+        return
+    latin, cjk = measure(build, args, "latin"), measure(build, args, "cjk")
+    rows = [[r["titles"], f"{r['shotlux list']:.1f}", f"{r['wmctrl -l']:.1f}", f"{r['answer']:.2f}",
+             f"{r['fresh']:.2f}", f"{r['steady']:.3f}", r["listed"], r["title"]] for r in (latin, cjk)]
+    print(f"### {COUNT} windows, {args.runs} runs each\n")
+    benchlib.print_table(["titles", "shotlux list ms", "wmctrl -l ms", "companion answers ms",
+                          "fresh list in-process ms", "list from memory ms", "windows listed", "first title"], rows)
+    ratio = cjk["shotlux list"] / latin["shotlux list"]
+    print(f"- CJK / Latin: shotlux list {ratio:.2f}×, companion's answer {cjk['answer'] / latin['answer']:.2f}×, "
+          f"fresh list {cjk['fresh'] / latin['fresh']:.2f}×")
+    benchlib.goal(f"shotlux list with CJK titles within {GOAL_RATIO:.2f}× of Latin titles (now {ratio:.2f}×)",
+                  ratio <= GOAL_RATIO)
+    print()
+
+
+if __name__ == "__main__":
+    main()

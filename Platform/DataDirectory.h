@@ -22,4 +22,11 @@ std::optional<std::string> homeDirectory();
 // they are. False when `path` is not a directory afterwards.
 bool makePrivateDirectories(const std::string& path);
 
+// Why no one but the current user could be trusted with what lies in the
+// directory `path`: "it belongs to another user", or "other users can write
+// to it" (its group or everyone may). nullopt when it is ours and written by
+// us alone, and also when it is no directory at all, which its users find
+// out on their own.
+std::optional<std::string> whyNotPrivate(const std::string& path);
+
 }  // namespace platform

@@ -32,13 +32,15 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Symlinks symlinks) {
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Symlinks symlinks,
+                                           Owner owner) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (symlinks == Symlinks::refuse) flags |= O_NOFOLLOW;
   FileDescriptor file(::open(path.c_str(), flags));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (owner == Owner::currentUser && info.st_uid != ::geteuid()) return std::nullopt;
   if (static_cast<unsigned long long>(info.st_size) > maxBytes) return std::nullopt;
 
   std::string content;
@@ -75,5 +77,23 @@ int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t 
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+NewFile createNewFile(const std::string& path, mode_t mode) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+  if (file.get() < 0) return {errno, {}};
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return {error, {}};
+  }
+  return {0, {info.st_dev, info.st_ino}};
+}
+
+void removeIfStillEmpty(const std::string& path, FileIdentity identity) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) return;
+  if (FileIdentity{info.st_dev, info.st_ino} == identity) ::unlink(path.c_str());
+}
 
 }  // namespace platform

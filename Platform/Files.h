@@ -11,12 +11,15 @@
 namespace platform {
 
 enum class Symlinks { follow, refuse };
+enum class Owner { anyone, currentUser };
 
 // The whole content of a regular file of at most `maxBytes` bytes. nullopt
 // when the file is missing, unreadable, not a regular file (a FIFO or device
-// planted under the name cannot block the reader), or larger than the limit.
+// planted under the name cannot block the reader), larger than the limit, or,
+// with Owner::currentUser, owned by another user (judged by the file opened,
+// so no file put in place meanwhile slips through).
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
-                                           Symlinks symlinks = Symlinks::follow);
+                                           Symlinks symlinks = Symlinks::follow, Owner owner = Owner::anyone);
 
 // Writes the bytes to a new temporary file beside `path`, then renames it into
 // place, so that a reader sees either nothing or the whole content. Returns 0,
@@ -29,5 +32,26 @@ bool writeAll(int fd, std::string_view bytes);
 
 // Removes the file; a failure (also: it does not exist) is ignored.
 void removeFile(const std::string& path);
+
+// Which file a name stood for: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct NewFile {
+  int error = 0;  // 0, or the errno of the failed create
+  FileIdentity identity;
+};
+
+// Creates a new, empty file with `mode` (less the umask). Fails with EEXIST
+// when anything has the name already, a symbolic link included: the name is
+// ours alone, whoever else tries it at the same moment.
+NewFile createNewFile(const std::string& path, mode_t mode = 0600);
+
+// Removes the file at `path` only while it is still the empty file
+// `identity`: a file written there since, or put in its place, stays.
+void removeIfStillEmpty(const std::string& path, FileIdentity identity);
 
 }  // namespace platform

@@ -57,4 +57,35 @@ TEST_F(Files, CanRefuseSymbolicLinks) {
   EXPECT_EQ(platform::readRegularFile(path("link"), 100, platform::Symlinks::refuse), std::nullopt);
 }
 
+TEST_F(Files, CanRefuseFilesOfOtherUsers) {
+  std::ofstream(path("mine")) << "data";
+  EXPECT_EQ(platform::readRegularFile(path("mine"), 100, platform::Symlinks::follow, platform::Owner::currentUser),
+            "data");
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  std::ofstream(path("theirs")) << "data";
+  ASSERT_EQ(::chown(path("theirs").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(platform::readRegularFile(path("theirs"), 100), "data");
+  EXPECT_EQ(platform::readRegularFile(path("theirs"), 100, platform::Symlinks::follow, platform::Owner::currentUser),
+            std::nullopt);
+}
+
+TEST_F(Files, NewFileIsCreatedOnlyUnderAFreeName) {
+  const platform::NewFile created = platform::createNewFile(path("new"));
+  ASSERT_EQ(created.error, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path("new").c_str(), &info), 0);
+  EXPECT_EQ(created.identity, (platform::FileIdentity{info.st_dev, info.st_ino}));
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(platform::createNewFile(path("new")).error, EEXIST);
+  fs::create_symlink(path("target"), path("dangling"));
+  EXPECT_EQ(platform::createNewFile(path("dangling")).error, EEXIST);
+  EXPECT_FALSE(fs::exists(path("target"))) << "the link is not followed";
+  EXPECT_EQ(platform::createNewFile(path("missing/x")).error, ENOENT);
+
+  platform::removeIfStillEmpty(path("new"), {info.st_dev, info.st_ino + 1});
+  EXPECT_TRUE(fs::exists(path("new"))) << "another file";
+  platform::removeIfStillEmpty(path("new"), created.identity);
+  EXPECT_FALSE(fs::exists(path("new")));
+}
+
 }  // namespace

@@ -99,22 +99,55 @@ bool appendValue(std::string& out, const nlohmann::json& value) {
   return false;
 }
 
+// Whether a document could be built from the text within the limits:
+// arrays and objects nested at most maxJsonDepth deep, and at most
+// maxJsonValues values (each array, object, comma and colon outside strings
+// counts one, an upper bound of what the document holds). Only brackets and
+// separators outside strings count, so for every valid JSON text this is
+// exact; an invalid text may be judged wrongly, but the parser refuses it
+// anyway. One pass with two counters: a parser callback that watches the depth
+// instead makes nlohmann's parser rescan each container after every value,
+// quadratic in the size of the text.
+bool fitsTheLimits(std::string_view text) {
+  int depth = 0;
+  std::size_t values = 1;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > maxJsonDepth) return false;
+        [[fallthrough]];
+      case ',':
+      case ':':
+        if (++values > maxJsonValues) return false;
+        break;
+      case ']':
+      case '}': --depth; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parseJsonObject(std::string_view text) {
-  bool tooDeep = false;
-  // The callback sees the number of containers already open; refusing the
-  // container that would exceed the limit also keeps its contents unbuilt.
-  const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    using Event = nlohmann::json::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start) && depth >= maxJsonDepth) {
-      tooDeep = true;
-      return false;
-    }
-    return true;
-  };
-  nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), limitDepth, /*allow_exceptions=*/false);
-  if (tooDeep || document.is_discarded() || !document.is_object()) return std::nullopt;
+  // nlohmann's parser keeps its own stack and builds nothing the text does not
+  // hold, so once the text is known to fit the limits a plain parse is safe.
+  if (!fitsTheLimits(text)) return std::nullopt;
+  nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
   return document;
 }
 

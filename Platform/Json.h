@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,15 @@
 
 namespace platform {
 
-// Deeper nesting counts as invalid: nothing may exhaust memory or stack on a hostile file.
+// Deeper nesting, or more values, count as invalid: nothing may exhaust memory
+// or stack, or take more than a fraction of a second, on a hostile file. A
+// document's values cost far more time and memory than its text; the limit
+// is far above what the companion's window list holds.
 inline constexpr int maxJsonDepth = 512;
+inline constexpr std::size_t maxJsonValues = 1000000;
 
-// One complete JSON text whose top-level value is an object; nullopt otherwise.
+// One complete JSON text whose top-level value is an object, parsed in time
+// linear in its length; nullopt otherwise.
 std::optional<nlohmann::json> parseJsonObject(std::string_view text);
 
 // Compact JSON with the keys of every object in ascending byte order, "/" as

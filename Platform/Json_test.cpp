@@ -65,6 +65,21 @@ TEST(JsonReader, RefusesNestingDeeperThanTheLimit) {
   EXPECT_TRUE(parseJsonObject(nested(platform::maxJsonDepth)));
   EXPECT_FALSE(parseJsonObject(nested(platform::maxJsonDepth + 1)));
   EXPECT_FALSE(parseJsonObject(nested(200000)));  // must neither crash nor build it
+  EXPECT_TRUE(parseJsonObject("{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}"))
+      << "brackets in strings do not nest";
+}
+
+TEST(JsonReader, RefusesMoreValuesThanTheLimit) {
+  // Counted: one, and each of "{", ":", "[" and every comma.
+  const auto list = [](std::size_t commas) {
+    std::string text = "{\"a\":[";
+    for (std::size_t i = 0; i < commas; ++i) text += "0,";
+    return text + "0]}";
+  };
+  EXPECT_TRUE(parseJsonObject(list(platform::maxJsonValues - 4)));
+  EXPECT_FALSE(parseJsonObject(list(platform::maxJsonValues - 3)));
+  EXPECT_TRUE(parseJsonObject("{\"a\":\"" + std::string(2 * platform::maxJsonValues, ',') + "\"}"))
+      << "commas in strings are no values";
 }
 
 TEST(JsonInteger, AcceptsWholeNumbersInTheSigned64BitRangeOnly) {

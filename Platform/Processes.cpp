@@ -93,7 +93,11 @@ class SpawnSettings {
            ::posix_spawnattr_setsigmask(&attributes_, &noSignal) == 0 &&
            ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
            ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-           ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+           ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+           // Nothing of the caller's: a pipe it holds open would keep the caller's reader
+           // waiting, and its working directory would stay busy, for as long as the child runs.
+           ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0 &&
+           ::posix_spawn_file_actions_addchdir_np(&actions_, "/") == 0;
   }
 
   bool spawn(const std::string& path) {

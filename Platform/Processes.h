@@ -14,9 +14,9 @@ namespace platform {
 bool userProcessNamed(std::string_view name);
 
 // Starts the program at `path` (argv = { path }) detached from us: in a new
-// session, with standard input, output and error on /dev/null, every signal
-// at its default disposition and none blocked, and our working directory and
-// environment. Returns once the program runs (or failed to start), without
+// session, with standard input, output and error on /dev/null and no other
+// descriptor, "/" as its working directory, every signal at its default
+// disposition and none blocked, and our environment. Returns once the program runs (or failed to start), without
 // waiting for it; false when it could not be started. The child is not
 // reaped: the caller is short-lived, and init adopts the child when it exits.
 bool spawnDetached(const std::string& path);

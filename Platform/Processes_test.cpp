@@ -1,6 +1,7 @@
 #include "Platform/Processes.h"
 
 #include "Platform/FilePath.h"
+#include "Platform/Files.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -129,13 +131,32 @@ TEST_F(SpawnDetached, StartsTheProgramInItsOwnSessionWithQuietStandardStreams) {
   EXPECT_EQ(facts["fd0"], "/dev/null");
   EXPECT_EQ(facts["fd1"], "/dev/null");
   EXPECT_EQ(facts["fd2"], "/dev/null");
-  EXPECT_EQ(facts["cwd"], directory_.path().string());
+  EXPECT_EQ(facts["cwd"], "/") << "the caller's directory stays free";
   EXPECT_EQ(facts["variable"], "inherited value");
   EXPECT_EQ(facts["blocked"], "0000000000000000");
   // The C library keeps its two internal real-time signals (32, 33) to itself.
   const unsigned long long standardSignals = (1ull << 31) - 1;
   EXPECT_EQ(std::stoull(facts["ignored"], nullptr, 16) & standardSignals, 0u) << facts["ignored"];
   ::waitpid(std::stoi(facts["pid"]), nullptr, 0);
+}
+
+TEST_F(SpawnDetached, KeepsNoDescriptorOfTheCallersBeyondTheStandardThree) {
+  const std::string lingering = directory_ / "lingering";
+  std::ofstream(lingering) << "#!/bin/sh\necho $$ > '" << facts_ << ".tmp'\nmv '" << facts_ << ".tmp' '" << facts_
+                           << "'\nexec sleep 30\n";
+  fs::permissions(lingering, fs::perms::owner_all);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);  // inheritable, as a caller's descriptor 3 is
+  ASSERT_TRUE(platform::spawnDetached(lingering));
+  ASSERT_TRUE(eventually([&] { return fs::exists(facts_); }));
+  const pid_t child = std::stoi(*platform::readRegularFile(facts_, 64));
+  ::close(pipe[1]);
+  pollfd readEnd{pipe[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&readEnd, 1, 0), 1);
+  EXPECT_TRUE(readEnd.revents & POLLHUP) << "the running child still holds the pipe's write end";
+  ::close(pipe[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(SpawnDetached, ReportsAProgramThatCannotStart) {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <utility>
 
+namespace shotlux {
 namespace {
 
 // No bus operation may hold the wait longer than a fraction of a poll cycle,
@@ -42,24 +43,6 @@ struct ExchangeFiles {
   }
 };
 
-bool companionRunning(platform::SessionBus* bus) {
-  const std::string busName(contract::appBundleID);
-  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
-  return platform::userProcessNamed(contract::appName);
-}
-
-// From the bundle that holds the tool when there is one, else by bus name.
-// Every failure is ignored: the wait that follows covers a companion that
-// starts slowly or not at all.
-void launchCompanion(platform::SessionBus* bus) {
-  const auto programName = platform::rawProgramName();
-  if (const auto bundle = companionBundleFor(programName.value_or(""))) {
-    platform::spawnDetached(companionExecutableIn(*bundle));
-  } else if (bus != nullptr) {
-    bus->requestServiceStart(std::string(contract::appBundleID), busOperationSeconds);
-  }
-}
-
 void announce(platform::SessionBus* bus, const std::string& id) {
   if (bus == nullptr) return;
   bus->emitSignal(std::string(contract::signalPath), std::string(contract::signalInterface),
@@ -67,8 +50,10 @@ void announce(platform::SessionBus* bus, const std::string& id) {
                   busOperationSeconds);
 }
 
+// A response of another user's is none: only the user's own companion answers.
 std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes = platform::readRegularFile(path, maxResponseBytes);
+  const auto bytes = platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow,
+                                               platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }
@@ -76,7 +61,14 @@ std::optional<Dictionary> readResponse(const std::string& path) {
 PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
   // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
-  if (directory) platform::makePrivateDirectories(*directory);
+  if (directory) {
+    platform::makePrivateDirectories(*directory);
+    // Another user who can put files there could forge responses, or requests
+    // that have the companion overwrite the user's files.
+    if (const auto reason = platform::whyNotPrivate(*directory)) {
+      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitCompanionFailed);
+    }
+  }
   const auto id = platform::randomUuid();
   if (!id || !directory) return {};
   const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
@@ -86,7 +78,7 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!companionRunning(bus)) launchCompanion(bus);
+  if (!Bridge::appIsRunning(bus)) Bridge::launchApp(bus);
 
   const PollSteps steps{
       platform::monotonicSeconds,
@@ -109,12 +101,22 @@ std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout
   return std::move(result.response);
 }
 
-bool Bridge::appIsRunning() {
-  auto bus = platform::SessionBus::connectToSession();
-  return companionRunning(bus ? &*bus : nullptr);
+bool Bridge::appIsRunning(platform::SessionBus* bus) {
+  const std::string busName(contract::appBundleID);
+  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
+  return platform::userProcessNamed(contract::appName);
 }
 
-void Bridge::launchApp() {
-  auto bus = platform::SessionBus::connectToSession();
-  launchCompanion(bus ? &*bus : nullptr);
+// From the bundle that holds the tool when there is one, else by bus name.
+// Every failure is ignored: the wait that follows covers a companion that
+// starts slowly or not at all.
+void Bridge::launchApp(platform::SessionBus* bus) {
+  const auto programName = platform::rawProgramName();
+  if (const auto bundle = companionBundleFor(programName.value_or(""))) {
+    platform::spawnDetached(companionExecutableIn(*bundle));
+  } else if (bus != nullptr) {
+    bus->requestServiceStart(std::string(contract::appBundleID), busOperationSeconds);
+  }
 }
+
+}  // namespace shotlux

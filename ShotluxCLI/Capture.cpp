@@ -1,12 +1,39 @@
 #include "ShotluxCLI/Capture.h"
 
 #include "Contract/Contract.h"
+#include "Platform/Utf8.h"
+#include "ShotluxCLI/CaptureFile.h"
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
 
+#include <cstring>
+
+namespace shotlux {
 namespace {
 
 constexpr std::string_view noWorkingDirectoryMessage = "could not determine the working directory";
+
+// The request carries the path as JSON text, which cannot hold other bytes;
+// replacing them would name another file.
+void refuseUnlessUtf8(const std::string& path) {
+  if (!platform::isValidUtf8(path)) fail("the output path \"" + path + "\" is not valid UTF-8", exitCompanionFailed);
+}
+
+// The "--out" path, or else a new file reserved in the temporary directory.
+std::string fixOutputPath(const std::optional<std::string>& out, std::optional<CaptureReservation>& reservation) {
+  const auto path = out ? requestedOutputPath(*out) : defaultCaptureDirectory();
+  if (!path) fail(noWorkingDirectoryMessage, exitCompanionFailed);
+  if (out) {
+    refuseUnlessUtf8(*path);
+    return *path;
+  }
+  const std::string stamp = timestamp();
+  refuseUnlessUtf8(appendPathComponent(*path, defaultCaptureFileName(stamp)));
+  int error = 0;
+  auto reserved = reserveCaptureFile(*path, stamp, error);
+  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitCompanionFailed);
+  return reservation.emplace(std::move(*reserved)).path();
+}
 
 }  // namespace
 
@@ -16,7 +43,7 @@ Dictionary captureRequest(const CaptureOptions& options, const std::string& outp
       {contract::keyScreen, options.screen},
       {contract::keyOut, outputPath},
   };
-  if (options.app) request[std::string(contract::keyApp)] = *options.app;
+  if (options.app) request[std::string(contract::keyApp)] = platform::toValidUtf8(*options.app);
   if (options.windowID) request[std::string(contract::keyWindowID)] = *options.windowID;
   return request;
 }
@@ -36,8 +63,14 @@ Outcome captureOutcome(const std::optional<Dictionary>& response, bool json, con
 
 void runCapture(const std::vector<std::string>& args) {
   const CaptureOptions options = readCaptureOptions(args);
-  const auto path = outputPath(options.out);
-  if (!path) fail(noWorkingDirectoryMessage, exitCompanionFailed);
-  const auto response = Bridge::send(captureRequest(options, *path), contract::requestTimeoutSeconds);
-  finish(captureOutcome(response, options.json, *path));
+  // Every way this run ends passes through exit(), which ends static objects
+  // but no local ones: so a failed or interrupted capture removes its reservation.
+  static std::optional<CaptureReservation> reservation;
+  const std::string path = fixOutputPath(options.out, reservation);
+  const auto response = Bridge::send(captureRequest(options, path), contract::requestTimeoutSeconds);
+  const Outcome outcome = captureOutcome(response, options.json, path);
+  if (outcome.status == exitSuccess && reservation) reservation->keep();
+  finish(outcome);
 }
+
+}  // namespace shotlux

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace shotlux {
+
 inline constexpr std::string_view captureFailedMessage = "capture failed";
 
 // "command", "screen" and "out" always; "app" and "windowID" only when given.
@@ -15,3 +17,5 @@ Dictionary captureRequest(const CaptureOptions& options, const std::string& outp
 
 // The path line (or the JSON summary) on success, else the failure to report.
 Outcome captureOutcome(const std::optional<Dictionary>& response, bool json, const std::string& outputPath);
+
+}  // namespace shotlux

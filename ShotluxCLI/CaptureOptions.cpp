@@ -2,6 +2,7 @@
 
 #include "ShotluxCLI/Shotlux.h"
 
+namespace shotlux {
 namespace {
 
 constexpr std::string_view optionApp = "--app";
@@ -60,3 +61,5 @@ CaptureOptions readCaptureOptions(const std::vector<std::string>& args) {
   }
   return options;
 }
+
+}  // namespace shotlux

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace shotlux {
+
 struct CaptureOptions {
   std::optional<std::string> app;
   std::optional<std::int64_t> windowID;
@@ -24,3 +26,5 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 // Later values replace earlier ones. The first faulty argument ends the
 // process through `usageError`; nothing after it is looked at.
 CaptureOptions readCaptureOptions(const std::vector<std::string>& args);
+
+}  // namespace shotlux

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+namespace shotlux {
 namespace {
 
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
@@ -102,3 +103,4 @@ TEST(CaptureOptionsReadingDeathTest, FirstFaultInArgumentOrderIsAUsageError) {
 }
 
 }  // namespace
+}  // namespace shotlux

@@ -7,6 +7,7 @@
 
 #include <limits>
 
+namespace shotlux {
 namespace {
 
 std::string requestText(const CaptureOptions& options, const std::string& path) {
@@ -92,3 +93,4 @@ TEST(OutcomeDeathTest, FailureEndsTheProcessWithItsMessageAndStatus) {
 }
 
 }  // namespace
+}  // namespace shotlux

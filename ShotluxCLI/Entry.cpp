@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace shotlux {
+
 // The last line carries no line feed: every writer adds exactly one.
 const std::string_view helpText = R"HELP(shotlux — screenshot capture for agents and scripts
 
@@ -43,8 +45,10 @@ namespace {
 constexpr std::string_view diagnosticPrefix = "shotlux: ";
 constexpr std::string_view versionText = "shotlux (bundled with the Shotlux app)";
 
+// Arguments and paths in a message may hold any bytes: written as UTF-8, with
+// what is not UTF-8 shown as U+FFFD.
 [[noreturn]] void endWithDiagnostic(const std::string& text, int status) {
-  platform::writeToStandardError(text);
+  platform::writeToStandardError(platform::toValidUtf8(text));
   std::exit(status);
 }
 
@@ -70,7 +74,7 @@ void fail(std::string_view message, std::int32_t code) {
 }
 
 int shotluxMain(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) arguments.push_back(platform::toValidUtf8(argv[i]));
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
   if (arguments.empty()) {
     writeLine(helpText);
@@ -92,3 +96,5 @@ int shotluxMain(int argc, char** argv) {
   }
   return exitSuccess;
 }
+
+}  // namespace shotlux

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+namespace shotlux {
 namespace {
 
 TEST(HelpText, Has28LinesIn1222BytesWithoutAFinalLineFeed) {
@@ -29,3 +30,4 @@ TEST(Diagnostics, FailWritesOneLineAndEndsWithTheCode) {
 }
 
 }  // namespace
+}  // namespace shotlux

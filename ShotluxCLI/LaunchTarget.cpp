@@ -3,6 +3,7 @@
 #include "Platform/FilePath.h"
 #include "Contract/Contract.h"
 
+namespace shotlux {
 namespace {
 
 constexpr std::string_view bundleExtension = "app";
@@ -11,8 +12,9 @@ constexpr int levelsBelowBundle = 3;  // <bundle>/Contents/MacOS/shotlux
 
 }  // namespace
 
-std::optional<std::string> companionBundleFor(std::string_view programName) {
-  auto path = platform::resolveSymbolicLinks(programName);
+std::optional<std::string> companionBundleFor(std::string_view programName, std::string_view executable) {
+  const bool foundThroughPath = programName.find('/') == std::string_view::npos;
+  auto path = platform::resolveSymbolicLinks(foundThroughPath ? executable : programName);
   if (!path) return std::nullopt;
   for (int level = 0; level < levelsBelowBundle; ++level) *path = platform::deletingLastPathComponent(*path);
   if (platform::pathExtension(*path) != bundleExtension) return std::nullopt;
@@ -24,3 +26,5 @@ std::string companionExecutableIn(std::string_view bundle) {
   executable.append(bundleExecutableDirectory).append(contract::appName);
   return executable;
 }
+
+}  // namespace shotlux

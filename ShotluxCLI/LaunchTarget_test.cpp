@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace shotlux {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,26 +49,41 @@ TEST_F(CompanionBundle, FromTheProgramPathAsInvoked) {
       {at("Applications/Shotlux.app/Contents/shotlux"), std::nullopt},        // only two levels down
       {"/Shotlux.app/Contents/shotlux", std::nullopt},                         // fewer than three above
       {"/shotlux", std::nullopt},
-      {"", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(companionBundleFor(c.programName), c.expected) << c.programName;
   }
 }
 
-TEST_F(CompanionBundle, RelativeNamesCountFromTheWorkingDirectory) {
+TEST_F(CompanionBundle, RelativePathsCountFromTheWorkingDirectory) {
   const std::string bundle = at("Applications/Shotlux.app");
   {
     const ScopedWorkingDirectory cwd(root_.path() / "Applications/Shotlux.app/Contents/MacOS");
-    EXPECT_EQ(companionBundleFor("shotlux"), bundle) << "a bare name, two levels below a bundle";
     EXPECT_EQ(companionBundleFor("./shotlux"), bundle);
     EXPECT_EQ(companionBundleFor("../../../Other.APP/Contents/MacOS/shotlux"), std::nullopt);
   }
   {
     const ScopedWorkingDirectory cwd(root_.path() / "usr/local/bin");
-    EXPECT_EQ(companionBundleFor("shotlux"), std::nullopt) << "a bare name elsewhere";
-    EXPECT_EQ(companionBundleFor("linked"), bundle);
+    EXPECT_EQ(companionBundleFor("./linked"), bundle);
     EXPECT_EQ(companionBundleFor("../Contents/MacOS/shotlux"), bundle);
+  }
+}
+
+TEST_F(CompanionBundle, BareNamesCountFromTheExecutableNotTheWorkingDirectory) {
+  const std::string bundle = at("Applications/Shotlux.app");
+  const std::string inBundle = at("Applications/Shotlux.app/Contents/MacOS/shotlux");
+  const std::string outside = at("usr/local/bin/shotlux");
+  {
+    const ScopedWorkingDirectory cwd(root_.path() / "Applications/Shotlux.app/Contents/MacOS");
+    EXPECT_EQ(companionBundleFor("shotlux", outside), std::nullopt) << "a bundle's directory is no reason";
+    EXPECT_EQ(companionBundleFor("", outside), std::nullopt);
+  }
+  {
+    const ScopedWorkingDirectory cwd(root_.path() / "usr/local/bin");
+    EXPECT_EQ(companionBundleFor("linked", outside), std::nullopt) << "nor a link of that name here";
+    EXPECT_EQ(companionBundleFor("shotlux", inBundle), bundle);
+    EXPECT_EQ(companionBundleFor("", inBundle), bundle);
+    EXPECT_EQ(companionBundleFor("./shotlux", inBundle), std::nullopt) << "a path with \"/\" counts as given";
   }
 }
 
@@ -75,3 +92,4 @@ TEST(CompanionExecutable, SitsInTheBundlesMacOSDirectory) {
 }
 
 }  // namespace
+}  // namespace shotlux

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+namespace shotlux {
 namespace {
 
 constexpr std::string_view optionJson = "--json";
@@ -43,3 +44,5 @@ void runList(const std::vector<std::string>& args) {
   const Dictionary request = {{contract::keyCommand, contract::commandList}};
   finish(listOutcome(Bridge::send(request, contract::requestTimeoutSeconds), json));
 }
+
+}  // namespace shotlux

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace shotlux {
+
 inline constexpr std::string_view listFailedMessage = "could not list windows";
 
 // True for JSON mode (one or more "--json"), false for the table. Any other
@@ -20,3 +22,5 @@ Dictionary listedWindows(const Dictionary& response);
 
 // The table or the JSON line on success, else the failure to report.
 Outcome listOutcome(const std::optional<Dictionary>& response, bool json);
+
+}  // namespace shotlux

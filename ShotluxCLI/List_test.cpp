@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace shotlux {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -89,7 +90,8 @@ TEST(ListOutcome, ReportsEachResponseShapeInBothModes) {
 TEST(ListOutcome, WindowsWithNumbersTheWriterCannotRepresentAsIntegers) {
   const auto response = platform::parseJsonObject(R"({"ok":true,"windows":[{"width":800.0,"height":12.5}]})");
   EXPECT_EQ(listOutcome(response, true), jsonLine(R"({"ok":true,"windows":[{"height":12.5,"width":800}]})"));
-  EXPECT_EQ(listOutcome(response, false), table({"0" + std::string(80, ' ') + "800x0"}));
+  EXPECT_EQ(listOutcome(response, false), table({"0" + std::string(83, ' ') + "800x0"}));
 }
 
 }  // namespace
+}  // namespace shotlux

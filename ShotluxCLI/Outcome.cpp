@@ -4,6 +4,13 @@
 #include "Platform/Utf8.h"
 #include "Contract/Contract.h"
 #include "ShotluxCLI/Response.h"
+#include "ShotluxCLI/TerminalText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace shotlux {
 
 Outcome printing(std::vector<std::string> lines) { return {exitSuccess, std::move(lines), {}}; }
 
@@ -12,7 +19,8 @@ Outcome failing(std::int32_t status, std::string message) { return {status, {}, 
 Outcome noResponse() { return failing(exitNoResponse, std::string(noResponseMessage)); }
 
 Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage) {
-  return failing(exitCompanionFailed, textMember(response, contract::keyError).value_or(std::string(fallbackMessage)));
+  const auto error = textMember(response, contract::keyError);
+  return failing(exitCompanionFailed, error ? withoutControlCharacters(*error) : std::string(fallbackMessage));
 }
 
 Outcome jsonOutput(const nlohmann::json& value) {
@@ -23,5 +31,13 @@ Outcome jsonOutput(const nlohmann::json& value) {
 
 void finish(const Outcome& outcome) {
   if (outcome.status != exitSuccess) fail(outcome.message, outcome.status);
+  errno = 0;
   for (const auto& line : outcome.lines) writeLine(line);
+  // Flushed here, not at exit, so that a result that did not get out (a full
+  // disk, a closed descriptor) is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    fail(std::string(cannotWriteOutputMessage) + ": " + std::strerror(errno != 0 ? errno : EIO), exitCompanionFailed);
+  }
 }
+
+}  // namespace shotlux

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace shotlux {
+
 struct Outcome {
   std::int32_t status = exitSuccess;
   std::vector<std::string> lines;  // standard output, on success
@@ -23,12 +25,19 @@ Outcome failing(std::int32_t status, std::string message);
 Outcome noResponse();
 
 // A response that does not report success: its "error" text when it has one
-// (even an empty one), else the command's own message.
+// (even an empty one) with its control characters made harmless, else the
+// command's own message.
 Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage);
 
 // Success with one line of JSON; no line when the writer refuses the value,
 // "{}" when its bytes are not valid UTF-8.
 Outcome jsonOutput(const nlohmann::json& value);
 
-// Writes the lines and returns on success; otherwise ends the process through `fail`.
+inline constexpr std::string_view cannotWriteOutputMessage = "cannot write to standard output";
+
+// Writes the lines and returns on success; otherwise, or when the lines
+// cannot be written, ends the process through `fail` (status 1 for a failed
+// write, with the system's reason).
 void finish(const Outcome& outcome);
+
+}  // namespace shotlux

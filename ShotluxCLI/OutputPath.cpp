@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace shotlux {
+
 std::string formatTimestamp(const std::tm& time) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
@@ -17,8 +19,10 @@ std::string formatTimestamp(const std::tm& time) {
 
 std::string timestamp() { return formatTimestamp(platform::localTime(std::time(nullptr)).value_or(std::tm{})); }
 
-std::string defaultCaptureFileName(std::string_view stamp) {
-  return "shotlux-" + std::string(stamp) + ".png";
+std::string defaultCaptureFileName(std::string_view stamp, unsigned number) {
+  std::string name = "shotlux-" + std::string(stamp);
+  if (number > 1) name.append("-").append(std::to_string(number));
+  return name + ".png";
 }
 
 std::string appendPathComponent(std::string_view directory, std::string_view name) {
@@ -32,12 +36,20 @@ std::string absoluteAgainst(std::string_view path, std::string_view base) {
   return appendPathComponent(base, path);
 }
 
-std::optional<std::string> outputPath(const std::optional<std::string>& out) {
-  const std::string path = out ? platform::expandTilde(*out)
-                               : appendPathComponent(platform::temporaryDirectory(), defaultCaptureFileName(timestamp()));
+namespace {
+
+std::optional<std::string> madeAbsolute(const std::string& path) {
   if (path.starts_with('/')) return path;
   std::error_code error;
   const auto workingDirectory = std::filesystem::current_path(error);
   if (error) return std::nullopt;
   return absoluteAgainst(path, workingDirectory.native());
 }
+
+}  // namespace
+
+std::optional<std::string> requestedOutputPath(std::string_view out) { return madeAbsolute(platform::expandTilde(out)); }
+
+std::optional<std::string> defaultCaptureDirectory() { return madeAbsolute(platform::temporaryDirectory()); }
+
+}  // namespace shotlux

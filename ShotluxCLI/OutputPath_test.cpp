@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+namespace shotlux {
 namespace {
 
 std::tm calendar(int year, int month, int day, int hour, int minute, int second) {
@@ -28,6 +29,8 @@ TEST(Timestamp, ZeroFillsEveryField) {
   EXPECT_EQ(formatTimestamp(calendar(1999, 12, 31, 23, 59, 59)), "19991231-235959");
   EXPECT_EQ(formatTimestamp(calendar(987, 1, 1, 0, 0, 0)), "09870101-000000");
   EXPECT_EQ(defaultCaptureFileName("20240305-070809"), "shotlux-20240305-070809.png");
+  EXPECT_EQ(defaultCaptureFileName("20240305-070809", 2), "shotlux-20240305-070809-2.png");
+  EXPECT_EQ(defaultCaptureFileName("20240305-070809", 10), "shotlux-20240305-070809-10.png");
 }
 
 // The current time stamp in a zone `eastOfUtc` seconds ahead of UTC, taken
@@ -98,29 +101,29 @@ TEST_F(OutputPathTest, OutValueFormsBecomeAbsolute) {
       {"~no-such-user-of-shotlux/a.png", work_ + "/~no-such-user-of-shotlux/a.png"},
       {"", work_},
   };
-  for (const auto& c : cases) EXPECT_EQ(outputPath(std::string(c.out)), c.expected) << c.out;
+  for (const auto& c : cases) EXPECT_EQ(requestedOutputPath(c.out), c.expected) << c.out;
 }
 
-TEST_F(OutputPathTest, DefaultIsATimeStampedFileInTheTemporaryDirectory) {
-  const auto stamped = [](const std::string& directory) {
-    return testing::Optional(testing::MatchesRegex(directory + "/shotlux-[0-9]{8}-[0-9]{6}\\.png"));
-  };
-  EXPECT_THAT(outputPath(std::nullopt), stamped("/var/tmp/tester"));
+TEST_F(OutputPathTest, DefaultDirectoryIsTheTemporaryDirectoryMadeAbsolute) {
+  EXPECT_EQ(defaultCaptureDirectory(), "/var/tmp/tester");
   tmpdir_.set("/var/tmp/slash/");
-  EXPECT_THAT(outputPath(std::nullopt), stamped("/var/tmp/slash"));
+  EXPECT_EQ(defaultCaptureDirectory(), "/var/tmp/slash/");
   tmpdir_.set(nullptr);
-  EXPECT_THAT(outputPath(std::nullopt), stamped("/tmp"));
+  EXPECT_EQ(defaultCaptureDirectory(), "/tmp");
   tmpdir_.set("");
-  EXPECT_THAT(outputPath(std::nullopt), stamped("/tmp"));
+  EXPECT_EQ(defaultCaptureDirectory(), "/tmp");
   tmpdir_.set("relative");
-  EXPECT_THAT(outputPath(std::nullopt), stamped(work_ + "/relative"));
+  EXPECT_EQ(defaultCaptureDirectory(), work_ + "/relative");
 }
 
 TEST_F(OutputPathTest, RelativePathNeedsAWorkingDirectory) {
   ASSERT_EQ(rmdir(scratch_.path().c_str()), 0);
-  EXPECT_EQ(outputPath(std::string("shot.png")), std::nullopt);
-  EXPECT_EQ(outputPath(std::string("/abs/shot.png")), "/abs/shot.png");
-  EXPECT_EQ(outputPath(std::string("~/a.png")), "/home/tester/a.png");
+  EXPECT_EQ(requestedOutputPath("shot.png"), std::nullopt);
+  EXPECT_EQ(requestedOutputPath("/abs/shot.png"), "/abs/shot.png");
+  EXPECT_EQ(requestedOutputPath("~/a.png"), "/home/tester/a.png");
+  tmpdir_.set("relative");
+  EXPECT_EQ(defaultCaptureDirectory(), std::nullopt);
 }
 
 }  // namespace
+}  // namespace shotlux

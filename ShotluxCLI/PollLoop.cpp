@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace shotlux {
+
 PollResult pollForResponse(double timeout, const PollSteps& steps) {
   const double deadline = steps.clock() + timeout;
   double lastPost = -std::numeric_limits<double>::infinity();
@@ -17,3 +19,5 @@ PollResult pollForResponse(double timeout, const PollSteps& steps) {
     if (const auto signal = steps.sleep()) return {std::nullopt, signal};
   }
 }
+
+}  // namespace shotlux

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace shotlux {
+
 // What one wait is made of; the exchange supplies the real ones, tests their own.
 struct PollSteps {
   std::function<double()> clock;                            // seconds, monotonic
@@ -25,3 +27,5 @@ struct PollResult {
 // interval has passed since the last announcement (the first cycle always
 // does); return a complete response; sleep one poll interval.
 PollResult pollForResponse(double timeout, const PollSteps& steps);
+
+}  // namespace shotlux

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <vector>
 
+namespace shotlux {
 namespace {
 
 // A clock that only moves when the loop sleeps, by the steps a test gives;
@@ -122,3 +123,4 @@ TEST(PollLoop, AnEmptyObjectIsAResponse) {
 }
 
 }  // namespace
+}  // namespace shotlux

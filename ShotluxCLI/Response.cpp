@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 #include "Contract/Contract.h"
 
+namespace shotlux {
 namespace {
 
 const Dictionary* member(const Dictionary& object, std::string_view key) {
@@ -29,3 +30,5 @@ std::optional<std::int64_t> integerMember(const Dictionary& object, std::string_
   if (value == nullptr) return std::nullopt;
   return platform::jsonInteger(*value);
 }
+
+}  // namespace shotlux

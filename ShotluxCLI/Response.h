@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace shotlux {
+
 // Success is "ok" holding the boolean true, nothing else.
 bool reportsSuccess(const Dictionary& response);
 
@@ -17,3 +19,5 @@ std::optional<std::string> textMember(const Dictionary& object, std::string_view
 
 // The member when it is a whole JSON number in the signed 64-bit range.
 std::optional<std::int64_t> integerMember(const Dictionary& object, std::string_view key);
+
+}  // namespace shotlux

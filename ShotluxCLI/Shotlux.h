@@ -10,6 +10,12 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class SessionBus;
+}  // namespace platform
+
+namespace shotlux {
+
 // A request or response dictionary: a JSON object with string keys.
 using Dictionary = nlohmann::json;
 
@@ -24,7 +30,7 @@ inline constexpr std::string_view noResponseMessage =
     "the Shotlux app did not respond. Is it installed and running?";
 
 extern const std::string_view helpText;
-extern std::vector<std::string> arguments;  // process arguments after the program name, valid UTF-8
+extern std::vector<std::string> arguments;  // process arguments after the program name, as given
 
 // Both write one whole diagnostic to standard error and end the process.
 [[noreturn]] void usageError(std::string_view message);
@@ -37,8 +43,15 @@ int shotluxMain(int argc, char** argv);
 void runCapture(const std::vector<std::string>& args);
 void runList(const std::vector<std::string>& args);
 
+// The companion bridge. The exchange makes one bus connection and hands it to
+// the other two; nullptr stands for no session bus. send() ends the process
+// itself on a termination signal (status 128 + its number, once its files are
+// gone) and, through `fail`, when another user could write to the exchange
+// directory.
 namespace Bridge {
 std::optional<Dictionary> send(const Dictionary& request, double timeout);
-bool appIsRunning();
-void launchApp();
+bool appIsRunning(platform::SessionBus* bus);
+void launchApp(platform::SessionBus* bus);
 }  // namespace Bridge
+
+}  // namespace shotlux

@@ -3,7 +3,9 @@
 #include "Platform/Graphemes.h"
 #include "Contract/Contract.h"
 #include "ShotluxCLI/Response.h"
+#include "ShotluxCLI/TerminalText.h"
 
+namespace shotlux {
 namespace {
 
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026, one character
@@ -20,6 +22,10 @@ std::string integerText(const Dictionary& window, std::string_view key) {
   return std::to_string(integerMember(window, key).value_or(0));
 }
 
+std::string cellText(const Dictionary& window, std::string_view key) {
+  return withoutControlCharacters(textMember(window, key).value_or(""));
+}
+
 }  // namespace
 
 std::string padColumn(std::string_view text, std::size_t width) {
@@ -32,7 +38,9 @@ std::string padColumn(std::string_view text, std::size_t width) {
 std::string headerLine() { return tableLine("ID", "APP", "TITLE", "SIZE"); }
 
 std::string windowLine(const Dictionary& window) {
-  return tableLine(integerText(window, contract::keyId), textMember(window, contract::keyApp).value_or(""),
-                   textMember(window, contract::keyTitle).value_or(""),
+  return tableLine(integerText(window, contract::keyId), cellText(window, contract::keyApp),
+                   cellText(window, contract::keyTitle),
                    integerText(window, contract::keyWidth) + "x" + integerText(window, contract::keyHeight));
 }
+
+}  // namespace shotlux

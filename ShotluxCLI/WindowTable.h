@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::size_t idColumnWidth = 8;
+namespace shotlux {
+
+inline constexpr std::size_t idColumnWidth = 11;  // any 32-bit window id whole
 inline constexpr std::size_t appColumnWidth = 20;
 inline constexpr std::size_t titleColumnWidth = 50;
 
@@ -19,5 +21,8 @@ std::string padColumn(std::string_view text, std::size_t width);
 std::string headerLine();
 
 // One window object as a table line; members of the wrong type show their
-// fallback (0 or the empty text).
+// fallback (0 or the empty text), and control characters in the texts show as
+// U+FFFD, one character each.
 std::string windowLine(const Dictionary& window);
+
+}  // namespace shotlux

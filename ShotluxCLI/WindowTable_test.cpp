@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace shotlux {
 namespace {
 
 const std::string ellipsis = "\xE2\x80\xA6";
@@ -64,11 +65,11 @@ TEST(PadColumn, SmallestWidths) {
 
 TEST(WindowTable, HeaderPutsTheTitlesAtFixedPositions) {
   const std::string header = headerLine();
-  EXPECT_EQ(header, "ID" + spaces(7) + "APP" + spaces(18) + "TITLE" + spaces(46) + "SIZE");
-  EXPECT_EQ(header.size(), 85u);
-  EXPECT_EQ(header.find("APP"), 9u);
-  EXPECT_EQ(header.find("TITLE"), 30u);
-  EXPECT_EQ(header.find("SIZE"), 81u);
+  EXPECT_EQ(header, "ID" + spaces(10) + "APP" + spaces(18) + "TITLE" + spaces(46) + "SIZE");
+  EXPECT_EQ(header.size(), 88u);
+  EXPECT_EQ(header.find("APP"), 12u);
+  EXPECT_EQ(header.find("TITLE"), 33u);
+  EXPECT_EQ(header.find("SIZE"), 84u);
 }
 
 std::string lineFor(const char* window) { return windowLine(*platform::parseJsonObject(window)); }
@@ -79,18 +80,18 @@ TEST(WindowTable, WindowLinesKeepTheColumnsAndShowFallbacks) {
     std::string line;
   } cases[] = {
       {R"({"id":42,"app":"Finder","title":"Downloads","width":800,"height":600})",
-       "42" + spaces(7) + "Finder" + spaces(15) + "Downloads" + spaces(42) + "800x600"},
-      {R"({})", "0" + spaces(8) + spaces(21) + spaces(51) + "0x0"},
-      {R"({"id":-5,"width":12.5,"height":600.0})", "-5" + spaces(7) + spaces(21) + spaces(51) + "0x600"},
-      {R"({"id":12345678})", "1234567" + ellipsis + " " + spaces(21) + spaces(51) + "0x0"},
-      {R"({"id":1234567})", "1234567" + spaces(2) + spaces(21) + spaces(51) + "0x0"},
-      {R"({"id":-9223372036854775808})", "-922337" + ellipsis + " " + spaces(21) + spaces(51) + "0x0"},
+       "42" + spaces(10) + "Finder" + spaces(15) + "Downloads" + spaces(42) + "800x600"},
+      {R"({})", "0" + spaces(11) + spaces(21) + spaces(51) + "0x0"},
+      {R"({"id":-5,"width":12.5,"height":600.0})", "-5" + spaces(10) + spaces(21) + spaces(51) + "0x600"},
+      {R"({"id":4294967295})", "4294967295" + spaces(2) + spaces(21) + spaces(51) + "0x0"},
+      {R"({"id":12345678901})", "1234567890" + ellipsis + " " + spaces(21) + spaces(51) + "0x0"},
+      {R"({"id":-9223372036854775808})", "-922337203" + ellipsis + " " + spaces(21) + spaces(51) + "0x0"},
       {R"({"id":"42","app":7,"title":null,"width":"800","height":true})",
-       "0" + spaces(8) + spaces(21) + spaces(51) + "0x0"},
+       "0" + spaces(11) + spaces(21) + spaces(51) + "0x0"},
       {R"({"id":9223372036854775808,"width":-1,"height":123456789012})",
-       "0" + spaces(8) + spaces(21) + spaces(51) + "-1x123456789012"},
-      {R"({"app":"Nineteen characters","title":""})", "0" + spaces(8) + "Nineteen characters " + " " + spaces(51) + "0x0"},
-      {R"({"app":"Twenty characters!!!"})", "0" + spaces(8) + "Twenty characters!!" + ellipsis + " " + spaces(51) + "0x0"},
+       "0" + spaces(11) + spaces(21) + spaces(51) + "-1x123456789012"},
+      {R"({"app":"Nineteen characters","title":""})", "0" + spaces(11) + "Nineteen characters " + " " + spaces(51) + "0x0"},
+      {R"({"app":"Twenty characters!!!"})", "0" + spaces(11) + "Twenty characters!!" + ellipsis + " " + spaces(51) + "0x0"},
   };
   for (const auto& c : cases) EXPECT_EQ(lineFor(c.window), c.line) << c.window;
 }
@@ -100,8 +101,21 @@ TEST(WindowTable, LongTitlesAndWideCharactersStayAligned) {
   const std::string window = R"({"id":1,"app":")" + times(family, 25) + R"(","title":")" + title50 +
                              R"(","width":1,"height":2})";
   const std::string line = windowLine(*platform::parseJsonObject(window));
-  EXPECT_EQ(line, "1" + spaces(8) + times(family, 19) + ellipsis + " " + std::string(49, 't') + ellipsis + " 1x2");
-  EXPECT_EQ(platform::countGraphemes(line), 81u + 3u);  // SIZE starts after 81 characters, as in the header
+  EXPECT_EQ(line, "1" + spaces(11) + times(family, 19) + ellipsis + " " + std::string(49, 't') + ellipsis + " 1x2");
+  EXPECT_EQ(platform::countGraphemes(line), 84u + 3u);  // SIZE starts after 84 characters, as in the header
+}
+
+TEST(WindowTable, ControlCharactersShowAsOneReplacementCharacterEach) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Dictionary window = {{"id", 7},
+                             {"app", "a\x1B[31mb\xC2\x9B"},
+                             {"title", "evil\x1B]2;pwned\x07\x1B[2J\nID fake line"},
+                             {"width", 1},
+                             {"height", 2}};
+  const std::string title = "evil" + fffd + "]2;pwned" + fffd + fffd + "[2J" + fffd + "ID fake line";
+  EXPECT_EQ(windowLine(window), "7" + spaces(11) + "a" + fffd + "[31mb" + fffd + spaces(12) + " " + title +
+                                    spaces(50 - 31) + " 1x2");
 }
 
 }  // namespace
+}  // namespace shotlux

@@ -1,3 +1,3 @@
 #include "ShotluxCLI/Shotlux.h"
 
-int main(int argc, char** argv) { return shotluxMain(argc, argv); }
+int main(int argc, char** argv) { return shotlux::shotluxMain(argc, argv); }

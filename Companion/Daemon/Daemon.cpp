@@ -31,6 +31,14 @@ Log openLog(const DaemonOptions& options) {
   return Log(directory + "/" + std::string(contract::appName) + ".log");
 }
 
+// Another user who can put files into the exchange directory could have us
+// write a capture over any file of ours.
+bool isPrivate(const std::string& directory, Log& log) {
+  const auto reason = platform::whyNotPrivate(directory);
+  if (reason) log.write("cannot use the exchange directory " + directory + ": " + *reason);
+  return !reason;
+}
+
 std::optional<std::string> makeExchangeDirectory(Log& log) {
   const auto data = platform::userDataDirectory();
   if (!data) {
@@ -42,6 +50,7 @@ std::optional<std::string> makeExchangeDirectory(Log& log) {
     log.write("cannot create the exchange directory " + directory + ": " + std::strerror(errno));
     return std::nullopt;
   }
+  if (!isPrivate(directory, log)) return std::nullopt;
   return directory;
 }
 
@@ -121,6 +130,10 @@ class Loop {
     std::string error;
     if (!platform::makePrivateDirectories(directory)) {
       log_.write("cannot create the exchange directory " + directory + ": " + std::strerror(errno) + "; stopping");
+      stopping_ = true;
+      return;
+    }
+    if (!isPrivate(directory, log_)) {
       stopping_ = true;
       return;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace companion {
 namespace {
@@ -58,6 +59,10 @@ Exchange::Outcome Exchange::serve(const std::string& id) {
     return Outcome::missing;  // not remembered: its file may still appear
   }
   served_.insert(id);
+  if (info.st_uid != ::geteuid()) {  // only the user's own tools ask
+    log_.write(id + ": ignored, the request file belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+    return Outcome::foreign;
+  }
   if (const std::string reason = refusal(info); !reason.empty()) {
     respond(id, failureResponse("invalid", "cannot read the request: " + reason));
     return Outcome::answered;
@@ -71,7 +76,8 @@ Exchange::Outcome Exchange::serve(const std::string& id) {
 }
 
 void Exchange::answer(const std::string& id, const std::string& requestPath) {
-  const auto text = platform::readRegularFile(requestPath, maxRequestBytes, platform::Symlinks::refuse);
+  const auto text =
+      platform::readRegularFile(requestPath, maxRequestBytes, platform::Symlinks::refuse, platform::Owner::currentUser);
   if (!text) {
     respond(id, failureResponse("invalid", "cannot read the request: it changed while it was read"));
     return;

@@ -35,12 +35,13 @@ class Exchange {
   static constexpr std::size_t maxRequestBytes = 1 << 20;
   static constexpr std::size_t rememberedIds = 4096;
 
-  enum class Outcome { answered, alreadyServed, stale, missing, invalidId };
+  enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign };
 
   Exchange(std::string directory, DesktopSession& desktop, Log& log);
 
   // Serves the request with this id (from a file name or an announcement),
-  // unless it was served before, is not a request id, has no file, or is stale.
+  // unless it was served before, is not a request id, has no file, is stale,
+  // or its file belongs to another user.
   Outcome serve(const std::string& id);
   // Serves every request file already in the directory.
   void serveWaiting();

@@ -55,6 +55,15 @@ TEST_F(ExchangeTest, AnswersWithAPrivateAtomicallyWrittenResponse) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2) << "no temporary left";
 }
 
+TEST_F(ExchangeTest, IgnoresARequestFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  writeRequest(R"({"command":"list"})");
+  ASSERT_EQ(::chown(requestPath().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(exchange.serve(id), Exchange::Outcome::foreign);
+  EXPECT_EQ(response(), std::nullopt);
+  EXPECT_EQ(exchange.serve(id), Exchange::Outcome::alreadyServed) << "looked at once";
+}
+
 TEST_F(ExchangeTest, ServesEachIdOnceHoweverOftenAnnounced) {
   writeRequest(R"({"command":"list"})");
   EXPECT_EQ(exchange.serve(id), Exchange::Outcome::answered);

@@ -1,9 +1,9 @@
 """Shared by the bridge suites: a sandbox per tool run (home, data directory,
 optionally a private bus) and the tool's outcome when no answer comes.
 
-The tool is run under the bare name "shotlux" from the sandbox's home, so
-that it never finds a bundle around itself and starts nothing but what a test
-puts on its private bus."""
+The tool is a copy outside the build's bundle, run under the bare name
+"shotlux" from the sandbox's home, so that it never finds a bundle around
+itself and starts nothing but what a test puts on its private bus."""
 
 import atexit
 import os
@@ -28,7 +28,11 @@ TOOL = None  # set by each suite's main
 def take_tool_argument():
     """The suites are started as `suite.py TOOL [unittest arguments]`."""
     global TOOL
-    TOOL = os.path.abspath(sys.argv.pop(1))
+    directory = tempfile.mkdtemp(prefix="shotlux-bridge-tool-")
+    atexit.register(shutil.rmtree, directory, True)
+    TOOL = os.path.join(directory, "shotlux")
+    shutil.copy(os.path.abspath(sys.argv.pop(1)), TOOL)
+    os.chmod(directory, 0o755)  # runs of another user reach it too
 
 
 class Sandbox:

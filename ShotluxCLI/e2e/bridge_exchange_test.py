@@ -98,6 +98,17 @@ class Answered(WithBus):
         self.assertLess(seconds, 6)
         self.assertEqual(box.leftovers(), [])
 
+    def test_a_long_list_is_read_and_parsed_within_the_deadline(self):
+        # 2.7 MB: a parser that rescans the list after each object takes a quarter of a minute.
+        windows = [{"id": 4194304 + i} for i in range(150000)]
+        box = Sandbox(self.bus)
+        with FakeCompanion(box.exchange, respond({"ok": True, "windows": windows})):
+            result, seconds = box.run(["list", "--json"])
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual(json.loads(result.stdout)["windows"], windows)
+        self.assertLess(seconds, bridge_common.TIMEOUT)
+        self.assertEqual(box.leftovers(), [])
+
     def test_announcements_repeat_while_the_answer_is_late(self):
         box = Sandbox(self.bus)
         with FakeCompanion(box.exchange, respond({"ok": True}, after=1.3), bus=self.bus) as companion:
@@ -182,12 +193,40 @@ class BlockedDirectory(WithBus):
                 self.assertTrue(os.path.isfile(path))
 
 
+OTHER_USER = 65534  # nobody; files are given to it as root
+
+
+class UntrustedDirectory(WithBus):
+    """An exchange directory that another user can write to is refused before
+    anything is written or announced."""
+
+    def test_a_directory_that_others_can_write_to_or_that_is_theirs_is_refused(self):
+        cases = [("mode 0777", 0o777, None, "other users can write to it"),
+                 ("mode 0770", 0o770, None, "other users can write to it"),
+                 ("mode 0702", 0o702, None, "other users can write to it")]
+        if os.getuid() == 0:
+            cases.append(("another user's", 0o700, OTHER_USER, "it belongs to another user"))
+        for what, mode, owner, reason in cases:
+            with self.subTest(what):
+                box = Sandbox(self.bus)
+                os.makedirs(box.exchange)
+                os.chmod(box.exchange, mode)
+                if owner is not None:
+                    os.chown(box.exchange, owner, owner)
+                with FakeCompanion(box.exchange, respond({"ok": True}), bus=self.bus) as companion:
+                    result, seconds = box.run(["capture", "--out", "/o/shot.png"])
+                message = "shotlux: cannot use the exchange directory %s: %s\n" % (box.exchange, reason)
+                self.assertEqual((result.status, result.stdout, result.stderr), (1, b"", message.encode()))
+                self.assertLess(seconds, 6)
+                self.assertEqual((companion.requests, companion.signals, box.leftovers()), ([], [], []))
+
+
 class Interrupted(WithBus):
-    def interrupt(self, signal_number):
+    def interrupt(self, signal_number, args=("list",)):
         """Starts an exchange, waits until both its files exist, then sends the signal."""
         box = Sandbox(self.bus)
         with FakeCompanion(box.exchange, write(b"[1]")) as companion:
-            process = box.start(["list"])
+            process = box.start(args)
             companion.wait_until(lambda c: c.answered == 1)
             time.sleep(0.1)
             self.assertEqual(len(box.leftovers()), 2)
@@ -206,6 +245,11 @@ class Interrupted(WithBus):
             with self.subTest(signal=number):
                 self.assertEqual((status, stdout, stderr), (128 + number, b"", b""))
                 self.assertEqual(box.leftovers(), [])
+
+    def test_an_interrupted_capture_removes_its_new_empty_file(self):
+        box, status, _, _ = self.interrupt(signal.SIGTERM, ["capture"])
+        self.assertEqual(status, 128 + signal.SIGTERM)
+        self.assertEqual(os.listdir(box.env["TMPDIR"]), [])
 
     def test_a_signal_that_the_invoker_ignores_stays_ignored(self):
         box = Sandbox(self.bus)

@@ -9,6 +9,7 @@ program's "Shotlux" can be seen; otherwise it insists that none runs."""
 
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -104,20 +105,22 @@ class Launch(unittest.TestCase):
         hand_over(box.home)
         return box
 
-    def run_tool(self, box, tool, program=None, cwd=None, answer_after=0.3):
+    def run_tool(self, box, tool, program=None, cwd=None, answer_after=0.3, **kwargs):
         """Runs the tool as its user while a fake companion serves its request."""
         hand_over(self.root)
-        with FakeCompanion(box.exchange, respond({"ok": True}, after=answer_after)):
-            return box.run(tool=tool, argv0=program or tool, cwd=cwd or self.root, preexec_fn=become_tool_user)
+        # Answers as the tool's user: the tool takes no response of another user's.
+        with FakeCompanion(box.exchange, respond({"ok": True}, after=answer_after, owner=OTHER_USER)):
+            return box.run(tool=tool, argv0=program or tool, cwd=cwd or self.root, preexec_fn=become_tool_user,
+                           **kwargs)
 
-    def make_bundle(self, name="Shotlux.app"):
+    def make_bundle(self, name="Shotlux.app", linger=False):
         """A bundle holding a copy of the tool and a stand-in companion; returns (tool, facts)."""
         macos = os.path.join(self.root, name, "Contents", "MacOS")
         os.makedirs(macos, exist_ok=True)
         tool = os.path.join(macos, "shotlux")
         shutil.copy(bridge_common.TOOL, tool)
         facts = os.path.join(self.root, name + ".facts")
-        write_stand_in(os.path.join(macos, "Shotlux"), facts)
+        write_stand_in(os.path.join(macos, "Shotlux"), facts, linger)
         return tool, facts
 
     def started(self, facts):
@@ -143,6 +146,7 @@ class Launch(unittest.TestCase):
             ("symbolic link into the bundle", link, link, self.root),
             ("through a linked bundle", tool, os.path.join(self.root, "Alias.app/Contents/MacOS/shotlux"), "/"),
             ("bare name from inside the bundle", tool, "shotlux", os.path.dirname(tool)),
+            ("bare name from elsewhere", tool, "shotlux", self.root),
             ("relative path", tool, "Contents/MacOS/shotlux", bundle),
         ]
         for how, executable, program, cwd in cases:
@@ -155,9 +159,27 @@ class Launch(unittest.TestCase):
                 self.assertEqual(launched["program"], os.path.join(bundle, "Contents/MacOS/Shotlux"))
                 self.assertEqual(launched["session"], launched["pid"], "a session of its own")
                 self.assertEqual([launched["fd%d" % fd] for fd in range(3)], ["/dev/null"] * 3)
-                self.assertEqual(launched["cwd"], os.path.realpath(cwd))
+                self.assertEqual(launched["cwd"], "/", "the invoker's directory stays free")
                 self.assertEqual(launched["marker"], "inherited", "the environment is inherited")
                 self.assertEqual(box.leftovers(), [])
+
+    def test_the_started_companion_holds_none_of_the_invokers_descriptors(self):
+        # ( shotlux list >/dev/null ) 3>&1 | cat: the reader must see its end when the tool ends.
+        tool, facts = self.make_bundle(linger=True)
+        read_end, write_end = os.pipe()
+        try:
+            result, _ = self.run_tool(self.sandbox(), tool, pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = None
+            self.assertEqual((result.status, result.stderr), (0, b""))
+            self.assertIsNotNone(self.started(facts), "the stand-in runs on")
+            readable, _, _ = select.select([read_end], [], [], 5)
+            self.assertEqual(readable, [read_end], "the pipe is still held open")
+            self.assertEqual(os.read(read_end, 1), b"")
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
 
     def test_elsewhere_the_bus_activates_the_companion_without_waiting_for_it(self):
         outside = os.path.join(self.root, "usr", "local", "bin", "shotlux")
@@ -165,6 +187,7 @@ class Launch(unittest.TestCase):
         shutil.copy(bridge_common.TOOL, outside)
         upper, upper_facts = self.make_bundle("Other.APP")
         mixed, mixed_facts = self.make_bundle("Mixed.App")
+        decoy, decoy_facts = self.make_bundle("Y.app")  # a bundle someone left in the way
         shallow = os.path.join(self.root, "Shallow.app", "shotlux")
         os.makedirs(os.path.dirname(shallow))
         shutil.copy(bridge_common.TOOL, shallow)
@@ -175,6 +198,7 @@ class Launch(unittest.TestCase):
         cases = [
             ("outside any bundle", outside, outside, self.root),
             ("bare name outside a bundle", outside, "shotlux", os.path.dirname(outside)),
+            ("bare name from inside another bundle", outside, "shotlux", os.path.dirname(decoy)),
             ("bundle extension APP", upper, upper, self.root),
             ("bundle extension App", mixed, mixed, self.root),
             ("fewer than three levels below a bundle", shallow, shallow, self.root),
@@ -187,7 +211,7 @@ class Launch(unittest.TestCase):
                 self.assertEqual((result.status, result.stderr), (0, b""))
                 self.assertLess(seconds, 10)
                 self.assertIsNotNone(self.started(activated), "activated through the bus")
-                self.assertTrue(self.not_started(upper_facts, mixed_facts))
+                self.assertTrue(self.not_started(upper_facts, mixed_facts, decoy_facts))
 
     def test_a_running_companion_is_not_started_again(self):
         tool, facts = self.make_bundle()

@@ -3,6 +3,7 @@
 Each class is a CTest entry of its own so that the waits run in parallel; within
 a class, the cases run at the same time."""
 
+import os
 import time
 import unittest
 
@@ -16,6 +17,10 @@ MIB = 1 << 20
 
 def too_deep(levels):
     return ('{"a":' * levels + "1" + "}" * levels).encode()
+
+
+def list_of(element, count):
+    return b'{"ok":true,"windows":[' + b",".join([element] * count) + b"]}"
 
 
 class IgnoredResponses(unittest.TestCase):
@@ -35,9 +40,13 @@ class IgnoredResponses(unittest.TestCase):
         "trailing garbage": write(b'{"ok":true} x'),
         "not UTF-8": write(b'{"ok":true,"error":"\xff"}'),
         "nested deeper than 512": write(too_deep(600)),
-        "larger than 64 MiB": write(b'{"ok":true}' + b" " * (64 * MIB)),
+        "larger than 16 MiB": write(b'{"ok":true}' + b" " * (16 * MIB)),
+        "a 64 MiB list": write(list_of(b"{}", 64 * MIB // 3 - 10)),
+        "more than a million values": write(list_of(b"0", 1000000)),
         "a FIFO": fifo(),
     }
+    if os.getuid() == 0:  # a forged answer: the tool takes none of another user's files
+        CASES["owned by another user"] = respond({"ok": True}, owner=65534)
 
     def test_every_case_ends_with_no_response_at_the_deadline(self):
         with PrivateBus() as bus:

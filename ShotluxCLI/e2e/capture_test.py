@@ -4,9 +4,12 @@ request it sends, and stdout, stderr and status for each response shape."""
 import os
 import pwd
 import re
+import stat
 import time
+from concurrent.futures import ThreadPoolExecutor
 
-from commandrun import CommandTest, CompanionTest, main
+from commandrun import CANNOT_WRITE, CommandTest, CompanionTest, main
+from fake_companion import FakeCompanion, exchange_directory, respond
 import toolrun
 
 OUT = "/o/shot.png"
@@ -101,17 +104,46 @@ class CaptureRequests(CompanionTest):
                 types = lambda d: {key: type(value) for key, value in d.items()}  # noqa: E731
                 self.assertEqual(types(request), types(expected))  # true is no 1, 12 no 12.0
 
+    def test_a_path_that_is_not_utf8_is_refused_before_anything_is_sent(self):
+        latin1 = os.path.join(self.work, os.fsdecode(b"caf\xe9"))  # the byte of e-acute in Latin-1
+        os.mkdir(latin1)
+        shown = (self.cwd + "/caf\ufffd").encode()
+        stamp = rb"shotlux-\d{8}-\d{6}\.png"
+        cases = [  # (arguments, working directory, environment, what the message names: a pattern)
+            (["--out", "shot.png"], latin1, {}, re.escape(shown + b"/shot.png")),
+            (["--out", b"/o/\xff.png"], self.work, {}, re.escape("/o/\ufffd.png".encode())),
+            (["--out", "~/a.png"], self.work, {"HOME": latin1}, re.escape(shown + b"/a.png")),
+            ([], self.work, {"TMPDIR": latin1}, re.escape(shown + b"/") + stamp),
+        ]
+        for args, cwd, env, named in cases:
+            with self.subTest(args=args, env=env):
+                environment = self.environment(**env)
+                with FakeCompanion(exchange_directory(environment), respond({"ok": True})) as companion:
+                    result = self.run_tool("capture", *args, env=environment, cwd=cwd)
+                self.assertEqual((result.status, result.stdout), (1, b""))
+                self.assertRegex(result.stderr, b'^shotlux: the output path "' + named + b'" is not valid UTF-8\n$')
+                self.assertEqual(companion.requests, [])
+                self.assertEqual(os.listdir(latin1), [])
+
+    def test_an_app_name_that_is_not_utf8_is_sent_with_replacement_characters(self):
+        request = self.request_for(["--out", "/o.png", "--app", b"Fire\xfffox"])
+        self.assertEqual(request["app"], "Fire\ufffdfox")
+
     def assert_default_out(self, env, directory, east_of_utc):
         before = time.time()
         request = self.request_for([], env=env)
         after = time.time()
+        self.addCleanup(lambda: os.path.exists(request["out"]) and os.remove(request["out"]))
         self.assertEqual(set(request), {"command", "screen", "out"})
-        match = re.fullmatch(re.escape(directory) + r"/shotlux-(\d{8}-\d{6})\.png", request["out"])
+        match = re.fullmatch(re.escape(directory) + r"/shotlux-(\d{8}-\d{6})(-\d+)?\.png", request["out"])
         self.assertTrue(match, request["out"])
         stamps = {time.strftime("%Y%m%d-%H%M%S", time.gmtime(int(t) + east_of_utc)) for t in (before, after)}
         self.assertIn(match.group(1), stamps)
+        if directory != "/tmp":  # where other programs may have taken the name first
+            self.assertIsNone(match.group(2))
 
     def test_default_out_is_a_local_time_stamped_file_in_the_temporary_directory(self):
+        os.mkdir(os.path.join(self.work, "relative"))
         cases = [
             # ($TMPDIR, None: unset; $TZ; seconds east of UTC; the directory expected)
             (self.env["TMPDIR"], "XYZ-14", 14 * 3600, self.env["TMPDIR"]),
@@ -127,6 +159,66 @@ class CaptureRequests(CompanionTest):
                 if tmpdir is not None:
                     env["TMPDIR"] = tmpdir
                 self.assert_default_out(env, directory, east_of_utc)
+
+
+class CaptureDefaultFiles(CompanionTest):
+    """Without --out every capture gets a file of its own, made new for it."""
+    command = "capture"
+
+    def setUp(self):
+        super().setUp()
+        self.env["TZ"] = "UTC0"
+        self.tmpdir = self.env["TMPDIR"]
+
+    def files(self):
+        return sorted(os.listdir(self.tmpdir))
+
+    def test_a_taken_name_gets_the_next_number(self):
+        now = int(time.time())
+        for second in range(now - 1, now + 10):  # whichever second the tool reads
+            stamp = time.strftime("%Y%m%d-%H%M%S", time.gmtime(second))
+            open(os.path.join(self.tmpdir, "shotlux-%s.png" % stamp), "w").close()
+            os.symlink(os.path.join(self.home, "victim"), os.path.join(self.tmpdir, "shotlux-%s-2.png" % stamp))
+        result, request = self.exchange([], {"ok": True})
+        self.assert_result(result, 0, stdout=request["out"].encode() + b"\n")
+        self.assertRegex(request["out"], "^" + re.escape(self.tmpdir) + r"/shotlux-\d{8}-\d{6}-3\.png$")
+        info = os.lstat(request["out"])
+        self.assertEqual((stat.S_ISREG(info.st_mode), stat.S_IMODE(info.st_mode), info.st_size), (True, 0o600, 0))
+        self.assertFalse(os.path.lexists(os.path.join(self.home, "victim")), "no link was followed")
+
+    def test_captures_at_the_same_moment_never_share_a_file(self):
+        runs = 8
+        with FakeCompanion(exchange_directory(self.env), respond({"ok": True})) as companion:
+            with ThreadPoolExecutor(runs) as pool:
+                results = list(pool.map(lambda _: self.run_tool("capture"), range(runs)))
+        for result in results:
+            self.assertEqual((result.status, result.stderr), (0, b""))
+        paths = sorted(result.stdout.decode().rstrip("\n") for result in results)
+        self.assertEqual(len(set(paths)), runs, paths)
+        self.assertEqual(sorted(r.json["out"] for r in companion.requests), paths)
+        self.assertEqual(self.files(), sorted(os.path.basename(path) for path in paths))
+
+    def test_a_failed_capture_removes_its_empty_file_but_not_a_written_one(self):
+        result, _ = self.exchange([], {"ok": False, "error": "no window"})
+        self.assert_result(result, 1, stderr=b"shotlux: no window\n")
+        self.assertEqual(self.files(), [])
+
+        def write_then_fail(request):
+            with open(request.json["out"], "wb") as png:
+                png.write(b"PNG")
+            return respond({"ok": False, "error": "half done"})
+
+        with FakeCompanion(exchange_directory(self.env), write_then_fail):
+            result = self.run_tool("capture")
+        self.assertEqual(result.status, 1)
+        self.assertEqual(len(self.files()), 1, "the companion's content stays")
+
+    def test_a_missing_temporary_directory_is_reported_before_anything_is_sent(self):
+        missing = os.path.join(self.home, "no-such-tmp")
+        result = self.run_tool("capture", env=self.environment(TMPDIR=missing))
+        self.assert_result(result, 1, stderr=b"shotlux: cannot create a new capture file in %s: "
+                           b"No such file or directory\n" % missing.encode())
+        self.assertEqual(self.exchange_files(), [])
 
 
 class CaptureResponses(CompanionTest):
@@ -157,6 +249,8 @@ class CaptureResponses(CompanionTest):
             ({"ok": "true", "error": "not a boolean"}, False, 1, b"", b"shotlux: not a boolean\n"),
             ({"error": "no ok"}, True, 1, b"", b"shotlux: no ok\n"),
             ({"ok": False, "error": ""}, False, 1, b"", b"shotlux: \n"),
+            ({"ok": False, "error": "no\x1b[2J\x9b\nshotlux: forged"}, False, 1, b"",
+             "shotlux: no\ufffd[2J\ufffd\ufffdshotlux: forged\n".encode()),
             ({"ok": False, "error": 7}, False, 1, b"", b"shotlux: capture failed\n"),
             ({"ok": 1, "path": "/p.png"}, False, 1, b"", b"shotlux: capture failed\n"),
             ({}, True, 1, b"", b"shotlux: capture failed\n"),
@@ -166,6 +260,12 @@ class CaptureResponses(CompanionTest):
                 args = ["--out", OUT] + (["--json"] if json_flag else [])
                 result, _ = self.exchange(args, response)
                 self.assert_result(result, status, stdout, stderr)
+
+    def test_a_result_that_cannot_be_written_is_a_failure(self):
+        for args in ([], ["--json"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result, _ = self.exchange(["--out", OUT] + args, {"ok": True, "path": OUT}, stdout=full)
+                self.assert_result(result, 1, stderr=CANNOT_WRITE)
 
 
 if __name__ == "__main__":

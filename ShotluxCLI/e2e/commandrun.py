@@ -13,6 +13,9 @@ from fake_companion import FakeCompanion, exchange_directory, respond  # noqa: E
 from private_bus import COMPANION_BUS_NAME, PrivateBus  # noqa: E402
 from toolrun import NO_RESPONSE  # noqa: E402,F401  (the suites take it from here)
 
+# What a run whose result could not be written ends with (here: stdout on /dev/full).
+CANNOT_WRITE = b"shotlux: cannot write to standard output: No space left on device\n"
+
 
 def encoded(args):
     return [a if isinstance(a, bytes) else a.encode() for a in args]
@@ -27,8 +30,8 @@ class CommandTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.env = toolrun.isolated_env(self.home)
 
-    def run_tool(self, *args, env=None, cwd=None):
-        return toolrun.run(self.tool, encoded(args), env=env or self.env, cwd=cwd)
+    def run_tool(self, *args, env=None, cwd=None, **kwargs):
+        return toolrun.run(self.tool, encoded(args), env=env or self.env, cwd=cwd, **kwargs)
 
     def exchange_files(self, env=None):
         directory = exchange_directory(env or self.env)
@@ -65,12 +68,12 @@ class CompanionTest(CommandTest):
     def environment(self, **overrides):
         return toolrun.isolated_env(self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **overrides)
 
-    def exchange(self, args, answer, env=None, cwd=None):
+    def exchange(self, args, answer, env=None, cwd=None, **kwargs):
         """Runs the command with the companion answering `answer` (a JSON value);
         returns the result and the request the companion read."""
         env = env or self.env
         with FakeCompanion(exchange_directory(env), respond(answer)) as companion:
-            result = self.run_tool(self.command, *args, env=env, cwd=cwd)
+            result = self.run_tool(self.command, *args, env=env, cwd=cwd, **kwargs)
         requests = companion.requests
         self.assertEqual(len(requests), 1, "the companion saw %d requests" % len(requests))
         return result, requests[0].json

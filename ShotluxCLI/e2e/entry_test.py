@@ -57,6 +57,11 @@ class Dispatch(unittest.TestCase):
         self.check(run(b"ca\xffpture\xe2\x80"), 2,
                    stderr=usage_error(b'unknown command "ca\xef\xbf\xbdpture\xef\xbf\xbd"'))
 
+    def test_help_and_version_keep_their_status_when_output_cannot_be_written(self):
+        for args, status in ((["--help"], 0), (["--version"], 0), ([], 2)):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                self.check(run(*args, stdout=full), status)
+
     def test_closed_standard_error_keeps_the_status(self):
         result = run("nope", stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(2))
         self.assertEqual((result.status, result.stdout), (2, b""))

@@ -1,11 +1,13 @@
 """End to end: `shotlux list` against a companion, byte for byte: its
 argument check, the request, and the table or JSON for each response shape."""
 
-from commandrun import CommandTest, CompanionTest, main
+from commandrun import CANNOT_WRITE, CommandTest, CompanionTest, main
 
 ELLIPSIS = "\u2026"
 E_ACUTE = "e\u0301"  # one user-perceived character of two code points
 FAMILY = "\U0001F468\u200D\U0001F469\u200D\U0001F467"  # one character of five code points
+EVIL_TITLE = "evil\x1b]2;pwned\x07\x1b[2J\r\nID fake line"  # retitles, clears and forges a row
+SHOWN_TITLE = "evil\ufffd]2;pwned\ufffd\ufffd[2J\ufffd\ufffdID fake line"
 
 
 def cell(text, width, characters=None):
@@ -19,7 +21,7 @@ def line(id_cell, app_cell, title_cell, size):
 
 
 def plain_line(id_text, app, title, size):
-    return line(cell(id_text, 8), cell(app, 20), cell(title, 50), size)
+    return line(cell(id_text, 11), cell(app, 20), cell(title, 50), size)
 
 
 HEADER = plain_line("ID", "APP", "TITLE", "SIZE")
@@ -60,20 +62,24 @@ class ListResponses(CompanionTest):
             ({"ok": True, "windows": "Finder"}, empty),
             ({"ok": True, "windows": [FINDER, 3]}, empty),
             ({"ok": True, "error": "ignored", "windows": [FINDER]},
-             HEADER + b"42" + b" " * 7 + b"Finder" + b" " * 15 + b"Downloads" + b" " * 42 + b"800x600\n"),
+             HEADER + b"42" + b" " * 10 + b"Finder" + b" " * 15 + b"Downloads" + b" " * 42 + b"800x600\n"),
             ({"ok": True, "windows": [{"id": 2}, {}, {"id": -5, "width": 12.5, "height": 600.0}]},
              HEADER + plain_line("2", "", "", "0x0") + plain_line("0", "", "", "0x0")
              + plain_line("-5", "", "", "0x600")),
             ({"ok": True, "windows": [{"id": "42", "app": 7, "title": None, "width": "800", "height": True}]},
              HEADER + plain_line("0", "", "", "0x0")),
-            ({"ok": True, "windows": [{"id": 12345678, "app": "A" * 19, "title": "T" * 49}]},
-             HEADER + plain_line("1234567" + ELLIPSIS, "A" * 19, "T" * 49, "0x0")),
+            ({"ok": True, "windows": [{"id": 104857601, "app": "A" * 19, "title": "T" * 49},
+                                      {"id": 4294967295}, {"id": 12345678901}]},
+             HEADER + plain_line("104857601", "A" * 19, "T" * 49, "0x0") + plain_line("4294967295", "", "", "0x0")
+             + plain_line("1234567890" + ELLIPSIS, "", "", "0x0")),
             ({"ok": True, "windows": [{"id": 1234567, "app": "A" * 20, "title": "T" * 50}]},
              HEADER + plain_line("1234567", "A" * 19 + ELLIPSIS, "T" * 49 + ELLIPSIS, "0x0")),
             ({"ok": True, "windows": [{"app": E_ACUTE * 19, "title": FAMILY * 51, "width": 1, "height": 2}]},
-             HEADER + line(cell("0", 8), cell(E_ACUTE * 19, 20, 19), FAMILY * 49 + ELLIPSIS, "1x2")),
+             HEADER + line(cell("0", 11), cell(E_ACUTE * 19, 20, 19), FAMILY * 49 + ELLIPSIS, "1x2")),
             ({"ok": True, "windows": [{"id": 9223372036854775808, "width": -9223372036854775808}]},
              HEADER + plain_line("0", "", "", "-9223372036854775808x0")),
+            ({"ok": True, "windows": [{"id": 3, "app": "\x00\t\x1f\x7f\x80\x9b\x9f\xa0", "title": EVIL_TITLE}]},
+             HEADER + plain_line("3", "\ufffd" * 7 + "\xa0", SHOWN_TITLE, "0x0")),
         ]
         for response, stdout in cases:
             with self.subTest(response=response):
@@ -101,10 +107,17 @@ class ListResponses(CompanionTest):
                 self.assertEqual(request, {"command": "list"})
                 self.assert_result(result, 0, stdout)
 
+    def test_a_result_that_cannot_be_written_is_a_failure(self):
+        for args in ([], ["--json"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result, _ = self.exchange(args, {"ok": True, "windows": [FINDER]}, stdout=full)
+                self.assert_result(result, 1, stderr=CANNOT_WRITE)
+
     def test_failures_print_nothing_in_either_mode(self):
         cases = [
             ({"ok": False, "error": "no permission"}, b"shotlux: no permission\n"),
             ({"ok": False, "error": ""}, b"shotlux: \n"),
+            ({"ok": False, "error": EVIL_TITLE}, b"shotlux: " + SHOWN_TITLE.encode() + b"\n"),
             ({"ok": "true", "error": "text ok", "windows": []}, b"shotlux: text ok\n"),
             ({"ok": False, "error": 7}, b"shotlux: could not list windows\n"),
             ({"windows": [FINDER]}, b"shotlux: could not list windows\n"),

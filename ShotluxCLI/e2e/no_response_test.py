@@ -34,6 +34,7 @@ class NoResponse(CommandTest):
             with self.subTest(args=args):
                 self.assert_result(result, 3, stderr=NO_RESPONSE)
                 self.assertEqual(self.exchange_files(env), [])  # both files are gone
+                self.assertEqual(os.listdir(env["TMPDIR"]), [])  # no capture file left behind
 
 
 if __name__ == "__main__":

@@ -21,10 +21,13 @@ Scripts: the second argument is a list of steps used for every request, or a
 function taking the Request and returning such a list. A step writes the
 response file a number of seconds after the request was seen:
 
-    respond(value, after=0)       the JSON text of `value` (any JSON value: {} [] "x" 3)
-    write(data, after=0, atomic=True)
+    respond(value, after=0, owner=None)
+                                  the JSON text of `value` (any JSON value: {} [] "x" 3)
+    write(data, after=0, atomic=True, owner=None)
                                   these bytes (malformed, truncated...); atomic=False writes
-                                  in place, the way a companion that does not rename would
+                                  in place, the way a companion that does not rename would;
+                                  owner=UID gives the file to that user (as root), the way
+                                  a companion of that user, or a forger, would write it
     fifo(after=0)                 a named pipe under the response file's name
     never()                       no step: the request stays unanswered
 
@@ -71,14 +74,15 @@ class Step:
     kind: str          # "write" or "fifo"
     data: bytes = b""
     atomic: bool = True
+    owner: int = None  # a user id to give the written file to
 
 
-def write(data, after=0.0, atomic=True):
-    return [Step(after, "write", data if isinstance(data, bytes) else data.encode(), atomic)]
+def write(data, after=0.0, atomic=True, owner=None):
+    return [Step(after, "write", data if isinstance(data, bytes) else data.encode(), atomic, owner)]
 
 
-def respond(value, after=0.0):
-    return write(json.dumps(value, separators=(",", ":")).encode(), after)
+def respond(value, after=0.0, owner=None):
+    return write(json.dumps(value, separators=(",", ":")).encode(), after, owner=owner)
 
 
 def fifo(after=0.0):
@@ -241,10 +245,14 @@ class FakeCompanion:
             temporary = os.path.join(self.directory, ".fake-" + request.id + ".tmp")
             with open(temporary, "wb") as response_file:
                 response_file.write(step.data)
+            if step.owner is not None:
+                os.chown(temporary, step.owner, step.owner)
             os.replace(temporary, path)
         else:
             with open(path, "wb") as response_file:
                 response_file.write(step.data)
+            if step.owner is not None:
+                os.chown(path, step.owner, step.owner)
         with self._lock:
             self._written.add(request.id)
 

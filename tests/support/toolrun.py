@@ -40,15 +40,16 @@ def isolated_env(home, **overrides):
     return env
 
 
-def run(tool, args, env=None, cwd=None, timeout=60, argv0=None, **popen):
-    """Runs the tool with byte arguments; returns status, stdout and stderr."""
+def run(tool, args, env=None, cwd=None, timeout=60, argv0=None, stdout=subprocess.PIPE, **popen):
+    """Runs the tool with byte arguments; returns status, stdout and stderr.
+    Standard output goes to `stdout` when given (a file, /dev/full...), and is then empty here."""
     if env is None:
         with tempfile.TemporaryDirectory(prefix="shotlux-e2e-") as home:
-            return run(tool, args, isolated_env(home), cwd, timeout, argv0, **popen)
+            return run(tool, args, isolated_env(home), cwd, timeout, argv0, stdout, **popen)
     argv = [argv0 if argv0 is not None else tool] + list(args)
-    completed = subprocess.run(argv, executable=tool, env=env, cwd=cwd, capture_output=True,
+    completed = subprocess.run(argv, executable=tool, env=env, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
                                timeout=timeout, **popen)
-    return Result(completed.returncode, completed.stdout, completed.stderr)
+    return Result(completed.returncode, completed.stdout or b"", completed.stderr)
 
 
 def usage_error(message):

@@ -112,9 +112,10 @@ class Exchange:
     def response_path(self, request_id):
         return os.path.join(self.directory, request_id + RESPONSE_SUFFIX)
 
-    def write_request(self, request, request_id=None, how="atomic"):
+    def write_request(self, request, request_id=None, how="atomic", owner=None):
         """Writes a request file: renamed into place ("atomic"), written in place ("in-place"),
-        or hard-linked into place ("linked", which the directory watch does not report)."""
+        or hard-linked into place ("linked", which the directory watch does not report);
+        owner=UID gives it to that user (as root) before it appears."""
         request_id = request_id or new_id()
         os.makedirs(self.directory, mode=0o700, exist_ok=True)
         data = request if isinstance(request, bytes) else json.dumps(request).encode()
@@ -126,6 +127,8 @@ class Exchange:
         staging = os.path.join(os.path.dirname(self.directory), "." + request_id)
         with open(staging, "wb") as f:
             f.write(data)
+        if owner is not None:
+            os.chown(staging, owner, owner)
         if how == "linked":
             os.link(staging, target)
             os.unlink(staging)

@@ -16,6 +16,7 @@ from companionrun import BUS_NAME, Companion, Exchange, environment, new_id, wai
 from private_bus import PrivateBus
 
 SHOTLUX = ANNOUNCE = SERVICE_DIR = None
+OTHER_USER = 65534  # nobody; files are given to it as root
 NO_DISPLAY_HINT = "dbus-update-activation-environment DISPLAY"
 
 
@@ -118,6 +119,21 @@ class ServesTheExchangeDirectory(DaemonCase):
         self.assertFalse(os.path.exists(self.exchange.response_path(stale)))
         self.assertTrue(os.path.exists(self.exchange.request_path(stale)), "the tool's file is left to the tool")
 
+    @unittest.skipUnless(os.getuid() == 0, "gives a file to another user")
+    def test_a_request_file_of_another_user_is_ignored(self):
+        companion = self.start()
+        victim = os.path.join(self.home, ".bashrc")
+        with open(victim, "w") as f:
+            f.write("# mine\n")
+        forged = self.exchange.write_request({"command": "capture", "screen": True, "out": victim}, owner=OTHER_USER)
+        if self.bus:
+            self.announce(forged)
+        self.assertTrue(companion.wait_logged(forged + ": ignored, the request file belongs to another user (uid %d)"
+                                              % OTHER_USER))
+        self.settle(companion)
+        self.assertFalse(os.path.exists(self.exchange.response_path(forged)))
+        self.assertEqual(read_text(victim), "# mine\n")
+
     def test_many_requests_at_once_are_each_answered_once(self):
         companion = self.start()
         ids = [self.exchange.write_request({"command": "record", "n": n}) for n in range(60)]
@@ -188,6 +204,23 @@ class DirectoryOnly(ServesTheExchangeDirectory):
         self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
                          (2, b"", b"usage: Shotlux [--foreground]\n"))
         self.assertFalse(os.path.exists(self.exchange.directory))
+
+    def test_an_exchange_directory_another_user_could_write_into_ends_it_with_status_1(self):
+        cases = [("mode 0777", 0o777, None, "other users can write to it"),
+                 ("mode 0720", 0o720, None, "other users can write to it")]
+        if os.getuid() == 0:
+            cases.append(("another user's", 0o700, OTHER_USER, "it belongs to another user"))
+        for what, mode, owner, reason in cases:
+            with self.subTest(what):
+                os.makedirs(self.exchange.directory, exist_ok=True)
+                os.chmod(self.exchange.directory, mode)
+                if owner is not None:
+                    os.chown(self.exchange.directory, owner, owner)
+                completed = subprocess.run([SHOTLUX, "--foreground"], env=self.env, capture_output=True, timeout=30)
+                self.assertEqual(completed.returncode, 1)
+                self.assertIn(("cannot use the exchange directory %s: %s\n" % (self.exchange.directory, reason))
+                              .encode(), completed.stderr)
+                self.assertEqual(os.listdir(self.exchange.directory), [], "no lock, no response")
 
     def test_a_blocked_exchange_directory_ends_it_with_status_1(self):
         os.makedirs(os.path.dirname(self.exchange.directory))

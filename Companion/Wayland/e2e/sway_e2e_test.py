@@ -22,8 +22,8 @@ TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
 
 
 def table_line(*columns):
-    """A line of the tool's table (IDs 8, apps 20, titles 50 characters wide)."""
-    widths = (8, 20, 50)
+    """A line of the tool's table (IDs 11, apps 20, titles 50 characters wide)."""
+    widths = (11, 20, 50)
     return " ".join(c.ljust(w) for c, w in zip(columns, widths)) + " " + columns[3] + "\n"
 
 

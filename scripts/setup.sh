@@ -13,6 +13,8 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
+  # the fuzz targets (scripts/fuzz.sh): libFuzzer and the sanitizers' runtime
+  clang libclang-rt-14-dev
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

@@ -119,6 +119,7 @@ class Loop {
 
   void dispatch(const pollfd* fds) {
     if (fds[signalSlot].revents) onSignals();
+    if (stopping_) return;
     if (fds[watchSlot].revents) onDirectory();
     if (bus_.open()) onBus();  // also when its timeout has passed
     if (fds[desktopSlot].revents) desktop_.handleEvents();

@@ -263,7 +263,7 @@ class DirectoryOnly(ServesTheExchangeDirectory):
             f.write('{"ok":true}')
         age(self.exchange.response_path(unread), 120)
         self.assertTrue(wait_until(lambda: not os.path.exists(self.exchange.response_path(unread)), timeout=45))
-        self.assertTrue(companion.logged("nobody reads any more"))
+        self.assertTrue(companion.wait_logged("nobody reads any more"))
 
     def test_an_unknown_argument_is_a_usage_error(self):
         completed = subprocess.run([SHOTLUX, "--forground"], env=self.env, capture_output=True, timeout=30)

@@ -4,7 +4,6 @@
 #include "Contract/Contract.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,11 +13,6 @@ namespace companion {
 namespace {
 
 std::string failure(std::string_view step, int result) { return std::string(step) + ": " + std::strerror(-result); }
-
-int millisecondsUntil(double deadline) {
-  const double wait = (deadline - platform::monotonicSeconds()) * 1000.0;
-  return wait <= 0 ? 0 : static_cast<int>(std::ceil(std::min(wait, 60'000.0)));
-}
 
 // Replies to RequestName (without queueing).
 constexpr std::uint32_t primaryOwner = 1, alreadyOwner = 4;
@@ -127,10 +121,10 @@ short BusListener::events() const {
 
 int BusListener::timeoutMilliseconds() const {
   if (!bus_) return -1;
-  int wait = state_ == NameState::asked ? millisecondsUntil(setupDeadline_) : -1;
+  int wait = state_ == NameState::asked ? platform::pollMillisecondsUntil(setupDeadline_) : -1;
   std::uint64_t due = 0;
   if (sd_bus_get_timeout(bus_->get(), &due) >= 0 && due != UINT64_MAX) {
-    const int busWait = millisecondsUntil(static_cast<double>(due) / 1e6);
+    const int busWait = platform::pollMillisecondsUntil(static_cast<double>(due) / 1e6);
     wait = wait < 0 ? busWait : std::min(wait, busWait);
   }
   return wait;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -55,11 +54,6 @@ constexpr double directoryRetrySeconds = 1.0;
 // A bus that failed is tried again after this long, doubling up to the maximum.
 constexpr double firstBusRetrySeconds = 5.0;
 constexpr double maxBusRetrySeconds = 60.0;
-
-int millisecondsUntil(double deadline) {
-  const double wait = (deadline - platform::monotonicSeconds()) * 1000.0;
-  return wait <= 0 ? 0 : static_cast<int>(std::ceil(std::min(wait, 60'000.0)));
-}
 
 int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
@@ -111,9 +105,9 @@ class Loop {
   }
 
   int timeoutMilliseconds() const {
-    int wait = sooner(millisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
-    if (!bus_.open() && busRetryAt_) wait = sooner(wait, millisecondsUntil(*busRetryAt_));
-    if (directoryLost_) wait = sooner(wait, millisecondsUntil(directoryRetryAt_));
+    int wait = sooner(platform::pollMillisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
+    if (!bus_.open() && busRetryAt_) wait = sooner(wait, platform::pollMillisecondsUntil(*busRetryAt_));
+    if (directoryLost_) wait = sooner(wait, platform::pollMillisecondsUntil(directoryRetryAt_));
     return wait;
   }
 

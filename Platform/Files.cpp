@@ -5,19 +5,87 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-// A hidden name in the same directory, so that the rename stays within one
-// file system and watchers looking for the final name never see it early.
-std::string temporaryTemplate(const std::string& path) {
+// The directory part of `path`, "." when it has none.
+std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return directory + "." + name + ".XXXXXX";
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A short hidden name in the same directory, so that the rename stays within
+// one file system, names near NAME_MAX still fit, and watchers looking for the
+// final name never see it early.
+std::optional<std::string> temporaryName(const std::string& directory) {
+  unsigned char random[6];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return std::nullopt;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string name = directory + "/.shotlux-";
+  for (const unsigned char byte : random) {
+    name.push_back(hex[byte >> 4]);
+    name.push_back(hex[byte & 0xF]);
+  }
+  return name;
+}
+
+int writeContent(const FileDescriptor& file, std::string_view bytes, mode_t mode) {
+  if (::fchmod(file.get(), mode) != 0) return errno;
+  if (!writeAll(file.get(), bytes)) return errno != 0 ? errno : EIO;
+  return 0;
+}
+
+int renameInto(const std::string& temporary, const std::string& path) {
+  if (::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+  const int error = errno;
+  ::unlink(temporary.c_str());
+  return error;
+}
+
+// Written while it has no name, then linked under a temporary one. nullopt
+// when the file system cannot do this (no O_TMPFILE, no /proc): the caller
+// then writes a named temporary instead.
+std::optional<int> writeUnnamed(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::string directory = directoryOf(path);
+  FileDescriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!file.valid()) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return errno;
+  }
+  if (const int error = writeContent(file, bytes, mode); error != 0) return error;
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto temporary = temporaryName(directory);
+    if (!temporary) return errno;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (file.close() != 0) {
+        const int error = errno;
+        ::unlink(temporary->c_str());
+        return error;
+      }
+      return renameInto(*temporary, path);
+    }
+    if (errno != EEXIST) return errno == ENOENT ? std::nullopt : std::optional<int>(errno);
+  }
+  return EEXIST;
+}
+
+int writeNamed(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string temporary = directoryOf(path) + "/.shotlux-XXXXXX";
+  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive create, mode 0600
+  if (!file.valid()) return errno;
+  int error = writeContent(file, bytes, mode);
+  if (file.close() != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return renameInto(temporary, path);
 }
 
 }  // namespace
@@ -63,17 +131,13 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   return content;
 }
 
-int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
-  std::string temporary = temporaryTemplate(path);
-  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive create, mode 0600
-  if (file.get() < 0) return errno;
-  int error = 0;
-  if (mode != 0600 && ::fchmod(file.get(), mode) != 0) error = errno;
-  if (error == 0 && !writeAll(file.get(), bytes)) error = errno != 0 ? errno : EIO;
-  if (file.close() != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
+int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, ExistingMode existing) {
+  struct stat current {};
+  if (existing == ExistingMode::keep && ::lstat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode)) {
+    mode = current.st_mode & 0777;
+  }
+  if (const auto written = writeUnnamed(path, bytes, mode)) return *written;
+  return writeNamed(path, bytes, mode);
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }

@@ -21,10 +21,18 @@ enum class Owner { anyone, currentUser };
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes,
                                            Symlinks symlinks = Symlinks::follow, Owner owner = Owner::anyone);
 
-// Writes the bytes to a new temporary file beside `path`, then renames it into
-// place, so that a reader sees either nothing or the whole content. Returns 0,
-// or the errno of the step that failed (the temporary file is then removed).
-int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+enum class ExistingMode { replace, keep };
+
+// Writes the bytes to a new file beside `path`, then renames it into place, so
+// that a reader sees either nothing or the whole content. The file is written
+// unnamed where the file system allows (O_TMPFILE) and only then given a short
+// temporary name for the rename: a process killed while writing leaves nothing
+// behind, and names up to NAME_MAX work. The new file gets `mode` (no umask);
+// with ExistingMode::keep, a regular file already at `path` passes its
+// permission bits on instead. Returns 0, or the errno of the step that failed
+// (the temporary file is then removed).
+int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                        ExistingMode existing = ExistingMode::replace);
 
 // Writes every byte, continuing after partial writes and interruptions.
 // False when a write fails (errno tells why).

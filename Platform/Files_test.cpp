@@ -1,13 +1,18 @@
 #include "Platform/Files.h"
 
+#include "Platform/FileDescriptor.h"
+
 #include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +41,59 @@ TEST_F(Files, AtomicWriteReportsTheFailingStep) {
   fs::create_directory(path("dir"));
   EXPECT_EQ(platform::writeFileAtomically(path("dir"), "x"), EISDIR);
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1) << "temporary removed";
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01;
+}
+
+TEST_F(Files, AtomicWriteGivesNewFilesTheirModeAndCanKeepAReplacedFilesMode) {
+  const mode_t previous = ::umask(077);
+  ASSERT_EQ(platform::writeFileAtomically(path("new"), "x", 0644, platform::ExistingMode::keep), 0);
+  ::umask(previous);
+  EXPECT_EQ(modeOf(path("new")), 0644u) << "the mode asked for, not less the umask";
+  std::ofstream(path("shared")) << "old";
+  ASSERT_EQ(::chmod(path("shared").c_str(), 0664), 0);
+  ASSERT_EQ(platform::writeFileAtomically(path("shared"), "new", 0600, platform::ExistingMode::keep), 0);
+  EXPECT_EQ(modeOf(path("shared")), 0664u);
+  EXPECT_EQ(platform::readRegularFile(path("shared"), 10), "new");
+  ASSERT_EQ(platform::writeFileAtomically(path("shared"), "again", 0600), 0);
+  EXPECT_EQ(modeOf(path("shared")), 0600u) << "replaced by default";
+  fs::create_symlink(path("new"), path("link"));
+  ASSERT_EQ(platform::writeFileAtomically(path("link"), "y", 0600, platform::ExistingMode::keep), 0);
+  EXPECT_EQ(modeOf(path("link")), 0600u) << "a link is replaced, and its 0777 is not taken over";
+  EXPECT_EQ(modeOf(path("new")), 0644u);
+}
+
+TEST_F(Files, AtomicWriteTakesNamesUpToTheLongestAllowed) {
+  const std::string longest(255, 'n');
+  ASSERT_EQ(platform::writeFileAtomically(path(longest.c_str()), "x"), 0);
+  EXPECT_EQ(platform::readRegularFile(path(longest.c_str()), 10), "x");
+  EXPECT_EQ(platform::writeFileAtomically(path((longest + "n").c_str()), "x"), ENAMETOOLONG);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+// Content is never written under a name: a process killed while writing
+// leaves no hidden file behind. Only a complete file gets a name.
+TEST_F(Files, AtomicWriteNeverWritesIntoANamedFile) {
+  platform::FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(::inotify_add_watch(watch.get(), root_.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+  ASSERT_EQ(platform::writeFileAtomically(path("shot.png"), std::string(1 << 20, 'p')), 0);
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
+  std::vector<std::string> named, written, moved;
+  for (ssize_t offset = 0; offset < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+    (event->mask & IN_CREATE ? named : event->mask & IN_MODIFY ? written : moved).push_back(event->name);
+    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  EXPECT_EQ(moved, std::vector<std::string>{"shot.png"});
+  ASSERT_FALSE(written.empty());
+  for (const std::string& name : named) {
+    EXPECT_LE(name.size(), 24u) << name;
+    EXPECT_EQ(std::count(written.begin(), written.end(), name), 0) << name << " was written while it had a name";
+  }
 }
 
 TEST_F(Files, ReadsOnlyRegularFilesWithinTheLimit) {

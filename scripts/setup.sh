@@ -20,6 +20,8 @@ packages=(
   kwin-wayland xwayland libwayland-bin
   # headless Wayland compositors for the sway/wlroots tests (weston: one we do not support)
   sway weston
+  # the fuzz targets (scripts/fuzz.sh): libFuzzer and the sanitizers' runtime
+  clang libclang-rt-14-dev
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

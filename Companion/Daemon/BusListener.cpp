@@ -4,19 +4,18 @@
 #include "Contract/Contract.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace companion {
 namespace {
 
-// A bus that accepts the connection and then never answers must not hold the
-// daemon for sd-bus's default 25 s: it then runs on with the directory alone.
-constexpr uint64_t busCallTimeoutMicroseconds = 3'000'000;
-
 std::string failure(std::string_view step, int result) { return std::string(step) + ": " + std::strerror(-result); }
+
+// Replies to RequestName (without queueing).
+constexpr std::uint32_t primaryOwner = 1, alreadyOwner = 4;
 
 }  // namespace
 
@@ -39,49 +38,73 @@ std::optional<std::string> announcedId(sd_bus_message* message) {
   return id;
 }
 
-BusListener::Start BusListener::start(OnAnnouncement onAnnouncement, std::string& detail) {
-  onAnnouncement_ = std::move(onAnnouncement);
+bool BusListener::connect(std::string& detail) {
+  close();
   const auto address = platform::sessionBusAddress();
   if (!address) {
     detail = "no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
-    return Start::noBus;
+    return false;
   }
+  address_ = *address;
   bus_ = platform::SessionBus::connect(*address);
   if (!bus_) {
     detail = "cannot connect to the session bus at " + *address;
-    return Start::noBus;
+    return false;
   }
   sd_bus* bus = bus_->get();
-  sd_bus_set_method_call_timeout(bus, busCallTimeoutMicroseconds);
+  sd_bus_set_method_call_timeout(bus, static_cast<std::uint64_t>(setupSeconds * 1e6));
+  state_ = NameState::asked;
+  reportedListening_ = false;
+  setupDeadline_ = platform::monotonicSeconds() + setupSeconds;
 
-  const std::string name(contract::appBundleID);
-  const int owned = sd_bus_request_name(bus, name.c_str(), 0);
-  if (owned == -EEXIST) {
-    detail = name + " is owned by another process on the session bus";
-    close();
-    return Start::nameTaken;
-  }
-  if (owned < 0) {
-    detail = failure("cannot take the bus name " + name, owned);
-    close();
-    return Start::noBus;
-  }
+  // Subscribed before the name is asked for: whoever sees the name owned is heard.
   sd_bus_slot* slot = nullptr;
   const std::string path(contract::signalPath), interface(contract::signalInterface), member(contract::signalMember);
-  const int matched = sd_bus_match_signal(bus, &slot, nullptr, path.c_str(), interface.c_str(), member.c_str(),
-                                          &BusListener::onSignal, this);
-  if (matched < 0) {
-    detail = failure("cannot subscribe to the request announcements", matched);
+  int result = sd_bus_match_signal_async(bus, &slot, nullptr, path.c_str(), interface.c_str(), member.c_str(),
+                                         &BusListener::onSignal, nullptr, this);
+  if (result < 0) {
+    detail = failure("cannot subscribe to the request announcements", result);
     close();
-    return Start::noBus;
+    return false;
   }
   match_.reset(slot);
-  return Start::listening;
+  const std::string name(contract::appBundleID);
+  result = sd_bus_request_name_async(bus, &slot, name.c_str(), 0, &BusListener::onNameReply, this);
+  if (result < 0) {
+    detail = failure("cannot ask for the bus name " + name, result);
+    close();
+    return false;
+  }
+  nameRequest_.reset(slot);
+  return true;
+}
+
+int BusListener::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* listener = static_cast<BusListener*>(self);
+  const std::string name(contract::appBundleID);
+  std::uint32_t answer = 0;
+  if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+    listener->state_ = NameState::refused;
+    listener->refusal_ = "cannot take the bus name " + name + ": " + (error->message ? error->message : error->name);
+  } else if (sd_bus_message_read(reply, "u", &answer) < 0) {
+    listener->state_ = NameState::refused;
+    listener->refusal_ = "cannot take the bus name " + name + ": the bus's reply cannot be read";
+  } else {
+    listener->state_ = answer == primaryOwner || answer == alreadyOwner ? NameState::owned : NameState::taken;
+  }
+  return 0;
 }
 
 void BusListener::close() {
   match_.reset();
+  nameRequest_.reset();
   bus_.reset();
+}
+
+BusListener::Event BusListener::closeWith(Event event, std::string& detail, std::string why) {
+  detail = std::move(why);
+  close();
+  return event;
 }
 
 int BusListener::onSignal(sd_bus_message* message, void* self, sd_bus_error*) {
@@ -97,23 +120,39 @@ short BusListener::events() const {
 }
 
 int BusListener::timeoutMilliseconds() const {
-  uint64_t due = 0;
-  if (!bus_ || sd_bus_get_timeout(bus_->get(), &due) < 0 || due == UINT64_MAX) return -1;
-  const double waitMilliseconds = static_cast<double>(due) / 1000.0 - platform::monotonicSeconds() * 1000.0;
-  return waitMilliseconds <= 0 ? 0 : static_cast<int>(std::ceil(std::min(waitMilliseconds, 60'000.0)));
+  if (!bus_) return -1;
+  int wait = state_ == NameState::asked ? platform::pollMillisecondsUntil(setupDeadline_) : -1;
+  std::uint64_t due = 0;
+  if (sd_bus_get_timeout(bus_->get(), &due) >= 0 && due != UINT64_MAX) {
+    const int busWait = platform::pollMillisecondsUntil(static_cast<double>(due) / 1e6);
+    wait = wait < 0 ? busWait : std::min(wait, busWait);
+  }
+  return wait;
 }
 
-bool BusListener::process(std::string& detail) {
+BusListener::Event BusListener::process(std::string& detail) {
   while (bus_) {
     const int result = sd_bus_process(bus_->get(), nullptr);
-    if (result < 0 || sd_bus_is_open(bus_->get()) <= 0) {
-      detail = result < 0 ? failure("session bus connection lost", result) : "session bus connection closed";
-      close();
-      return false;
+    if (result < 0) return closeWith(Event::failed, detail, failure("session bus connection lost", result));
+    if (sd_bus_is_open(bus_->get()) <= 0) return closeWith(Event::failed, detail, "session bus connection closed");
+    if (state_ == NameState::taken) {
+      return closeWith(Event::nameTaken, detail,
+                       std::string(contract::appBundleID) + " is owned by another process on the session bus");
     }
+    if (state_ == NameState::refused) return closeWith(Event::failed, detail, refusal_);
     if (result == 0) break;
   }
-  return true;
+  if (!bus_) return Event::none;
+  if (state_ == NameState::asked && platform::monotonicSeconds() >= setupDeadline_) {
+    return closeWith(Event::failed, detail,
+                     "the session bus at " + address_ + " did not answer within " +
+                         std::to_string(static_cast<int>(setupSeconds)) + " s");
+  }
+  if (state_ == NameState::owned && !reportedListening_) {
+    reportedListening_ = true;
+    return Event::listening;
+  }
+  return Event::none;
 }
 
 }  // namespace companion

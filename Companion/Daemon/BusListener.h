@@ -2,6 +2,12 @@
 // The daemon's side of the session bus: it owns the companion's bus name
 // (which is how the tool and bus activation find it) and hears the tool's
 // request announcements.
+//
+// Nothing here blocks: connecting, authenticating, the bus's Hello and taking
+// the name all go on in the daemon's poll loop, and a bus that has not let the
+// daemon listen within a few seconds is dropped. A bus that accepts the
+// connection and then stays silent therefore never holds up the exchange
+// directory, which is served all along.
 
 #include "Platform/SessionBus.h"
 
@@ -16,32 +22,51 @@ namespace companion {
 
 class BusListener {
  public:
-  enum class Start { listening, noBus, nameTaken };
+  // How long connecting may take, up to owning the name and hearing announcements.
+  static constexpr double setupSeconds = 5.0;
+
+  enum class Event { none, listening, nameTaken, failed };
   // The announced "id", as sent (not yet checked), or nullopt when the announcement carries none.
   using OnAnnouncement = std::function<void(const std::optional<std::string>& id)>;
 
-  // Connects to the user's session bus, takes the name and subscribes to the
-  // announcements. Any failure leaves the listener closed, with `detail` saying why.
-  Start start(OnAnnouncement onAnnouncement, std::string& detail);
+  explicit BusListener(OnAnnouncement onAnnouncement) : onAnnouncement_(std::move(onAnnouncement)) {}
 
-  bool listening() const { return bus_.has_value(); }
+  // Starts connecting to the user's session bus. False, with `detail`, when
+  // that fails at once (no address, no socket); the listener is then closed.
+  bool connect(std::string& detail);
+
+  bool open() const { return bus_.has_value(); }  // connecting or listening
+  bool listening() const { return bus_.has_value() && state_ == NameState::owned; }
   int fileDescriptor() const;
   short events() const;
-  // Milliseconds until sd-bus wants to run again, -1 for no limit.
+  // Milliseconds until process() must run again, -1 for no limit.
   int timeoutMilliseconds() const;
-  // Handles everything that is pending; false (and closed) once the connection is lost.
-  bool process(std::string& detail);
+  // Handles everything that is pending. Reports when the listener starts
+  // listening, and when it closes: the name belongs to another process, or the
+  // connection failed, broke or took too long (`detail` says which).
+  Event process(std::string& detail);
+  // Leaves the bus, which frees the name at once.
+  void close();
 
  private:
+  enum class NameState { asked, owned, taken, refused };
   static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int onNameReply(sd_bus_message* reply, void* self, sd_bus_error* error);
+  Event closeWith(Event event, std::string& detail, std::string why);
 
   struct SlotUnref {
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
   };
   OnAnnouncement onAnnouncement_;
-  std::unique_ptr<sd_bus_slot, SlotUnref> match_;  // released before the bus
+  // Released before the bus.
+  std::unique_ptr<sd_bus_slot, SlotUnref> match_;
+  std::unique_ptr<sd_bus_slot, SlotUnref> nameRequest_;
   std::optional<platform::SessionBus> bus_;
-  void close();
+  std::string address_;
+  NameState state_ = NameState::asked;
+  bool reportedListening_ = false;
+  std::string refusal_;
+  double setupDeadline_ = 0;
 };
 
 // The "id" entry of an announcement's a{sv} argument when it holds a string.

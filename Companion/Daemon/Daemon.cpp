@@ -7,8 +7,10 @@
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/SignalEvents.h"
 #include "Platform/DataDirectory.h"
+#include "Platform/MonotonicClock.h"
 #include "Contract/Contract.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,24 +56,45 @@ std::optional<std::string> makeExchangeDirectory(Log& log) {
   return directory;
 }
 
+// How often files nobody reads any more are looked for.
+constexpr double sweepIntervalSeconds = 30.0;
+// While the exchange directory cannot be made (a file in its place), how often it is tried again.
+constexpr double directoryRetrySeconds = 1.0;
+// A bus that failed is tried again after this long, doubling up to the maximum.
+constexpr double firstBusRetrySeconds = 5.0;
+constexpr double maxBusRetrySeconds = 60.0;
+
+int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
 class Loop {
  public:
   Loop(Log& log, Exchange& exchange, DesktopSession& desktop, SignalEvents& signals, ExchangeWatch& watch,
-       BusListener& bus, platform::FileDescriptor& lock)
-      : log_(log), exchange_(exchange), desktop_(desktop), signals_(signals), watch_(watch), bus_(bus), lock_(lock) {}
+       platform::FileDescriptor& lock)
+      : log_(log), exchange_(exchange), desktop_(desktop), signals_(signals), watch_(watch), lock_(lock),
+        bus_([this](const std::optional<std::string>& id) { onAnnouncement(id); }) {
+    desktop_.onUnavailable([this] { handOver(); });
+  }
 
+  // Serves the directory at once; the bus joins when it answers.
   void run() {
+    if (!stopping_) connectBus();  // unless a waiting request already found no desktop
+    nextSweep_ = platform::monotonicSeconds() + sweepIntervalSeconds;
     while (!stopping_) {
       pollfd fds[4] = {};
       const nfds_t count = prepare(fds);
-      const int ready = ::poll(fds, count, bus_.timeoutMilliseconds());
+      const int ready = ::poll(fds, count, timeoutMilliseconds());
       if (ready < 0 && errno != EINTR) {
         log_.write(std::string("poll failed: ") + std::strerror(errno));
         return;
       }
       dispatch(fds);
+      onTimers();
     }
+    if (handedOver_) exchange_.serveWaiting();  // the tools waiting now get the reason, not a timeout
   }
+
+ private:
+  enum Slot { signalSlot, watchSlot, busSlot, desktopSlot };
 
   void onAnnouncement(const std::optional<std::string>& id) {
     if (!id) {
@@ -81,26 +104,38 @@ class Loop {
     }
   }
 
- private:
-  enum Slot { signalSlot, watchSlot, busSlot, desktopSlot };
-
   nfds_t prepare(pollfd* fds) const {
+    // A negative fd is skipped by poll.
     fds[signalSlot] = {signals_.fileDescriptor(), POLLIN, 0};
-    fds[watchSlot] = {watch_.fileDescriptor(), POLLIN, 0};
+    fds[watchSlot] = {directoryLost_ ? -1 : watch_.fileDescriptor(), POLLIN, 0};
     fds[busSlot] = {bus_.fileDescriptor(), bus_.events(), 0};
-    fds[desktopSlot] = {desktop_.fileDescriptor(), POLLIN, 0};  // a negative fd is skipped by poll
+    fds[desktopSlot] = {desktop_.fileDescriptor(), POLLIN, 0};
     return 4;
+  }
+
+  int timeoutMilliseconds() const {
+    int wait = sooner(platform::pollMillisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
+    if (!bus_.open() && busRetryAt_) wait = sooner(wait, platform::pollMillisecondsUntil(*busRetryAt_));
+    if (directoryLost_) wait = sooner(wait, platform::pollMillisecondsUntil(directoryRetryAt_));
+    return wait;
   }
 
   void dispatch(const pollfd* fds) {
     if (fds[signalSlot].revents) onSignals();
+    if (stopping_) return;
     if (fds[watchSlot].revents) onDirectory();
-    if (bus_.listening()) {  // also when its timeout has passed
-      if (std::string detail; !bus_.process(detail)) {
-        log_.write(detail + "; requests still arrive through the exchange directory");
-      }
-    }
+    if (bus_.open()) onBus();  // also when its timeout has passed
     if (fds[desktopSlot].revents) desktop_.handleEvents();
+  }
+
+  void onTimers() {
+    const double now = platform::monotonicSeconds();
+    if (now >= nextSweep_) {
+      exchange_.sweep();
+      nextSweep_ = now + sweepIntervalSeconds;
+    }
+    if (directoryLost_ && now >= directoryRetryAt_) recoverDirectory();
+    if (!stopping_ && !bus_.open() && busRetryAt_ && now >= *busRetryAt_) connectBus();
   }
 
   void onSignals() {
@@ -118,37 +153,96 @@ class Loop {
   void onDirectory() {
     ExchangeWatch::Events events = watch_.read();
     for (const std::string& id : events.requestIds) exchange_.serve(id);
-    if (events.lost) rewatch();
-    if (events.lost || events.missedSome) exchange_.serveWaiting();
+    if (events.lost) {
+      log_.write("the exchange directory went away; creating it again");
+      directoryLost_ = true;
+      directoryProblem_.clear();
+      recoverDirectory();
+    } else if (events.missedSome) {
+      exchange_.serveWaiting();
+    }
   }
 
-  // The exchange directory was removed or moved away: make it again, with
-  // the instance lock in it, so that the next tool finds its companion listening.
-  void rewatch() {
+  // Makes the exchange directory again, with the instance lock on it, so that
+  // the next tool finds its companion listening. While something stands in
+  // its way (a file in its place), it is tried again every second.
+  void recoverDirectory() {
     const std::string& directory = exchange_.directory();
-    log_.write("the exchange directory went away; creating it again");
-    std::string error;
+    std::string problem;
     if (!platform::makePrivateDirectories(directory)) {
-      log_.write("cannot create the exchange directory " + directory + ": " + std::strerror(errno) + "; stopping");
+      problem = "cannot create the exchange directory " + directory + ": " + std::strerror(errno);
+    } else if (!isPrivate(directory, log_)) {
       stopping_ = true;
       return;
+    } else {
+      switch (lockInstance(directory, lock_, problem)) {
+        case LockResult::acquired: break;
+        case LockResult::heldByAnother:
+          log_.write("another instance now serves " + directory + "; stopping");
+          stopping_ = true;
+          return;
+        case LockResult::failed: break;
+      }
+      if (problem.empty()) watch_.start(directory, problem);
     }
-    if (!isPrivate(directory, log_)) {
-      stopping_ = true;
+    if (!problem.empty()) {
+      if (problem != directoryProblem_) log_.write(problem + "; trying again every second");
+      directoryProblem_ = problem;
+      directoryRetryAt_ = platform::monotonicSeconds() + directoryRetrySeconds;
       return;
     }
-    switch (lockInstance(directory, lock_, error)) {
-      case LockResult::acquired: break;
-      case LockResult::heldByAnother:
-        log_.write("another instance now serves " + directory + "; stopping");
-        stopping_ = true;
-        return;
-      case LockResult::failed: log_.write(error); break;
+    if (!directoryProblem_.empty()) log_.write("serving " + directory + " again");
+    directoryLost_ = false;
+    exchange_.serveWaiting();
+  }
+
+  void connectBus() {
+    busRetryAt_.reset();
+    if (std::string detail; !bus_.connect(detail)) busFailed(detail, "; requests arrive through the exchange directory only");
+  }
+
+  void onBus() {
+    std::string detail;
+    switch (bus_.process(detail)) {
+      case BusListener::Event::none: break;
+      case BusListener::Event::listening:
+        log_.write("listening on the session bus");
+        everListened_ = true;
+        busProblem_.clear();
+        busRetryDelay_ = firstBusRetrySeconds;
+        break;
+      case BusListener::Event::nameTaken:
+        if (!everListened_) {
+          log_.write(detail + "; another instance runs");
+          stopping_ = true;
+          break;
+        }
+        busFailed(detail, "; requests still arrive through the exchange directory");
+        break;
+      case BusListener::Event::failed:
+        busFailed(detail, "; requests still arrive through the exchange directory");
+        break;
     }
-    if (!watch_.start(directory, error)) {
-      log_.write(error + "; stopping");
-      stopping_ = true;
-    }
+  }
+
+  void busFailed(const std::string& detail, const char* consequence) {
+    if (detail != busProblem_) log_.write(detail + consequence);
+    busProblem_ = detail;
+    busRetryAt_ = platform::monotonicSeconds() + busRetryDelay_;
+    busRetryDelay_ = std::min(busRetryDelay_ * 2, maxBusRetrySeconds);
+  }
+
+  // This daemon cannot reach a desktop: it stops counting as the user's
+  // companion (name, lock and bus name go) before the request is answered, so
+  // that the tool that reads the answer, or the next one, starts a fresh one.
+  void handOver() {
+    if (handedOver_) return;
+    handedOver_ = true;
+    ::prctl(PR_SET_NAME, "Shotlux-ending");
+    bus_.close();
+    lock_.reset();
+    log_.write("the desktop cannot be opened; leaving the next request to a new companion");
+    stopping_ = true;
   }
 
   Log& log_;
@@ -156,9 +250,18 @@ class Loop {
   DesktopSession& desktop_;
   SignalEvents& signals_;
   ExchangeWatch& watch_;
-  BusListener& bus_;
   platform::FileDescriptor& lock_;
+  BusListener bus_;
   bool stopping_ = false;
+  bool handedOver_ = false;
+  double nextSweep_ = 0;
+  bool directoryLost_ = false;
+  double directoryRetryAt_ = 0;
+  std::string directoryProblem_;
+  bool everListened_ = false;
+  std::optional<double> busRetryAt_;
+  double busRetryDelay_ = firstBusRetrySeconds;
+  std::string busProblem_;
 };
 
 }  // namespace
@@ -189,15 +292,9 @@ int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) 
 
   DesktopSession desktop(std::move(openDesktop), log);
   Exchange exchange(*directory, desktop, log);
-  BusListener bus;
-  Loop loop(log, exchange, desktop, signals, watch, bus, lock);
-  switch (bus.start([&loop](const std::optional<std::string>& id) { loop.onAnnouncement(id); }, error)) {
-    case BusListener::Start::listening: break;
-    case BusListener::Start::nameTaken: log.write(error + "; another instance runs"); return 0;
-    case BusListener::Start::noBus: log.write(error + "; requests arrive through the exchange directory only"); break;
-  }
-  log.write("started (pid " + std::to_string(::getpid()) + "), serving " + *directory +
-            (bus.listening() ? " and the session bus" : ""));
+  Loop loop(log, exchange, desktop, signals, watch, lock);
+  log.write("started (pid " + std::to_string(::getpid()) + "), serving " + *directory);
+  exchange.sweep();
   exchange.serveWaiting();
   loop.run();
   log.write("stopped");

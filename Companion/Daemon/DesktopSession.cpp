@@ -33,6 +33,7 @@ Desktop* DesktopSession::acquire(std::string& error) {
   desktop_ = opener_(openError);
   if (!desktop_) {
     error = withDisplayHint(openError.empty() ? std::string("cannot open the display") : openError);
+    if (onUnavailable_) onUnavailable_();
     return nullptr;  // the request's own log line carries the error
   }
   ++generation_;

@@ -19,6 +19,13 @@ class DesktopSession {
 
   DesktopSession(Opener opener, Log& log);
 
+  // Called when the desktop cannot be opened, before the request that wanted
+  // it is answered. The daemon then hands over to a fresh companion: one
+  // started later, from the environment of a tool that needs it, may find a
+  // display where this one cannot (the session it was started in has ended,
+  // or it was started with none).
+  void onUnavailable(std::function<void()> handOver) { onUnavailable_ = std::move(handOver); }
+
   // The open desktop, opening it first when needed; nullptr with `error` set
   // when that fails.
   Desktop* acquire(std::string& error);
@@ -34,6 +41,7 @@ class DesktopSession {
   void drop(const char* why);
 
   Opener opener_;
+  std::function<void()> onUnavailable_;
   Log& log_;
   std::unique_ptr<Desktop> desktop_;
   std::uint64_t generation_ = 0;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <sys/stat.h>
 #include <time.h>
@@ -83,9 +85,18 @@ void Exchange::answer(const std::string& id, const std::string& requestPath) {
     return;
   }
   respond(id, answerer_.answer(parseRequest(*text)));
+  // A huge list or frame leaves freed memory in the heap that the allocator
+  // keeps by default; an idle daemon gives it back.
+  ::malloc_trim(0);
 }
 
 void Exchange::respond(const std::string& id, const Response& response) {
+  // The tool removes its request when it stops waiting: nobody would read the response.
+  struct stat request {};
+  if (::lstat(contract::requestPathIn(directory_, id).c_str(), &request) != 0 && errno == ENOENT) {
+    log_.write(id + ": not answered, its tool has stopped waiting (" + response.summary + ")");
+    return;
+  }
   const std::string responsePath = contract::responsePathIn(directory_, id);
   if (const int error = platform::writeFileAtomically(responsePath, response.body, 0600); error != 0) {
     log_.write(id + ": cannot write " + responsePath + ": " + std::strerror(error));
@@ -103,6 +114,20 @@ void Exchange::serveWaiting() {
   while (const dirent* entry = ::readdir(listing.get())) {
     if (const auto id = requestIdOfFileName(entry->d_name)) serve(*id);
   }
+}
+
+void Exchange::sweep() {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory_.c_str()), ::closedir);
+  if (!listing) return;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!isExchangeFileName(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (secondsSince(info.st_mtim) <= forgottenAfterSeconds) continue;
+    if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) == 0) ++removed;
+  }
+  if (removed > 0) log_.write("removed " + std::to_string(removed) + " request and response files nobody reads any more");
 }
 
 }  // namespace companion

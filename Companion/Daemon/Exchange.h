@@ -32,6 +32,9 @@ class Exchange {
  public:
   // The tool gives up after 12 s; an older request would make a screenshot nobody waits for.
   static constexpr long staleAfterSeconds = 15;
+  // Requests of tools killed before their clean-up, and responses written
+  // after their tool gave up, are removed once they are this old.
+  static constexpr long forgottenAfterSeconds = 60;
   static constexpr std::size_t maxRequestBytes = 1 << 20;
   static constexpr std::size_t rememberedIds = 4096;
 
@@ -45,6 +48,8 @@ class Exchange {
   Outcome serve(const std::string& id);
   // Serves every request file already in the directory.
   void serveWaiting();
+  // Removes the request and response files that nobody will read any more.
+  void sweep();
 
   const std::string& directory() const { return directory_; }
 

@@ -1,6 +1,8 @@
 #pragma once
-// One companion per user: a lock file in the exchange directory, held for the
-// process's lifetime (the kernel releases it however the process ends).
+// One companion per user: a lock on the exchange directory itself, held for
+// the process's lifetime (the kernel releases it however the process ends).
+// A lock file could be deleted or replaced under its holder (a capture with
+// --out pointing at it would do); the directory cannot be while it is in use.
 
 #include "Platform/FileDescriptor.h"
 
@@ -8,11 +10,9 @@
 
 namespace companion {
 
-inline constexpr const char* instanceLockName = "Shotlux.lock";
-
 enum class LockResult { acquired, heldByAnother, failed };
 
-// Takes the lock in `directory` into `lock`; on failure `error` says why.
+// Takes the lock on `directory` into `lock`; on failure `error` says why.
 LockResult lockInstance(const std::string& directory, platform::FileDescriptor& lock, std::string& error);
 
 }  // namespace companion

@@ -17,10 +17,18 @@ constexpr std::string_view keyY = "y";
 constexpr std::string_view keyPid = "pid";
 constexpr std::string_view keyFocused = "focused";
 
+// The longest prefix of valid UTF-8 `text` within `maxBytes` that ends at a character boundary.
+std::string_view cut(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 json windowJson(const Window& window) {
   json entry = {{contract::keyId, window.id},
-                {contract::keyApp, window.app},
-                {contract::keyTitle, window.title},
+                {contract::keyApp, cut(window.app, maxListedTextBytes)},
+                {contract::keyTitle, cut(window.title, maxListedTextBytes)},
                 {keyFocused, window.focused}};
   if (window.rect) {
     entry[contract::keyWidth] = window.rect->width;
@@ -33,8 +41,13 @@ json windowJson(const Window& window) {
 }
 
 Response rendered(const json& object, std::string summary, std::string_view command) {
-  if (std::optional<std::string> body = platform::writeJson(object)) return {true, std::move(*body), std::move(summary)};
-  return failureResponse(command, "the response is not valid JSON");
+  std::optional<std::string> body = platform::writeJson(object);
+  if (!body) return failureResponse(command, "the response is not valid JSON");
+  if (body->size() > maxResponseBytes) {
+    return failureResponse(command, "the response would be larger than " + std::to_string(maxResponseBytes >> 20) +
+                                        " MiB (" + summary + ")");
+  }
+  return {true, std::move(*body), std::move(summary)};
 }
 
 }  // namespace

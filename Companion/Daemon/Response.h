@@ -4,6 +4,7 @@
 
 #include "Companion/Desktop/Desktop.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,11 @@ struct Response {
   std::string body;     // one line of JSON, as the tool reads it
   std::string summary;  // e.g. "list: 3 windows", "capture failed: ..."
 };
+
+// A listed window's title and app name are cut to this many bytes (at a
+// character boundary), and a response that would still be larger fails.
+inline constexpr std::size_t maxListedTextBytes = 4096;
+inline constexpr std::size_t maxResponseBytes = std::size_t{16} << 20;  // well within what the tool reads
 
 // {"error":message,"ok":false}; `command` names the request in the log.
 Response failureResponse(std::string_view command, std::string_view message);

@@ -10,6 +10,9 @@ namespace companion {
 
 bool SignalEvents::start(std::string& error) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Nothing here uses them, and their default action would end the daemon.
+  std::signal(SIGUSR1, SIG_IGN);
+  std::signal(SIGUSR2, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);

@@ -11,7 +11,8 @@ namespace companion {
 class SignalEvents {
  public:
   // Blocks SIGTERM, SIGINT and SIGHUP for normal delivery and opens a
-  // signalfd for them; SIGPIPE is ignored so that a closed peer shows up as an error.
+  // signalfd for them; SIGPIPE is ignored so that a closed peer shows up as an
+  // error, and SIGUSR1 and SIGUSR2 so that they cannot end the daemon.
   bool start(std::string& error);
   int fileDescriptor() const { return signals_.get(); }
   // The signal numbers that arrived, without blocking.

@@ -5,22 +5,17 @@
 #include "Companion/Desktop/Image.h"
 #include "Companion/Desktop/PngEncoder.h"
 
-#include <sys/types.h>
-
 #include <string>
 
 namespace companion {
 
 class PngFile {
  public:
-  PngFile();
-
   // Encodes `image` and replaces `out` with it atomically.
   CaptureResult write(const Image& image, const std::string& out);
 
  private:
   PngEncoder encoder_;
-  mode_t fileMode_;
 };
 
 }  // namespace companion

@@ -8,6 +8,7 @@
 #include "Companion/X11/LiveWindowList.h"
 #include "Companion/X11/MainDisplay.h"
 #include "Companion/X11/ScreenGrabber.h"
+#include "Companion/X11/ServerWatchdog.h"
 #include "Companion/X11/WindowList.h"
 #include "Companion/X11/WindowPixmap.h"
 #include "Companion/X11/Xcb.h"
@@ -47,22 +48,26 @@ using Choice = std::variant<Target, std::string>;
 
 class X11Desktop final : public Desktop {
  public:
-  X11Desktop(xcb::Connection connection, const xcb_screen_t* screen, int screenNumber, std::string displayName)
+  // `watchdog` watches `connection`, which `display` describes.
+  X11Desktop(xcb::Connection connection, std::unique_ptr<ServerWatchdog> watchdog, const DisplayContext& display,
+             std::string displayName)
       : connection_(std::move(connection)),
+        watchdog_(std::move(watchdog)),
         displayName_(std::move(displayName)),
-        display_{connection_.get(), screen, internAtoms(connection_.get(), screenNumber),
-                 queryExtensions(connection_.get())},
+        display_(display),
         grabber_(display_),
         liveList_(display_) {}
 
   int fileDescriptor() const override { return xcb_get_file_descriptor(connection_.get()); }
 
   bool handleEvents() override {
+    const ServerWatchdog::Guard guard(*watchdog_);
     liveList_.takeEvents();
     return !broken();
   }
 
   ListResult listWindows() override {
+    const ServerWatchdog::Guard guard(*watchdog_);
     try {
       if (broken()) return lostConnection();
       const std::vector<WindowInfo>& windows = liveList_.windows();
@@ -81,11 +86,19 @@ class X11Desktop final : public Desktop {
 
   CaptureResult capture(const CaptureRequest& request) override {
     try {
-      if (broken()) return lostConnection();
-      const Choice choice = choose(request);
-      if (broken()) return lostConnection();
-      if (const auto* reason = std::get_if<std::string>(&choice)) return Failure{*reason};
-      return captureTarget(std::get<Target>(choice), request.out);
+      std::optional<Image> image;
+      {  // the server's part; encoding and writing the file are not waits on it
+        const ServerWatchdog::Guard guard(*watchdog_);
+        if (broken()) return lostConnection();
+        const Choice choice = choose(request);
+        if (broken()) return lostConnection();
+        if (const auto* reason = std::get_if<std::string>(&choice)) return Failure{*reason};
+        std::string error;
+        image = grabTarget(std::get<Target>(choice), error);
+        if (broken()) return lostConnection();
+        if (!image) return Failure{error};
+      }
+      return pngFile_.write(*image, request.out);
     } catch (const std::exception& error) {
       return Failure{std::string("capture failed: ") + error.what()};
     }
@@ -94,7 +107,10 @@ class X11Desktop final : public Desktop {
  private:
   bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
 
-  Failure lostConnection() const { return {"lost the connection to X display " + displayName_}; }
+  Failure lostConnection() const {
+    if (watchdog_->fired()) return {serverDidNotAnswer};
+    return {"lost the connection to X display " + displayName_};
+  }
 
   Choice choose(const CaptureRequest& request) {
     if (request.screen) return Target{mainDisplayArea(display_)};
@@ -146,14 +162,11 @@ class X11Desktop final : public Desktop {
     return Target{visible, window};
   }
 
-  CaptureResult captureTarget(const Target& target, const std::string& out) {
-    std::string error;
+  std::optional<Image> grabTarget(const Target& target, std::string& error) {
     if (target.window != XCB_WINDOW_NONE) {
-      if (auto image = grabOwnPixels(target, error)) return pngFile_.write(*image, out);
+      if (auto image = grabOwnPixels(target, error)) return image;
     }
-    const std::optional<Image> image = grabber_.grab(grabber_.screen(), target.area, error);
-    if (!image) return Failure{error};
-    return pngFile_.write(*image, out);
+    return grabber_.grab(grabber_.screen(), target.area, error);
   }
 
   // Under a compositing manager, the window's pixels even where others cover
@@ -171,6 +184,7 @@ class X11Desktop final : public Desktop {
   }
 
   xcb::Connection connection_;
+  std::unique_ptr<ServerWatchdog> watchdog_;  // stopped before the connection closes
   std::string displayName_;
   DisplayContext display_;
   ScreenGrabber grabber_;
@@ -183,7 +197,8 @@ class X11Desktop final : public Desktop {
 
 std::unique_ptr<Desktop> openX11Desktop(const std::string& display, std::string& error) {
   int number = 0;
-  xcb::Connection connection(xcb_connect(display.c_str(), &number));
+  xcb::Connection connection(connectWithin(display, number, error));
+  if (!connection) return nullptr;
   if (xcb_connection_has_error(connection.get())) {
     error = "cannot open X display " + display;
     return nullptr;
@@ -193,14 +208,27 @@ std::unique_ptr<Desktop> openX11Desktop(const std::string& display, std::string&
     error = "X display " + display + " has no screen " + std::to_string(number);
     return nullptr;
   }
-  if (isXwayland(connection.get())) {
-    error = "X display " + display +
-            " is Xwayland, whose root window shows nothing of the screen, and no Wayland session was found "
-            "(WAYLAND_DISPLAY is not set and XDG_RUNTIME_DIR holds no wayland-* socket)";
-    return nullptr;
-  }
+  auto watchdog = std::make_unique<ServerWatchdog>(connection.get());
   try {
-    return std::make_unique<X11Desktop>(std::move(connection), screen, number, display);
+    DisplayContext context{connection.get(), screen, {}, {}};
+    bool xwayland = false;
+    {
+      const ServerWatchdog::Guard guard(*watchdog);
+      xwayland = isXwayland(connection.get());
+      context.atoms = internAtoms(connection.get(), number);
+      context.extensions = queryExtensions(connection.get());
+    }
+    if (watchdog->fired()) {
+      error = serverDidNotAnswer;
+      return nullptr;
+    }
+    if (xwayland) {
+      error = "X display " + display +
+              " is Xwayland, whose root window shows nothing of the screen, and no Wayland session was found "
+              "(WAYLAND_DISPLAY is not set and XDG_RUNTIME_DIR holds no wayland-* socket)";
+      return nullptr;
+    }
+    return std::make_unique<X11Desktop>(std::move(connection), std::move(watchdog), context, display);
   } catch (const std::exception& failed) {
     error = "cannot use X display " + display + ": " + failed.what();
     return nullptr;

@@ -398,22 +398,28 @@ TEST_F(Unmanaged, ReportsWhyTheFileCannotBeWritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
 }
 
-TEST_F(Unmanaged, ReplacesAnExistingFileWithTheUsualPermissions) {
+// A new screenshot is its user's alone whatever the umask; a file it replaces
+// keeps the mode its user gave it.
+TEST_F(Unmanaged, CreatesPrivateFilesAndKeepsTheModeOfAReplacedOne) {
   const auto window = client_->create({.x = 0, .y = 0, .width = 8, .height = 8, .colour = red});
-  const mode_t previous = ::umask(027);
-  std::string error;
-  desktop_ = openFromEnvironment(error);  // reads the umask as it starts
+  const auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01u;
+  };
+  const std::string fresh = outPath("fresh.png");
+  const mode_t previous = ::umask(022);
+  EXPECT_EQ(captureWindow(window, fresh), captured(fresh, 8, 8));
   ::umask(previous);
-  ASSERT_NE(desktop_, nullptr) << error;
+  EXPECT_EQ(modeOf(fresh), 0600u);
+
   const std::string out = outPath();
   std::ofstream(out) << "an older file";
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
   EXPECT_EQ(captureWindow(window, out), captured(out, 8, 8));
   const auto png = decodePngFile(out);
   ASSERT_TRUE(png.has_value());
   EXPECT_TRUE(png->uniform(0, 0, 8, 8, red));
-  struct stat info {};
-  ASSERT_EQ(::stat(out.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(modeOf(out), 0640u);
 }
 
 // ---------------------------------------------------------------- EWMH manager

@@ -36,8 +36,9 @@ Owned<Reply> reply(xcb_connection_t* connection,
   return result;
 }
 
-// Enough for any title or class a window sets; longer values are cut.
-inline constexpr std::uint32_t maxTextProperty = 64 * 1024 / 4;
+// Enough for any title or class a window sets; longer values are cut, so that
+// a client with huge titles cannot make the daemon hold or send megabytes.
+inline constexpr std::uint32_t maxTextProperty = 4 * 1024 / 4;
 // Enough for any window list (in 32-bit units).
 inline constexpr std::uint32_t maxListProperty = 1 << 20;
 

@@ -8,7 +8,6 @@ itself and starts nothing but what a test puts on its private bus."""
 import atexit
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +19,7 @@ import toolrun  # noqa: E402
 from fake_companion import exchange_directory  # noqa: E402
 from private_bus import COMPANION_BUS_NAME as BUS_NAME  # noqa: E402,F401  (the suites take both from here)
 from toolrun import NO_RESPONSE  # noqa: E402,F401
+from silent_bus import SilentBus  # noqa: E402,F401
 TIMEOUT = 12.0
 
 TOOL = None  # set by each suite's main
@@ -86,39 +86,3 @@ def run_concurrently(functions):
     if errors:
         raise errors[0]
     return results
-
-
-class SilentBus:
-    """A socket that accepts connections and never answers: a hung session bus."""
-
-    def __init__(self):
-        self.directory = tempfile.mkdtemp(prefix="shotlux-silent-")
-        atexit.register(shutil.rmtree, self.directory, True)
-        self.path = os.path.join(self.directory, "bus")
-        self.address = "unix:path=" + self.path
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(64)
-        self.accepted = []
-        self._thread = threading.Thread(target=self._accept, daemon=True)
-        self._thread.start()
-
-    def _accept(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.accepted.append(connection)
-
-    def close(self):
-        self.listener.shutdown(socket.SHUT_RDWR)
-        self.listener.close()
-        for connection in self.accepted:
-            connection.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()

@@ -1,18 +1,23 @@
 """End to end on a private X display: the real tool starts the real companion
 from its bundle, lists a test window and captures it, the whole screen and an
-app; and the companion reconnects when the X server comes back.
+app; the companion reconnects when the X server comes back, hands over to a
+fresh one when its display is gone, and never waits on a hung server for long.
    capture_test.py SHOTLUX_TOOL DESKTOP_PROBE [unittest arguments]"""
 
 import json
 import os
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-from companionrun import (PrivateDisplay, companions_of, environment, run_in_own_process_namespace,
-                          skip_if_another_companion_runs, stop_companions_of)
+from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, environment, new_id,
+                          run_in_own_process_namespace, skip_if_another_companion_runs, stop_companions_of,
+                          wait_until)
 import toolrun
 
 TOOL = PROBE = None
@@ -33,12 +38,36 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.window_id = int(self.window.stdout.readline())
 
     def tearDown(self):
+        if self.display.process.poll() is None:
+            self.display.process.send_signal(signal.SIGCONT)
+        for companion in self.companions:
+            companion.stop(signal.SIGKILL)
         self.assertTrue(stop_companions_of(self.env), "a companion did not stop")
+        self.close_window()
+        self.display.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    companions = ()
+
+    def close_window(self):
+        if self.window.stdin.closed:
+            return
         self.window.stdin.close()
         self.window.wait(timeout=30)
         self.window.stdout.close()
-        self.display.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start_companion(self):
+        """The bundle's companion as the test's own child, logging to standard error."""
+        companion = Companion(os.path.join(os.path.dirname(TOOL), "Shotlux"), self.env)
+        self.companions = [*self.companions, companion]
+        return companion.wait_started()
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.env["XDG_STATE_HOME"], "Shotlux", "Shotlux.log")) as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
 
     def tool(self, *args):
         return toolrun.run(TOOL, [a.encode() if isinstance(a, str) else a for a in args], env=self.env)
@@ -81,14 +110,9 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
     def test_reconnects_when_the_x_server_comes_back(self):
         self.assertEqual(self.tool("list").status, 0)
         companions = companions_of(self.env)
-        self.window.stdin.close()
-        self.window.wait(timeout=30)
-        self.window.stdout.close()
+        self.close_window()
         self.display.stop()
-        gone = self.tool("list")
-        self.assertEqual(gone.status, 1)
-        self.assertTrue(gone.stderr.startswith(b"shotlux: ") and self.display.name.encode() in gone.stderr,
-                        gone.stderr)
+        self.assertTrue(wait_until(lambda: "connection to the display broke" in self.log_text()))
         self.display.start()
         self.window = subprocess.Popen(
             [PROBE, "window", self.display.name, "0", "0", "50", "60", COLOUR, "again", "ShotluxProbe"],
@@ -98,6 +122,117 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.assertEqual(back.status, 0, back.stderr)
         self.assertEqual([w["title"] for w in json.loads(back.stdout)["windows"]], ["again"])
         self.assertEqual(companions_of(self.env), companions, "the same companion, reconnected")
+
+    def test_a_companion_whose_display_is_gone_hands_over_to_a_fresh_one(self):
+        """As after logging out and in again: the tool comes with another display."""
+        first = self.start_companion()
+        self.assertEqual(self.tool("list").status, 0)
+        old, self.display = self.display, PrivateDisplay()  # started first: it cannot take the old number
+        self.close_window()
+        old.stop()
+        old_display = old.name
+        self.env["DISPLAY"] = self.display.name
+        self.window = subprocess.Popen([PROBE, "window", self.display.name, "0", "0", "50", "60", COLOUR, "new session",
+                                        "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.window.stdout.readline()
+        gone = self.tool("list")
+        self.assertEqual((gone.status, gone.stdout), (1, b""))
+        self.assertIn(b"cannot open X display " + old_display.encode(), gone.stderr)
+        self.assertEqual(first.process.wait(timeout=10), 0, "the companion of the old session left")
+        fresh = self.tool("list", "--json")
+        self.assertEqual(fresh.status, 0, fresh.stderr)
+        self.assertEqual([w["title"] for w in json.loads(fresh.stdout)["windows"]], ["new session"])
+
+    def test_new_screenshots_are_private_and_replaced_ones_keep_their_mode(self):
+        previous = os.umask(0o022)
+        try:
+            self.start_companion()
+        finally:
+            os.umask(previous)
+        fresh = os.path.join(self.home, "fresh.png")
+        self.assertEqual(self.tool("capture", "--screen", "--out", fresh).status, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(fresh).st_mode), 0o600)
+        shared = os.path.join(self.home, "shared.png")
+        with open(shared, "w") as f:
+            f.write("an older screenshot")
+        os.chmod(shared, 0o644)
+        self.assertEqual(self.tool("capture", "--screen", "--out", shared).status, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(shared).st_mode), 0o644)
+        self.assertEqual(self.png(shared), ("320 240 8 2", True))
+
+    def test_a_name_of_the_longest_allowed_length(self):
+        self.start_companion()
+        directory = os.path.join(self.home, "shots")
+        os.mkdir(directory)
+        out = os.path.join(directory, "n" * 251 + ".png")
+        captured = self.tool("capture", "--screen", "--out", out)
+        self.assertEqual((captured.status, captured.stdout, captured.stderr), (0, out.encode() + b"\n", b""))
+        self.assertEqual(os.listdir(directory), [os.path.basename(out)])
+
+    def test_a_hung_x_server_fails_the_request_and_never_holds_off_sigterm_for_long(self):
+        companion = self.start_companion()
+        self.assertEqual(self.tool("list").status, 0)
+        self.display.process.send_signal(signal.SIGSTOP)
+        started = time.monotonic()
+        hung = self.tool("capture", "--screen", "--out", os.path.join(self.home, "hung.png"))
+        self.assertEqual((hung.status, hung.stdout, hung.stderr), (1, b"", b"shotlux: the X server did not answer\n"))
+        again = self.tool("list")  # connecting to the hung server is bounded too
+        self.assertEqual((again.status, again.stderr), (1, b"shotlux: the X server did not answer\n"))
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(companion.process.wait(timeout=10), 0, "it cannot reach a desktop: it leaves")
+
+        second = self.start_companion()
+        Exchange(self.env).write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "x.png")})
+        time.sleep(0.5)  # now waiting on the server
+        second.process.send_signal(signal.SIGTERM)
+        self.assertEqual(second.process.wait(timeout=10), 0, "SIGTERM ends it while the server hangs")
+
+    def test_no_response_once_the_tool_has_given_up(self):
+        companion = self.start_companion()
+        exchange = Exchange(self.env)
+        self.display.process.send_signal(signal.SIGSTOP)
+        request_id = exchange.write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "late.png")})
+        time.sleep(0.5)  # the companion now waits on the server
+        os.unlink(exchange.request_path(request_id))  # as a tool that gives up does
+        self.display.process.send_signal(signal.SIGCONT)
+        self.assertTrue(companion.wait_logged(request_id + ": not answered"))
+        self.assertIsNone(exchange.response(request_id))
+        self.assertTrue(os.path.exists(os.path.join(self.home, "late.png")), "the capture itself was done")
+
+    def test_huge_titles_are_cut_and_the_list_stays_small(self):
+        companion = self.start_companion()
+        many = subprocess.Popen([PROBE, "windows", self.display.name, "1100", str(64 * 1024)],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(many.stdout.readline(), b"ready\n")
+            exchange = Exchange(self.env)
+            request_id = exchange.write_request({"command": "list"})
+            self.assertTrue(wait_until(lambda: companion.logged(request_id), timeout=60))
+            size = os.path.getsize(exchange.response_path(request_id))
+            self.assertLess(size, 16 << 20)
+            windows = exchange.response(request_id)["windows"]
+            self.assertEqual(len(windows), 1101)
+            self.assertEqual({len(w["title"].encode()) for w in windows if w["title"] != TITLE}, {4096})
+            if not instrumented(companion.process.pid):
+                self.assertLess(resident_kib(companion.process.pid), 96 * 1024, "memory is given back")
+        finally:
+            many.stdin.close()
+            many.wait(timeout=60)
+            many.stdout.close()
+
+
+def instrumented(pid):
+    """Whether the process runs under AddressSanitizer, whose allocator keeps freed memory on purpose."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return "libasan" in maps.read()
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
 
 
 if __name__ == "__main__":

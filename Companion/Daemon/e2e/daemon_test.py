@@ -2,6 +2,7 @@
 and without a private session bus.
    daemon_test.py SHOTLUX ANNOUNCE_REQUEST SERVICE_DIR [unittest arguments]"""
 
+import ctypes
 import os
 import shutil
 import signal
@@ -12,12 +13,34 @@ import tempfile
 import time
 import unittest
 
-from companionrun import BUS_NAME, Companion, Exchange, environment, new_id, wait_until
+from companionrun import BUS_NAME, WAIT_SECONDS, Companion, Exchange, environment, new_id, wait_until
 from private_bus import PrivateBus
+from silent_bus import SilentBus
 
 SHOTLUX = ANNOUNCE = SERVICE_DIR = None
 OTHER_USER = 65534  # nobody; files are given to it as root
 NO_DISPLAY_HINT = "dbus-update-activation-environment DISPLAY"
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def exchange_places(a, b):
+    """Swaps two names in one step (renameat2 RENAME_EXCHANGE), as nothing in Python's library can."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, a.encode(), at_fdcwd, b.encode(), rename_exchange) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2")
+
+
+def age(path, seconds):
+    then = time.time() - seconds
+    os.utime(path, (then, then))
 
 
 def read_text(path):
@@ -99,25 +122,41 @@ class ServesTheExchangeDirectory(DaemonCase):
                 self.assertEqual(stat.S_IMODE(mode), 0o600)
         self.assertEqual(companion.process.poll(), None, "a bad request must not end the daemon")
 
-    def test_without_a_display_the_failure_explains_the_activation_environment(self):
-        self.start()
-        request_id = self.exchange.write_request({"command": "list"})
-        response = self.exchange.wait_for_response(request_id)
-        self.assertEqual(response["ok"], False)
-        self.assertIn(NO_DISPLAY_HINT, response["error"])
-        request_id = self.exchange.write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "x.png")})
-        self.assertIn(NO_DISPLAY_HINT, self.exchange.wait_for_response(request_id)["error"])
+    def test_without_a_display_it_explains_the_activation_environment_and_leaves(self):
+        """A companion that cannot open a desktop answers, then makes way for one
+        that the next tool starts from its own environment."""
+        for request in ({"command": "list"}, {"command": "capture", "screen": True, "out": os.path.join(self.home, "x.png")}):
+            with self.subTest(command=request["command"]):
+                companion = self.start()
+                request_id = self.exchange.write_request(request)
+                response = self.exchange.wait_for_response(request_id)
+                self.assertNotEqual(comm(companion.process.pid), "Shotlux",
+                                    "no longer taken for the companion once it has answered")
+                self.assertEqual(response["ok"], False)
+                self.assertIn(NO_DISPLAY_HINT, response["error"])
+                self.assertEqual(companion.process.wait(timeout=WAIT_SECONDS), 0)
+                for path in (self.exchange.request_path(request_id), self.exchange.response_path(request_id)):
+                    os.unlink(path)  # as its tool does
+                if self.bus:
+                    self.assertFalse(self.bus.name_has_owner(BUS_NAME))
 
-    def test_serves_waiting_requests_at_start_but_skips_stale_ones(self):
-        fresh = self.exchange.write_request({"command": "list"})
+    def test_serves_waiting_requests_at_start_skips_stale_ones_and_removes_forgotten_files(self):
+        fresh = self.exchange.write_request({"command": "record"})
         stale = self.exchange.write_request({"command": "capture", "screen": True, "out": os.path.join(self.home, "stale.png")})
-        an_hour_ago = time.time() - 3600
-        os.utime(self.exchange.request_path(stale), (an_hour_ago, an_hour_ago))
+        age(self.exchange.request_path(stale), 30)
+        forgotten = self.exchange.write_request({"command": "list"})
+        age(self.exchange.request_path(forgotten), 3600)
+        unread = new_id()
+        with open(self.exchange.response_path(unread), "w") as f:
+            f.write('{"ok":true}')
+        age(self.exchange.response_path(unread), 3600)
         companion = self.start()
         self.assertIsNotNone(self.exchange.wait_for_response(fresh))
         self.assertTrue(companion.wait_logged(stale + ": skipped"))
         self.assertFalse(os.path.exists(self.exchange.response_path(stale)))
-        self.assertTrue(os.path.exists(self.exchange.request_path(stale)), "the tool's file is left to the tool")
+        self.assertTrue(os.path.exists(self.exchange.request_path(stale)), "its tool may still clean up after itself")
+        for path in (self.exchange.request_path(forgotten), self.exchange.response_path(unread)):
+            self.assertFalse(os.path.exists(path), path)
 
     @unittest.skipUnless(os.getuid() == 0, "gives a file to another user")
     def test_a_request_file_of_another_user_is_ignored(self):
@@ -151,20 +190,54 @@ class ServesTheExchangeDirectory(DaemonCase):
         self.assertEqual(second.returncode, 0)
         self.assertEqual(second.stdout, b"")
         self.assertIn(b"another instance", second.stderr)
-        request_id = self.exchange.write_request({"command": "list"})
+        request_id = self.exchange.write_request({"command": "record"})
         self.assertIsNotNone(self.exchange.wait_for_response(request_id), "the first one still serves")
         self.assertIsNone(first.process.poll())
+
+    def assert_second_instance_refused(self):
+        try:
+            second = subprocess.run([SHOTLUX, "--foreground"], env=self.env, capture_output=True, timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.fail("a second instance started")
+        self.assertEqual(second.returncode, 0)
+        self.assertIn(b"another instance already serves", second.stderr)
 
     def test_a_removed_exchange_directory_is_made_again_with_its_lock(self):
         companion = self.start()
         shutil.rmtree(self.exchange.directory)
         self.assertTrue(companion.wait_logged("creating it again"))
-        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.exchange.directory, "Shotlux.lock"))))
         request_id = self.exchange.write_request({"command": "record"})
         self.assertIsNotNone(self.exchange.wait_for_response(request_id))
-        second = subprocess.run([SHOTLUX, "--foreground"], env=self.env, capture_output=True, timeout=30)
-        self.assertEqual(second.returncode, 0)
-        self.assertIn(b"another instance already serves", second.stderr)
+        self.assert_second_instance_refused()
+
+    def test_the_instance_lock_survives_its_files_being_removed_or_replaced(self):
+        self.start()
+        for name in os.listdir(self.exchange.directory):
+            os.unlink(os.path.join(self.exchange.directory, name))
+        replacement = os.path.join(self.exchange.directory, "Shotlux.lock")
+        with open(replacement, "w") as f:
+            f.write("a capture's --out pointed here")
+        self.assert_second_instance_refused()
+
+    def test_a_file_in_place_of_the_exchange_directory_is_waited_out(self):
+        companion = self.start()
+        blocker = os.path.join(os.path.dirname(self.exchange.directory), "blocker")
+        open(blocker, "w").close()
+        exchange_places(blocker, self.exchange.directory)  # the directory is now "blocker", a file is "cli"
+        self.assertTrue(companion.wait_logged("trying again every second"))
+        os.unlink(self.exchange.directory)
+        self.assertTrue(companion.wait_logged("serving " + self.exchange.directory + " again"))
+        request_id = self.exchange.write_request({"command": "record"})
+        self.assertIsNotNone(self.exchange.wait_for_response(request_id))
+        self.assert_second_instance_refused()
+
+    def test_sigusr1_and_sigusr2_do_not_end_it(self):
+        companion = self.start()
+        for number in (signal.SIGUSR1, signal.SIGUSR2):
+            companion.process.send_signal(number)
+        request_id = self.exchange.write_request({"command": "record"})
+        self.assertIsNotNone(self.exchange.wait_for_response(request_id))
+        self.assertIsNone(companion.process.poll())
 
     def test_sigterm_and_sigint_end_it_cleanly(self):
         for number in (signal.SIGTERM, signal.SIGINT):
@@ -198,6 +271,15 @@ class DirectoryOnly(ServesTheExchangeDirectory):
         for path, mode in ((log, 0o600), (os.path.dirname(log), 0o700), (self.exchange.directory, 0o700),
                            (os.path.dirname(self.exchange.directory), 0o700)):
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, path)
+
+    def test_forgotten_files_are_removed_from_time_to_time(self):
+        companion = self.start()
+        unread = new_id()
+        with open(self.exchange.response_path(unread), "w") as f:
+            f.write('{"ok":true}')
+        age(self.exchange.response_path(unread), 120)
+        self.assertTrue(wait_until(lambda: not os.path.exists(self.exchange.response_path(unread)), timeout=45))
+        self.assertTrue(companion.wait_logged("nobody reads any more"))
 
     def test_an_unknown_argument_is_a_usage_error(self):
         completed = subprocess.run([SHOTLUX, "--forground"], env=self.env, capture_output=True, timeout=30)
@@ -237,8 +319,8 @@ class WithSessionBus(ServesTheExchangeDirectory):
 
     def test_owns_the_bus_name(self):
         companion = self.start()
+        self.assertTrue(companion.wait_logged("listening on the session bus"))
         self.assertEqual(self.bus_owner_pid(), companion.process.pid)
-        self.assertIn("and the session bus", companion.logged("started")[0])
 
     def test_a_request_announced_on_the_bus_is_served(self):
         companion = self.start()
@@ -295,21 +377,46 @@ class WithSessionBus(ServesTheExchangeDirectory):
         pid = self.bus_owner_pid()
         self.assertIsNotNone(pid)
         try:
-            with open("/proc/%d/comm" % pid) as comm:
-                self.assertEqual(comm.read(), "Shotlux\n")
+            self.assertEqual(comm(pid), "Shotlux")
             request_id = self.exchange.write_request({"command": "list"}, how="linked")
             self.announce(request_id)
             self.assertIn(NO_DISPLAY_HINT, self.exchange.wait_for_response(request_id)["error"])
+            self.assertFalse(self.bus.name_has_owner(BUS_NAME), "with no display it has left the bus")
         finally:
-            os.kill(pid, signal.SIGTERM)
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         self.assertTrue(wait_until(lambda: not self.bus.name_has_owner(BUS_NAME)))
 
     def test_keeps_serving_the_directory_when_the_bus_goes_away(self):
         companion = self.start()
+        self.assertTrue(companion.wait_logged("listening on the session bus"))
         self.bus.stop()
         self.assertTrue(companion.wait_logged("requests still arrive through the exchange directory"))
-        request_id = self.exchange.write_request({"command": "list"})
+        request_id = self.exchange.write_request({"command": "record"})
         self.assertIsNotNone(self.exchange.wait_for_response(request_id))
+        self.assertIsNone(companion.process.poll())
+
+
+class HungBus(DaemonCase):
+    """A session bus that accepts the connection and never answers."""
+
+    def setUp(self):
+        super().setUp()
+        self.silent = SilentBus()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.silent.address
+
+    def tearDown(self):
+        super().tearDown()
+        self.silent.close()
+
+    def test_serves_the_directory_at_once_and_tries_the_bus_again_later(self):
+        companion = self.start()
+        request_id = self.exchange.write_request({"command": "record"})
+        self.assertIsNotNone(self.exchange.wait_for_response(request_id, timeout=2), "served while the bus is silent")
+        self.assertTrue(companion.wait_logged("did not answer within 5 s"))
+        self.assertTrue(wait_until(lambda: len(self.silent.accepted) >= 2, timeout=20), "connects again later")
         self.assertIsNone(companion.process.poll())
 
 

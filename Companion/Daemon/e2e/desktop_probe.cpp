@@ -2,6 +2,9 @@
 //   desktop_probe window DISPLAY X Y WIDTH HEIGHT RRGGBB TITLE CLASS
 //       shows one window, prints its id once it is viewable, and keeps it
 //       until standard input closes
+//   desktop_probe windows DISPLAY COUNT TITLE_BYTES
+//       shows COUNT small windows, each titled with TITLE_BYTES bytes, prints
+//       "ready" once all are viewable, and keeps them until standard input closes
 //   desktop_probe png FILE [X Y WIDTH HEIGHT RRGGBB]
 //       prints "WIDTH HEIGHT BITDEPTH COLOURTYPE" of the decoded PNG; with a
 //       rectangle, exits 1 unless all of it has that colour
@@ -18,6 +21,11 @@
 namespace {
 
 long number(const char* text, int base = 10) { return std::strtol(text, nullptr, base); }
+
+void waitForStandardInputToClose() {
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+}
 
 int showWindow(char** argv) {
   companion::testing::TestClient client(argv[0]);
@@ -37,8 +45,28 @@ int showWindow(char** argv) {
   });
   std::printf("%u\n", window);
   std::fflush(stdout);
-  for (std::string line; std::getline(std::cin, line);) {
+  waitForStandardInputToClose();
+  return 0;
+}
+
+int showManyWindows(char** argv) {
+  companion::testing::TestClient client(argv[0]);
+  if (!client.connected()) {
+    std::fprintf(stderr, "desktop_probe: cannot connect to %s\n", argv[0]);
+    return 1;
   }
+  const long count = number(argv[1]);
+  const std::string title(static_cast<std::size_t>(number(argv[2])), 't');
+  for (long i = 0; i < count; ++i) {
+    client.create({.x = static_cast<std::int16_t>(i * 7 % 300),
+                   .y = static_cast<std::int16_t>(i * 11 % 220),
+                   .width = 10,
+                   .height = 10,
+                   .title = title});
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  waitForStandardInputToClose();
   return 0;
 }
 
@@ -61,9 +89,11 @@ int describePng(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 10 && std::strcmp(argv[1], "window") == 0) return showWindow(argv + 2);
+  if (argc == 5 && std::strcmp(argv[1], "windows") == 0) return showManyWindows(argv + 2);
   if ((argc == 3 || argc == 8) && std::strcmp(argv[1], "png") == 0) return describePng(argc - 2, argv + 2);
   std::fprintf(stderr,
                "usage: desktop_probe window DISPLAY X Y WIDTH HEIGHT RRGGBB TITLE CLASS\n"
+               "       desktop_probe windows DISPLAY COUNT TITLE_BYTES\n"
                "       desktop_probe png FILE [X Y WIDTH HEIGHT RRGGBB]\n");
   return 2;
 }

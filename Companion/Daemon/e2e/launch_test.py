@@ -48,25 +48,29 @@ class ToolStartsTheCompanion(unittest.TestCase):
         self.assertTrue(result.stderr.startswith(b"shotlux: ") and result.stderr.endswith(b")\n"), result.stderr)
         self.assertIn(NO_DISPLAY_HINT, result.stderr)
 
+    def assert_left(self):
+        """A companion without a display leaves once it has answered, for one started afresh."""
+        self.assertTrue(wait_until(lambda: not companions_of(self.env)), "the companion left")
+        if self.bus:
+            self.assertFalse(self.bus.name_has_owner(BUS_NAME))
+
     def test_from_its_bundle_without_any_bus(self):
         self.assert_no_display_failure(toolrun.run(TOOL, [b"list"], env=self.env))
-        companions = companions_of(self.env)
-        self.assertEqual(len(companions), 1, "started once, and it keeps running")
+        self.assert_left()
         self.assert_no_display_failure(
             toolrun.run(TOOL, [b"capture", b"--screen", b"--out", os.path.join(self.home, "s.png").encode()],
                         env=self.env))
-        self.assertEqual(companions_of(self.env), companions, "the running one answered")
+        self.assert_left()
 
     def test_from_its_bundle_on_a_bus(self):
         self.with_bus()
         self.assert_no_display_failure(toolrun.run(TOOL, [b"list", b"--json"], env=self.env))
-        self.assertTrue(wait_until(lambda: self.bus.name_has_owner(BUS_NAME)), "it took its bus name")
+        self.assert_left()
 
     def test_by_bus_activation_when_the_tool_is_in_no_bundle(self):
         self.with_bus()
         self.assert_no_display_failure(toolrun.run(self.tool_outside_the_bundle(), [b"list"], env=self.env))
-        self.assertTrue(self.bus.name_has_owner(BUS_NAME))
-        self.assertEqual(len(companions_of(self.env)), 1)
+        self.assert_left()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,96 @@
+#include "Companion/X11/ServerWatchdog.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+
+namespace companion {
+namespace {
+
+auto answerTime() {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(serverAnswerSeconds));
+}
+
+}  // namespace
+
+ServerWatchdog::ServerWatchdog(xcb_connection_t* connection)
+    : socket_(xcb_get_file_descriptor(connection)), thread_([this] { watch(); }) {}
+
+ServerWatchdog::~ServerWatchdog() {
+  {
+    const std::lock_guard lock(mutex_);
+    quitting_ = true;
+  }
+  changed_.notify_one();
+  thread_.join();
+}
+
+bool ServerWatchdog::fired() const {
+  const std::lock_guard lock(mutex_);
+  return fired_;
+}
+
+void ServerWatchdog::arm() {
+  {
+    const std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + answerTime();
+  }
+  changed_.notify_one();
+}
+
+void ServerWatchdog::disarm() {
+  const std::lock_guard lock(mutex_);
+  deadline_.reset();
+}
+
+void ServerWatchdog::watch() {
+  std::unique_lock lock(mutex_);
+  while (!quitting_) {
+    if (!deadline_) {
+      changed_.wait(lock);
+    } else if (changed_.wait_until(lock, *deadline_) == std::cv_status::timeout && deadline_ &&
+               std::chrono::steady_clock::now() >= *deadline_) {
+      ::shutdown(socket_, SHUT_RDWR);
+      fired_ = true;
+      deadline_.reset();
+    }
+  }
+}
+
+xcb_connection_t* connectWithin(const std::string& display, int& screen, std::string& error) {
+  // Shared with the connecting thread, which may outlive this call.
+  struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  std::thread([attempt, display] {
+    int number = 0;
+    xcb_connection_t* connection = xcb_connect(display.c_str(), &number);
+    const std::lock_guard lock(attempt->mutex);
+    if (attempt->abandoned) {
+      xcb_disconnect(connection);
+      return;
+    }
+    attempt->connection = connection;
+    attempt->screen = number;
+    attempt->finished = true;
+    attempt->done.notify_one();
+  }).detach();
+
+  std::unique_lock lock(attempt->mutex);
+  if (!attempt->done.wait_for(lock, answerTime(), [&] { return attempt->finished; })) {
+    attempt->abandoned = true;
+    error = serverDidNotAnswer;
+    return nullptr;
+  }
+  screen = attempt->screen;
+  return attempt->connection;
+}
+
+}  // namespace companion

@@ -11,8 +11,13 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
+  scdoc
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
+  # the installed files: their checkers, the shells that load the completions, man
+  desktop-file-utils systemd bash-completion zsh fish mandoc groff-base man-db
+  # the Debian package (scripts/package_test.sh)
+  debhelper dpkg-dev lintian
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in the release build and once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then builds as a user and a
+# distribution would, and tests the Debian package (scripts/package_test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -13,3 +14,5 @@ for flavour in release asan; do
   echo "== tests ($flavour)"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 done
+echo "== distribution"
+"$root/scripts/package_test.sh"

@@ -123,7 +123,8 @@ class Bash(Installed):
         self.assertEqual(sorted(self.complete("shotlux capture --window-id ")), sorted(IDS))
 
     def test_app_names_come_from_the_companion_quoted_for_the_shell(self):
-        self.assertEqual(sorted(self.complete("shotlux capture --app ")), sorted(["firefox", "Google\\ Chrome", "org/odd"]))
+        self.assertEqual(sorted(self.complete("shotlux capture --app ")),
+                         sorted(["firefox", "Google\\ Chrome", "org/odd"]))
         self.shell.type("\x15shotlux capture --app Goo\t")
         self.shell.wait_for(rb"--app Google\\ Chrome $")
 
@@ -156,7 +157,8 @@ class Zsh(Installed):
         listed = self.shell.wait_for(rb"\n[\s\S]*READY% " + re.escape(line.encode()) + rb"$").decode()
         rows = sorted(filter(None, (row.strip() for row in listed.splitlines()[1:-1])))  # below the typed line
         self.assertEqual([re.sub(r" +-- ", " -- ", row) for row in rows],
-                         ["12 -- org/odd:", '41943043 -- firefox: Bugs "id":999, {x} \\ here', "7 -- Google Chrome: a}b"])
+                         ["12 -- org/odd:", '41943043 -- firefox: Bugs "id":999, {x} \\ here',
+                          "7 -- Google Chrome: a}b"])
 
     def test_app_names(self):
         self.shell.type("shotlux capture --app o\t")

@@ -74,8 +74,8 @@ class Install(unittest.TestCase):
     def test_prefix_layout(self):
         with tempfile.TemporaryDirectory() as prefix:
             self.install(prefix)
-            self.assertEqual(files_below(prefix),
-                             {path.replace("prefix/", "", 1) for path in self.expected_files("prefix/etc/xdg/autostart")})
+            expected = self.expected_files("prefix/etc/xdg/autostart")
+            self.assertEqual(files_below(prefix), {path.replace("prefix/", "", 1) for path in expected})
             for name in ("shotlux", "Shotlux"):
                 self.assertTrue(os.access(os.path.join(prefix, BUNDLE_BIN, name), os.X_OK), name)
             self.check_session_files(prefix, prefix, os.path.join(prefix, "etc", AUTOSTART_ENTRY))

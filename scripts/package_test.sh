@@ -44,7 +44,7 @@ deb="$work/shotlux_${version}_$(dpkg --print-architecture).deb"
 lintian --fail-on error --display-info "$work"/shotlux_"$version"_*.changes
 
 echo "== installed package"
-exec 9>/run/lock/shotlux-package-test.lock
+exec 9>/tmp/shotlux-package-test.lock
 flock 9
 purge() { "${sudo[@]}" apt-get purge -y -qq -o DPkg::Lock::Timeout=600 shotlux >/dev/null; }
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \

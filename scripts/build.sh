@@ -9,5 +9,5 @@ case "$flavour" in
   asan) dir="$root/build-asan"; flags=(-DSHOTLUX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
   *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
 esac
-cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake -S "$root" -B "$dir" -G Ninja -DSHOTLUX_WERROR=ON -DSHOTLUX_TESTS=ON "${flags[@]}" >/dev/null
 cmake --build "$dir"

@@ -22,6 +22,11 @@ packages=(
   sway weston
   # the fuzz targets (scripts/fuzz.sh): libFuzzer and the sanitizers' runtime
   clang libclang-rt-14-dev
+  scdoc
+  # the installed files: their checkers, the shells that load the completions, man
+  desktop-file-utils systemd bash-completion zsh fish mandoc groff-base man-db
+  # the Debian package (scripts/package_test.sh)
+  debhelper dpkg-dev lintian
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

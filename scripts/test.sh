@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in the release build and once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target for
-# a short fixed time.
+# a short fixed time; then builds as a user and a distribution would, and tests
+# the Debian package (scripts/package_test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -16,3 +17,5 @@ for flavour in release asan; do
 done
 echo "== fuzz targets"
 "$root/scripts/fuzz.sh" 20
+echo "== distribution"
+"$root/scripts/package_test.sh"

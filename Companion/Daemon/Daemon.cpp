@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <poll.h>
@@ -26,6 +27,8 @@ constexpr int exitSetupFailed = 1;
 
 Log openLog(const DaemonOptions& options) {
   if (options.foreground) return Log();
+  // Run by a systemd unit: the journal keeps the log, and journalctl reads it.
+  if (isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"))) return Log::toJournal();
   const auto state = platform::userStateDirectory();
   if (!state) return Log();
   const std::string directory = *state + "/" + std::string(contract::appName);

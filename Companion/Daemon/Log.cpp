@@ -42,6 +42,22 @@ std::string oneLogLine(std::string_view message, std::size_t maxBytes) {
   return line + "...";
 }
 
+bool isJournalStream(int fd, const char* journalStream) {
+  if (journalStream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+Log Log::toJournal() {
+  Log log;
+  log.timestamps_ = false;
+  return log;
+}
+
 Log::Log(std::string path, std::size_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) { reopen(); }
 
 void Log::reopen() {
@@ -59,7 +75,8 @@ void Log::rotate() {
 }
 
 void Log::write(std::string_view message) {
-  const std::string entry = logTimestamp() + " " + oneLogLine(message, maxLineBytes) + "\n";
+  const std::string line = oneLogLine(message, maxLineBytes) + "\n";
+  const std::string entry = timestamps_ ? logTimestamp() + " " + line : line;
   if (rotates_ && size_ > 0 && size_ + entry.size() > maxBytes_) rotate();
   const int fd = file_.valid() ? file_.get() : STDERR_FILENO;
   platform::writeAll(fd, entry);  // a full disk or a closed stderr must not stop the daemon

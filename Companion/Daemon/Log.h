@@ -1,6 +1,7 @@
 #pragma once
 // The companion's log: one line per action or failure, either on standard
-// error (--foreground) or in a file that never grows past a bound.
+// error (--foreground, or the journal under a systemd unit) or in a file that
+// never grows past a bound.
 
 #include "Platform/FileDescriptor.h"
 
@@ -20,6 +21,8 @@ class Log {
 
   // Logs to standard error.
   Log() = default;
+  // Logs to standard error without time stamps: the journal stamps each line itself.
+  static Log toJournal();
   // Logs to the file at `path`; falls back to standard error when it cannot be opened.
   explicit Log(std::string path, std::size_t maxBytes = defaultMaxBytes);
 
@@ -38,8 +41,14 @@ class Log {
   std::size_t maxBytes_ = defaultMaxBytes;
   std::size_t size_ = 0;
   bool rotates_ = false;
+  bool timestamps_ = true;
   platform::FileDescriptor file_;
 };
+
+// Whether `fd` is the stream that systemd connected to the journal, as named by
+// the value of JOURNAL_STREAM ("<device>:<inode>"; null when unset). A child
+// whose standard error was redirected inherits the variable but not the stream.
+bool isJournalStream(int fd, const char* journalStream);
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
 std::string logTimestamp();

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -41,6 +43,23 @@ TEST(Log, WritesTimestampedLinesAndRotatesAtItsBound) {
   EXPECT_NE(current->find("entry 19 "), std::string::npos) << "the newest entry is kept";
   EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 2) << "one older file at most";
   fs::remove_all(directory);
+}
+
+TEST(JournalStream, MatchesOnlyTheNamedDeviceAndInode) {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  const std::string device = std::to_string(info.st_dev);
+  const std::string inode = std::to_string(info.st_ino);
+  EXPECT_TRUE(isJournalStream(fd, (device + ":" + inode).c_str()));
+  for (const std::string& other : {device + ":" + std::to_string(info.st_ino + 1), std::to_string(info.st_dev + 1) + ":" + inode,
+                                   device + ":" + inode + "x", device + inode, std::string(), std::string("journal")}) {
+    EXPECT_FALSE(isJournalStream(fd, other.c_str())) << other;
+  }
+  EXPECT_FALSE(isJournalStream(fd, nullptr)) << "unset";
+  ::close(fd);
+  EXPECT_FALSE(isJournalStream(fd, (device + ":" + inode).c_str())) << "a closed descriptor";
 }
 
 }  // namespace

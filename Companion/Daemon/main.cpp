@@ -4,16 +4,23 @@
 #include "Companion/Daemon/Daemon.h"
 #include "Companion/Session/OpenDesktop.h"
 #include "Platform/StandardError.h"
+#include "shotlux/Version.h"
 
-#include <cstring>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 int main(int argc, char** argv) {
   companion::DaemonOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--foreground") == 0) {
+    const std::string_view argument = argv[i];
+    if (argument == "--foreground") {
       options.foreground = true;
+    } else if (argument == "--version") {
+      std::fputs(("Shotlux " + std::string(shotlux::version) + "\n").c_str(), stdout);
+      return 0;
     } else {
-      platform::writeToStandardError("usage: Shotlux [--foreground]\n");
+      platform::writeToStandardError("usage: Shotlux [--foreground | --version]\n");
       return 2;
     }
   }

@@ -182,9 +182,8 @@ std::span<const std::uint8_t> PngEncoder::encode(const std::uint8_t* bgrx, std::
 }
 
 void PngEncoder::writePng(std::uint32_t width, std::uint32_t height, std::size_t compressedSize) {
-  png_.clear();
+  png_.assign(pngSignature.begin(), pngSignature.end());
   png_.reserve(compressedSize + compressedSize / maxChunkData * 12 + 64);
-  png_.insert(png_.end(), pngSignature.begin(), pngSignature.end());
   // Width, height, 8 bits per channel, RGB, deflate, adaptive filtering, no interlace.
   std::array<std::uint8_t, 13> header = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {

@@ -281,10 +281,31 @@ class DirectoryOnly(ServesTheExchangeDirectory):
         self.assertTrue(wait_until(lambda: not os.path.exists(self.exchange.response_path(unread)), timeout=45))
         self.assertTrue(companion.wait_logged("nobody reads any more"))
 
+    def test_under_a_systemd_unit_it_logs_bare_lines_to_the_journal(self):
+        stream = os.path.join(self.home, "journal")
+        with open(stream, "wb") as journal:
+            info = os.fstat(journal.fileno())
+            env = dict(self.env, JOURNAL_STREAM="%d:%d" % (info.st_dev, info.st_ino))
+            process = subprocess.Popen([SHOTLUX], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=journal)
+        try:
+            self.assertTrue(wait_until(lambda: "started (pid " in read_text(stream)), read_text(stream))
+            request_id = self.exchange.write_request({"command": "record"})
+            self.assertIsNotNone(self.exchange.wait_for_response(request_id))
+        finally:
+            process.terminate()
+            self.assertEqual(process.wait(timeout=30), 0)
+        lines = read_text(stream).splitlines()
+        self.assertTrue([line for line in lines if line.startswith("started (pid ")],
+                        "no time stamps, the journal adds its own: %r" % lines)
+        self.assertIn(request_id + ' invalid failed: unknown command "record"', lines)
+        self.assertEqual(lines[-1], "stopped")
+        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_STATE_HOME"], "Shotlux")), "no log file")
+
     def test_an_unknown_argument_is_a_usage_error(self):
         completed = subprocess.run([SHOTLUX, "--forground"], env=self.env, capture_output=True, timeout=30)
         self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
-                         (2, b"", b"usage: Shotlux [--foreground]\n"))
+                         (2, b"", b"usage: Shotlux [--foreground | --version]\n"))
         self.assertFalse(os.path.exists(self.exchange.directory))
 
     def test_an_exchange_directory_another_user_could_write_into_ends_it_with_status_1(self):

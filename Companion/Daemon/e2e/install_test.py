@@ -1,15 +1,35 @@
-"""End to end: `cmake --install` lays out the bundle, the link on the PATH,
-the bus's service file and the autostart entry.
-   install_test.py CMAKE BUILD_DIR"""
+"""End to end: `cmake --install` lays out every file (the bundle, the link on
+the PATH, the session files, the manual pages and the completions), each
+naming the final prefix, and the desktop's own tools accept them.
+   install_test.py CMAKE BUILD_DIR VERSION"""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-CMAKE = BUILD = None
-BUNDLE_BIN = "lib/shotlux/Shotlux.app/Contents/MacOS"
+CMAKE = BUILD = VERSION = None
+BUNDLE_BIN = "libexec/shotlux/Shotlux.app/Contents/MacOS"
+BUNDLE_ID = "io.shotlux.Shotlux"
+AUTOSTART_ENTRY = "xdg/autostart/" + BUNDLE_ID + ".desktop"
+
+
+def files_below(root):
+    """Every file and link below root, as relative paths (links as 'path -> target')."""
+    found = set()
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            relative = os.path.relpath(path, root)
+            found.add(relative + " -> " + os.readlink(path) if os.path.islink(path) else relative)
+    return found
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
 
 
 class Install(unittest.TestCase):
@@ -19,21 +39,38 @@ class Install(unittest.TestCase):
             env["DESTDIR"] = destdir
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True, env=env, capture_output=True)
 
-    def check_layout(self, root, prefix):
+    def expected_files(self, autostart_dir):
+        """Relative to the installation's root, with the prefix's part below it in `prefix/`."""
+        files = {
+            "prefix/bin/shotlux -> ../" + BUNDLE_BIN + "/shotlux",
+            "prefix/" + BUNDLE_BIN + "/shotlux",
+            "prefix/" + BUNDLE_BIN + "/Shotlux",
+            "prefix/lib/systemd/user/shotlux.service",
+            "prefix/share/dbus-1/services/" + BUNDLE_ID + ".service",
+            autostart_dir + "/" + BUNDLE_ID + ".desktop",
+            "prefix/share/applications/" + BUNDLE_ID + ".desktop",
+            "prefix/share/bash-completion/completions/shotlux",
+            "prefix/share/zsh/vendor-completions/_shotlux",
+            "prefix/share/fish/vendor_completions.d/shotlux.fish",
+        }
+        # The pages are built where scdoc is installed; those built must be installed.
+        for page in ("shotlux.1", "Shotlux.1"):
+            if os.path.exists(os.path.join(BUILD, "docs", "man", page)):
+                files.add("prefix/share/man/man1/" + page)
+        return files
+
+    def check_session_files(self, root, prefix, autostart):
         companion = os.path.join(prefix, BUNDLE_BIN, "Shotlux")
-        for name in ("shotlux", "Shotlux"):
-            self.assertTrue(os.access(os.path.join(root, BUNDLE_BIN, name), os.X_OK), name)
-        link = os.path.join(root, "bin", "shotlux")
-        self.assertEqual(os.readlink(link), "../" + BUNDLE_BIN + "/shotlux", "relative, so DESTDIR copies keep working")
-        version = subprocess.run([link, "--version"], capture_output=True)
-        self.assertEqual(version.stdout, b"shotlux (bundled with the Shotlux app)\n")
-        with open(os.path.join(root, "share/dbus-1/services/io.shotlux.Shotlux.service")) as f:
-            self.assertEqual(f.read(), "[D-BUS Service]\nName=io.shotlux.Shotlux\nExec=%s\n" % companion)
-        with open(os.path.join(root, "etc/xdg/autostart/io.shotlux.Shotlux.desktop")) as f:
-            entry = f.read().splitlines()
+        self.assertEqual(read(os.path.join(root, "share/dbus-1/services", BUNDLE_ID + ".service")),
+                         "[D-BUS Service]\nName=%s\nExec=%s\nSystemdService=shotlux.service\n" % (BUNDLE_ID, companion))
+        unit = read(os.path.join(root, "lib/systemd/user/shotlux.service")).splitlines()
+        for line in ("Type=dbus", "BusName=" + BUNDLE_ID, "ExecStart=" + companion,
+                     "PartOf=graphical-session.target", "WantedBy=graphical-session.target"):
+            self.assertIn(line, unit)
+        entry = read(autostart).splitlines()
         self.assertEqual(entry[0], "[Desktop Entry]")
-        self.assertIn("Type=Application", entry)
-        self.assertIn("Exec=" + companion, entry)
+        for line in ("Type=Application", "Exec=" + companion, "TryExec=" + companion, "X-systemd-skip=true"):
+            self.assertIn(line, entry)
         # The same entry as an application, which KWin reads to let the companion take screenshots.
         with open(os.path.join(root, "share/applications/io.shotlux.Shotlux.desktop")) as f:
             application = f.read().splitlines()
@@ -44,14 +81,64 @@ class Install(unittest.TestCase):
     def test_prefix_layout(self):
         with tempfile.TemporaryDirectory() as prefix:
             self.install(prefix)
-            self.check_layout(prefix, prefix)
+            expected = self.expected_files("prefix/etc/xdg/autostart")
+            self.assertEqual(files_below(prefix), {path.replace("prefix/", "", 1) for path in expected})
+            for name in ("shotlux", "Shotlux"):
+                self.assertTrue(os.access(os.path.join(prefix, BUNDLE_BIN, name), os.X_OK), name)
+            self.check_session_files(prefix, prefix, os.path.join(prefix, "etc", AUTOSTART_ENTRY))
+            tool = subprocess.run([os.path.join(prefix, "bin", "shotlux"), "--version"], capture_output=True)
+            self.assertEqual(tool.stdout, b"shotlux (bundled with the Shotlux app)\n", "the tool's text stays")
+            companion = subprocess.run([os.path.join(prefix, BUNDLE_BIN, "Shotlux"), "--version"],
+                                       capture_output=True)
+            self.assertEqual((companion.returncode, companion.stdout), (0, b"Shotlux %s\n" % VERSION.encode()))
 
-    def test_staged_install_names_the_final_prefix(self):
-        with tempfile.TemporaryDirectory() as stage:
-            self.install("/opt/shotlux", destdir=stage)
-            self.check_layout(os.path.join(stage, "opt/shotlux"), "/opt/shotlux")
+    def test_staged_installs_name_the_final_prefix_and_put_autostart_where_desktops_read(self):
+        # The system's prefixes put the entry in /etc/xdg, which desktops read; others keep it below them.
+        for prefix, autostart_dir in (("/usr", "etc/xdg/autostart"), ("/usr/local", "etc/xdg/autostart"),
+                                      ("/opt/shotlux", "prefix/etc/xdg/autostart")):
+            with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as stage:
+                self.install(prefix, destdir=stage)
+                root = os.path.join(stage, prefix.lstrip("/"))
+                expected = {path.replace("prefix/", prefix.lstrip("/") + "/", 1)
+                            for path in self.expected_files(autostart_dir)}
+                self.assertEqual(files_below(stage), expected)
+                autostart = os.path.join(stage, autostart_dir.replace("prefix/", prefix.lstrip("/") + "/", 1),
+                                         BUNDLE_ID + ".desktop")
+                self.check_session_files(root, prefix, autostart)
+
+
+class DesktopTools(unittest.TestCase):
+    """The desktop's own checkers accept what is installed (each where it is installed)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="shotlux-install-")
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", cls.prefix], check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def test_desktop_file_validate_accepts_the_autostart_entry(self):
+        if shutil.which("desktop-file-validate") is None:
+            self.skipTest("desktop-file-validate is not installed (desktop-file-utils)")
+        completed = subprocess.run(["desktop-file-validate", os.path.join(self.prefix, "etc", AUTOSTART_ENTRY)],
+                                   capture_output=True)
+        self.assertEqual((completed.returncode, completed.stdout, completed.stderr), (0, b"", b""))
+
+    def test_systemd_analyze_verifies_the_user_unit(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("systemd-analyze is not installed")
+        man_pages = os.path.exists(os.path.join(self.prefix, "share", "man", "man1", "Shotlux.1"))
+        with tempfile.TemporaryDirectory() as runtime:
+            env = dict(os.environ, XDG_RUNTIME_DIR=runtime, MANPATH=os.path.join(self.prefix, "share", "man"))
+            completed = subprocess.run(
+                ["systemd-analyze", "--user", "verify", "--man=" + ("yes" if man_pages else "no"),
+                 os.path.join(self.prefix, "lib", "systemd", "user", "shotlux.service")],
+                capture_output=True, env=env)
+        self.assertEqual((completed.returncode, completed.stderr.decode()), (0, ""))
 
 
 if __name__ == "__main__":
-    CMAKE, BUILD = sys.argv[1:3]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+    CMAKE, BUILD, VERSION = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

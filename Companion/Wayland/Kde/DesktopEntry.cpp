@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 namespace companion::kde {
 namespace {
@@ -44,12 +45,19 @@ std::string pathTag(const std::string& path) {
   return tag;
 }
 
+void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
 }  // namespace
 
 std::string desktopEntryText(const std::string& executable) {
   std::string text(desktopEntryTemplate);
-  const std::string placeholder = "@SHOTLUX_COMPANION_EXEC@";
-  if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), executable);
+  replaceAll(text, "@SHOTLUX_COMPANION_EXEC@", executable);
+  // The install-time line for systemd's autostart generator; this entry is an application's only.
+  replaceAll(text, "@SHOTLUX_AUTOSTART_SYSTEMD_SKIP@", "");
   return text;
 }
 

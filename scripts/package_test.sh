@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# What a user or a distribution does with the source, checked end to end:
+#   1. the plain CMake Release build with default options succeeds, warning-free;
+#   2. dpkg-buildpackage builds shotlux_<version>_<arch>.deb, which lintian passes;
+#   3. the package installs on this machine, its smoke test (debian/tests/smoke)
+#      runs the installed programs, and it is purged again.
+# Step 3 installs system-wide: one run at a time per machine, and a shotlux
+# package installed before is replaced and purged too.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
+version=$(sed -nE 's/^project\(shotlux .*VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+packaged=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+if [[ "$version" != "$packaged" ]]; then
+  echo "package: debian/changelog says $packaged, CMakeLists.txt says $version: add a changelog entry (dch -v $version)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/shotlux-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "== Release build with default options"
+cmake -S "$root" -B "$work/release" -DCMAKE_BUILD_TYPE=Release >"$work/release.log" 2>&1
+cmake --build "$work/release" --parallel "$jobs" >>"$work/release.log" 2>&1 || { cat "$work/release.log" >&2; exit 1; }
+if grep -q "warning:" "$work/release.log"; then
+  grep -B2 -A8 "warning:" "$work/release.log" >&2
+  echo "package: the Release build has warnings" >&2
+  exit 1
+fi
+
+echo "== Debian package"
+source_dir="$work/shotlux-$version"
+mkdir "$source_dir"
+# The files git knows of (and new ones it does not ignore), not build trees.
+git -C "$root" ls-files -z --cached --others --exclude-standard |
+  tar -C "$root" --null -T - --ignore-failed-read -cf - | tar -C "$source_dir" -xf -
+(cd "$source_dir" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/package.log" 2>&1) ||
+  { tail -n 60 "$work/package.log" >&2; exit 1; }
+deb="$work/shotlux_${version}_$(dpkg --print-architecture).deb"
+[[ -f "$deb" ]] || { echo "package: $deb was not built" >&2; ls "$work" >&2; exit 1; }
+lintian --fail-on error --display-info "$work"/shotlux_"$version"_*.changes
+
+echo "== installed package"
+exec 9>/tmp/shotlux-package-test.lock
+flock 9
+purge() { "${sudo[@]}" apt-get purge -y -qq -o DPkg::Lock::Timeout=600 shotlux >/dev/null; }
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  -o DPkg::Lock::Timeout=600 "$deb" >/dev/null
+trap 'purge; rm -rf "$work"' EXIT
+# Its own PID namespace: the tool takes any process of the user named Shotlux
+# for its companion, and other tests on this machine may run one.
+unshare --pid --fork --mount-proc "$root/debian/tests/smoke"
+purge
+trap 'rm -rf "$work"' EXIT
+for left in /etc/xdg/autostart/io.shotlux.Shotlux.desktop /etc/systemd/user/graphical-session.target.wants/shotlux.service; do
+  if [[ -e "$left" || -L "$left" ]]; then
+    echo "package: $left is left after the purge" >&2
+    exit 1
+  fi
+done
+echo "package: $(basename "$deb") built, lintian-clean, installed, tested and purged"

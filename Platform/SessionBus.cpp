@@ -106,8 +106,7 @@ std::optional<SessionBus> SessionBus::connectToSession() {
   return connect(*address);
 }
 
-template <typename Done>
-bool SessionBus::driveUntil(Done done, double deadline) {
+bool SessionBus::driveUntil(const std::function<bool()>& done, double deadline) {
   sd_bus* bus = bus_.get();
   while (!done()) {
     if (monotonicSeconds() >= deadline) return false;

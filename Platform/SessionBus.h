@@ -16,6 +16,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class SessionBus {
   // Drives the connection until every queued message has left. True when none is left.
   bool flush(double timeout);
 
+  // Processes and waits on the connection until `done()` holds; false once
+  // `deadline` (monotonicSeconds) has passed first or the connection failed.
+  bool driveUntil(const std::function<bool()>& done, double deadline);
+
   sd_bus* get() const { return bus_.get(); }
 
  private:
@@ -63,8 +68,6 @@ class SessionBus {
     void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
   };
   explicit SessionBus(sd_bus* bus) : bus_(bus) {}
-  template <typename Done>
-  bool driveUntil(Done done, double deadline);
 
   std::unique_ptr<sd_bus, Closer> bus_;
 };

@@ -11,8 +11,11 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
+  libpipewire-0.3-dev
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
+  # tests under a headless GNOME Shell (its screen casts go through PipeWire; gdbus is in libglib2.0-bin)
+  gnome-shell mutter pipewire pipewire-bin wireplumber libglib2.0-bin libwayland-dev wayland-protocols
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

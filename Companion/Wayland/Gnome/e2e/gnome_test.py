@@ -8,87 +8,22 @@ import json
 import os
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
+from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
+
 TOOL = COMPANION = SESSION = PROBE = None
-_OWN_NAMESPACE = "SHOTLUX_GNOME_E2E_OWN_PID_NAMESPACE"
 WINDOWS = [("io.shotlux.E2EBack", "Gr\u00fc\u00dfe back", 900, 560, "e01010"),
            ("io.shotlux.E2EFront", "front", 700, 400, "10c020")]
-
-
-def as_session_user(argv):
-    """The command as the session's user (uid 65534 when we are root)."""
-    if os.getuid() != 0:
-        return argv
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *argv]
-
-
-class GnomeSession:
-    """gnome_session as a child: the shell, its environment and the windows."""
-
-    def __init__(self):
-        arguments = [str(value) for window in WINDOWS for value in window]
-        self.process = subprocess.Popen([SESSION, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
-        self.env, self.window_pids = {}, []
-        for line in self.process.stdout:
-            word, _, rest = line.rstrip("\n").partition(" ")
-            if word == "env":
-                name, _, value = rest.partition("=")
-                self.env[name] = value
-            elif word == "window":
-                self.window_pids.append(int(rest))
-            elif word == "ready":
-                return
-            else:
-                raise AssertionError("the GNOME session did not start: " + line)
-        raise AssertionError("the GNOME session ended before it was ready")
-
-    def command(self, word):
-        self.process.stdin.write(word + "\n")
-        self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=60)
-        self.process.stdout.close()
-
-
-class Companion:
-    """`Shotlux --foreground` as the session's user; its log lines kept."""
-
-    def __init__(self, env):
-        self.process = subprocess.Popen(as_session_user(["env", "-i", *("%s=%s" % kv for kv in env.items()),
-                                                         COMPANION, "--foreground"]),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
-        self.lines = []
-        threading.Thread(target=self._collect, daemon=True).start()
-        deadline = time.monotonic() + 10
-        while not any("started (pid" in line for line in self.lines):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("the companion did not start: %r" % self.lines)
-            time.sleep(0.01)
-
-    def _collect(self):
-        for line in self.process.stderr:
-            self.lines.append(line.rstrip("\n"))
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
 
 
 class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = GnomeSession()
-        cls.env = dict(cls.session.env)
-        cls.env.update({"TMPDIR": cls.env["HOME"]})
-        cls.companion = Companion(cls.env)
+        cls.session = GnomeSession(SESSION, WINDOWS)
+        cls.env = cls.session.env
+        cls.companion = Companion(COMPANION, cls.env)
 
     @classmethod
     def tearDownClass(cls):
@@ -96,10 +31,7 @@ class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
         cls.session.stop()
 
     def tool(self, *args):
-        completed = subprocess.run(as_session_user(["env", "-i", *("%s=%s" % kv for kv in self.env.items()),
-                                                    TOOL, *args]),
-                                   capture_output=True, timeout=30)
-        return completed.returncode, completed.stdout, completed.stderr
+        return run_tool(TOOL, self.env, *args)
 
     def png(self, path, region=None):
         args = [PROBE, "png", path] + ([str(v) for v in region] if region else [])
@@ -160,10 +92,6 @@ class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # Out of sight of other companions of the same user elsewhere on the machine.
-    if not os.environ.get(_OWN_NAMESPACE) and os.getuid() == 0:
-        os.environ[_OWN_NAMESPACE] = "1"
-        sys.stdout.flush()
-        os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", sys.executable] + sys.argv)
+    run_in_own_pid_namespace([sys.executable, *sys.argv])
     TOOL, COMPANION, SESSION, PROBE = sys.argv[1:5]
     unittest.main(argv=[sys.argv[0]] + sys.argv[5:])

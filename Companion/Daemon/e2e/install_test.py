@@ -1,7 +1,8 @@
 """End to end: `cmake --install` lays out the bundle, the link on the PATH,
-the bus's service file and the autostart entry.
+the bus's service file, the autostart entry and the GNOME Shell extension.
    install_test.py CMAKE BUILD_DIR"""
 
+import json
 import os
 import subprocess
 import sys
@@ -34,6 +35,11 @@ class Install(unittest.TestCase):
         self.assertEqual(entry[0], "[Desktop Entry]")
         self.assertIn("Type=Application", entry)
         self.assertIn("Exec=" + companion, entry)
+        # GNOME Shell looks for extensions in share/gnome-shell/extensions/UUID of each data directory.
+        extension = os.path.join(root, "share/gnome-shell/extensions/shotlux@shotlux.io")
+        with open(os.path.join(extension, "metadata.json")) as f:
+            self.assertEqual(json.load(f)["uuid"], "shotlux@shotlux.io")
+        self.assertTrue(os.path.isfile(os.path.join(extension, "extension.js")))
 
     def test_prefix_layout(self):
         with tempfile.TemporaryDirectory() as prefix:

@@ -30,6 +30,16 @@ namespace platform {
 // $XDG_RUNTIME_DIR when that is an absolute path; else nullopt.
 std::optional<std::string> sessionBusAddress();
 
+// Owned sd-bus messages and slots (a slot's callback cannot run once it is released).
+struct BusMessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using BusMessage = std::unique_ptr<sd_bus_message, BusMessageUnref>;
+struct BusSlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using BusSlot = std::unique_ptr<sd_bus_slot, BusSlotUnref>;
+
 // One entry of an a{sv} argument whose values are all strings.
 using StringEntries = std::vector<std::pair<std::string, std::string>>;
 

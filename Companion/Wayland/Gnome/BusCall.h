@@ -1,6 +1,5 @@
 #pragma once
-// Method calls on the session bus that wait no longer than their caller
-// allows, and the sd-bus objects they need, owned.
+// Method calls on the session bus that wait no longer than their caller allows.
 
 #include "Platform/SessionBus.h"
 
@@ -11,15 +10,8 @@
 
 namespace companion::gnome {
 
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusMessage = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using BusSlot = std::unique_ptr<sd_bus_slot, SlotUnref>;
+using platform::BusMessage;
+using platform::BusSlot;
 
 // A method call's reply, or why none came.
 struct BusReply {

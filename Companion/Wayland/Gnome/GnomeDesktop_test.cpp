@@ -3,6 +3,7 @@
 
 #include "Companion/Wayland/Gnome/GnomeDesktop.h"
 
+#include "Companion/Desktop/testing/CaptureRequests.h"
 #include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/Printing.h"
 #include "Companion/Session/OpenDesktop.h"
@@ -21,28 +22,12 @@
 namespace companion {
 namespace {
 
-CaptureRequest byId(std::int64_t id) {
-  CaptureRequest request;
-  request.windowID = id;
-  return request;
-}
-
-CaptureRequest byApp(const std::string& app) {
-  CaptureRequest request;
-  request.app = app;
-  return request;
-}
-
-CaptureRequest screen(const std::string& out = {}) {
-  CaptureRequest request;
-  request.screen = true;
-  request.out = out;
-  return request;
-}
-
 using gnome::testing::HeadlessGnomeShell;
 using gnome::testing::UserProcess;
+using testing::byApp;
+using testing::byId;
 using testing::decodePngFile;
+using testing::screen;
 using testing::waitFor;
 using namespace std::chrono_literals;
 

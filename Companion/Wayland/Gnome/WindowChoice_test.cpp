@@ -1,21 +1,14 @@
 #include "Companion/Wayland/Gnome/WindowChoice.h"
 
+#include "Companion/Desktop/testing/CaptureRequests.h"
+
 #include <gtest/gtest.h>
 
 namespace companion::gnome {
 namespace {
 
-CaptureRequest byId(std::int64_t id) {
-  CaptureRequest request;
-  request.windowID = id;
-  return request;
-}
-
-CaptureRequest byApp(const std::string& app) {
-  CaptureRequest request;
-  request.app = app;
-  return request;
-}
+using companion::testing::byApp;
+using companion::testing::byId;
 
 ShellWindow window(std::uint64_t id, std::string wmClass, Rect frame, bool focused = false) {
   ShellWindow result;

@@ -119,12 +119,11 @@ std::optional<Frame> frameOf(spa_buffer* buffer, const spa_video_info_raw& forma
     error = "the screen cast sent pixels in a format the companion does not read";
     return std::nullopt;
   }
-  const std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride)
-                                                    : std::size_t{format.size.width} * 4;
-  const std::size_t offset = data.chunk->offset % data.maxsize;
-  const std::size_t needed = stride * (format.size.height - 1) + std::size_t{format.size.width} * 4;
-  if (format.size.width == 0 || format.size.height == 0 || stride < std::size_t{format.size.width} * 4 ||
-      offset + needed > data.maxsize) {
+  const std::size_t rowBytes = std::size_t{format.size.width} * 4;
+  const std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride) : rowBytes;
+  const std::size_t offset = data.chunk->offset;
+  if (format.size.width == 0 || format.size.height == 0 || stride < rowBytes || offset > data.maxsize ||
+      stride * (format.size.height - 1) + rowBytes > data.maxsize - offset) {
     error = "the screen cast sent a frame smaller than its size says";
     return std::nullopt;
   }

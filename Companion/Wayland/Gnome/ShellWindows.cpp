@@ -3,6 +3,7 @@
 #include "Companion/Wayland/Gnome/BusCall.h"
 #include "Platform/Utf8.h"
 
+#include <cstdlib>
 #include <string_view>
 
 namespace companion::gnome {
@@ -65,7 +66,31 @@ std::optional<ShellWindows> readReply(sd_bus_message* reply) {
   return result;
 }
 
+// The extension's metadata.json lists these; later shells load extensions
+// as ES modules, which this one is not.
+constexpr int newestSupportedShell = 44;
+
+// org.gnome.Shell's ShellVersion, or empty when it does not tell in time.
+std::string shellVersion(platform::SessionBus& bus, double deadline) {
+  const BusMessage call =
+      newMethodCall(bus, shellBusName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get");
+  if (!call || sd_bus_message_append(call.get(), "ss", "org.gnome.Shell", "ShellVersion") < 0) return {};
+  const BusReply reply = callUntil(bus, call.get(), deadline);
+  const char* version = nullptr;
+  if (!reply.ok() || sd_bus_message_read(reply.message.get(), "v", "s", &version) < 0 || version == nullptr) return {};
+  return version;
+}
+
 }  // namespace
+
+std::string missingExtensionMessage(const std::string& version) {
+  const int major = std::atoi(version.c_str());
+  if (major > newestSupportedShell) {
+    return "GNOME Shell " + platform::toValidUtf8(version) + " lists no windows to the companion: its shell extension " +
+           extensionUuid + " supports GNOME Shell 43 and 44 only";
+  }
+  return extensionAdvice();
+}
 
 std::string extensionAdvice() {
   return std::string("GNOME Shell lists no windows to the companion until its shell extension is installed and "
@@ -78,7 +103,7 @@ std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bu
   const BusMessage call = newMethodCall(bus, shellBusName, extensionObjectPath, extensionInterface, "ListWindows");
   const BusReply reply = callUntil(bus, call.get(), deadline);
   if (!reply.ok()) {
-    if (meansNoExtension(reply.errorName)) return extensionAdvice();
+    if (meansNoExtension(reply.errorName)) return missingExtensionMessage(shellVersion(bus, deadline));
     return "GNOME Shell did not list its windows: " + reply.why();
   }
   auto windows = readReply(reply.message.get());

@@ -21,6 +21,10 @@ inline constexpr const char* extensionInterface = "io.shotlux.Shotlux.GnomeShell
 
 // What a user must do once before GNOME Shell can list windows for us.
 std::string extensionAdvice();
+// Why no extension answers on a shell of version `shellVersion` ("43.9";
+// empty when unknown): the advice, or for a shell the extension does not
+// support, that.
+std::string missingExtensionMessage(const std::string& shellVersion);
 
 struct ShellWindow {
   std::uint64_t id = 0;   // MetaWindow's id, which ScreenCast's RecordWindow takes

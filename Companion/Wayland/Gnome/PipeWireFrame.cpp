@@ -98,7 +98,8 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
 // sender gave a sensible one, else the whole frame.
 Rect pictureArea(spa_buffer* buffer, const spa_video_info_raw& format) {
   const Rect whole{0, 0, format.size.width, format.size.height};
-  const auto* crop = static_cast<const spa_meta_region*>(spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+  const auto* crop = static_cast<const spa_meta_region*>(
+      spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
   if (crop == nullptr || crop->region.size.width == 0 || crop->region.size.height == 0) return whole;
   const Rect area{crop->region.position.x, crop->region.position.y, crop->region.size.width, crop->region.size.height};
   return intersection(area, whole) == area ? area : whole;
@@ -106,7 +107,8 @@ Rect pictureArea(spa_buffer* buffer, const spa_video_info_raw& format) {
 
 // A frame from `buffer`, or nothing when the buffer carries no whole picture.
 std::optional<Frame> frameOf(spa_buffer* buffer, const spa_video_info_raw& format, std::string& error) {
-  const auto* header = static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+  const auto* header = static_cast<const spa_meta_header*>(
+      spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
   if (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return std::nullopt;
   if (buffer->n_datas < 1) return std::nullopt;
   const spa_data& data = buffer->datas[0];

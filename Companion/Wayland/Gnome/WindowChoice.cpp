@@ -56,7 +56,8 @@ Rect visiblePartOfFrame(const ChosenWindow& chosen, std::uint32_t frameWidth, st
   };
   const std::int64_t left = scaled(chosen.visible.x - whole.x, frameWidth, whole.width);
   const std::int64_t top = scaled(chosen.visible.y - whole.y, frameHeight, whole.height);
-  const std::int64_t right = scaled(std::int64_t{chosen.visible.x} + chosen.visible.width - whole.x, frameWidth, whole.width);
+  const std::int64_t right =
+      scaled(std::int64_t{chosen.visible.x} + chosen.visible.width - whole.x, frameWidth, whole.width);
   const std::int64_t bottom =
       scaled(std::int64_t{chosen.visible.y} + chosen.visible.height - whole.y, frameHeight, whole.height);
   const Rect part{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),

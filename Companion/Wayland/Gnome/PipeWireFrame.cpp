@@ -1,5 +1,6 @@
 #include "Companion/Wayland/Gnome/PipeWireFrame.h"
 
+#include "Companion/Wayland/Gnome/SpaFormats.h"
 #include "Platform/MonotonicClock.h"
 
 #include <pipewire/pipewire.h>
@@ -31,11 +32,6 @@ struct CoreDisconnect {
 struct StreamDestroy {
   void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
 };
-
-// The formats Mutter offers for screen casts without a GPU, in the order we prefer them.
-constexpr std::uint32_t acceptedFormats[] = {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
-                                             SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB,
-                                             SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR};
 
 // What the stream's callbacks learn, in the thread that iterates the loop.
 struct Capture {

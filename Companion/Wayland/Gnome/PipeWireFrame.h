@@ -2,7 +2,7 @@
 // One frame from a PipeWire video node (a screen-cast stream of Mutter's),
 // taken on a connection of its own to the user's PipeWire daemon.
 
-#include "Companion/Wayland/Gnome/FramePixels.h"
+#include "Companion/Desktop/FramePixels.h"
 
 #include <cstdint>
 #include <string>

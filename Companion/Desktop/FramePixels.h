@@ -1,23 +1,19 @@
 #pragma once
-// A video frame's pixels turned into the BGRX rows every capture is encoded from.
+// Pixels a compositor hands over (32 bits each, in one of several byte
+// orders, rows padded) turned into the BGRX rows every capture is encoded from.
 
 #include "Companion/Desktop/Geometry.h"
 #include "Companion/Desktop/Image.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-namespace companion::gnome {
+namespace companion {
 
 // The byte order of a 32-bit pixel in memory; x is padding or alpha, which
 // is dropped.
 enum class PixelOrder { bgrx, rgbx, xrgb, xbgr };
-
-// The order of a PipeWire (SPA) raw video format; nullopt for formats the
-// companion does not take.
-std::optional<PixelOrder> pixelOrderOf(std::uint32_t spaVideoFormat);
 
 // A frame's pixels kept as BGRX, rows packed.
 struct Frame {
@@ -31,7 +27,10 @@ struct Frame {
 };
 
 // Copies `area` of the source (rows `stride` bytes apart, pixels in `order`)
-// into a new frame; `area` must lie inside the source.
-Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area);
+// into a new frame; `area` must lie inside the source. A `bottomUp` source
+// holds its bottom row first (a y-inverted buffer); `area` is then measured
+// on the picture as seen, and the frame comes out top row first.
+Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area,
+             std::uint32_t sourceHeight = 0, bool bottomUp = false);
 
-}  // namespace companion::gnome
+}  // namespace companion

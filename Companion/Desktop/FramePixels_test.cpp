@@ -1,24 +1,10 @@
-#include "Companion/Wayland/Gnome/FramePixels.h"
+#include "Companion/Desktop/FramePixels.h"
 
 #include <gtest/gtest.h>
 
-#include <spa/param/video/raw.h>
 
-namespace companion::gnome {
+namespace companion {
 namespace {
-
-TEST(FramePixels, KnowsTheByteOrderOfEachFormatItTakes) {
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_BGRx), PixelOrder::bgrx);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_BGRA), PixelOrder::bgrx);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_RGBx), PixelOrder::rgbx);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_RGBA), PixelOrder::rgbx);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_xRGB), PixelOrder::xrgb);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_ARGB), PixelOrder::xrgb);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_xBGR), PixelOrder::xbgr);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_ABGR), PixelOrder::xbgr);
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_RGB), std::nullopt) << "24-bit pixels are not taken";
-  EXPECT_EQ(pixelOrderOf(SPA_VIDEO_FORMAT_NV12), std::nullopt);
-}
 
 // A 3x2 source with a padded stride: every pixel is blue 0x10, green 0x20,
 // red 0x30 (plus its column and row), in the byte order given.
@@ -59,6 +45,15 @@ TEST(FramePixels, TurnsEveryOrderIntoBgrxRowsAndCropsTheArea) {
   }
 }
 
+TEST(FramePixels, ABottomUpSourceComesOutTopRowFirst) {
+  const std::size_t stride = 3 * 4;
+  const auto bytes = source(PixelOrder::bgrx, stride);  // stored: row 0, row 1
+  const Frame frame = toBgrx(bytes.data(), stride, PixelOrder::bgrx, {1, 0, 2, 1}, 2, true);
+  ASSERT_EQ(std::pair(frame.width, frame.height), std::pair(2u, 1u));
+  EXPECT_EQ(frame.pixels[0], 0x10 + 5) << "the top row as seen is the stored row 1";
+  EXPECT_EQ(frame.pixels[4], 0x10 + 6);
+}
+
 TEST(FramePixels, APartSharesTheFramesRows) {
   Frame frame{std::vector<std::uint8_t>(4 * 3 * 4), 4, 3};
   const Image part = frame.part({1, 2, 3, 1});
@@ -67,4 +62,4 @@ TEST(FramePixels, APartSharesTheFramesRows) {
 }
 
 }  // namespace
-}  // namespace companion::gnome
+}  // namespace companion

@@ -1,10 +1,8 @@
-#include "Companion/Wayland/Gnome/FramePixels.h"
-
-#include <spa/param/video/raw.h>
+#include "Companion/Desktop/FramePixels.h"
 
 #include <cstring>
 
-namespace companion::gnome {
+namespace companion {
 namespace {
 
 // Where blue, green and red sit in a pixel of each order.
@@ -24,31 +22,20 @@ Offsets offsetsOf(PixelOrder order) {
 
 }  // namespace
 
-std::optional<PixelOrder> pixelOrderOf(std::uint32_t spaVideoFormat) {
-  switch (spaVideoFormat) {
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA: return PixelOrder::bgrx;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA: return PixelOrder::rgbx;
-    case SPA_VIDEO_FORMAT_xRGB:
-    case SPA_VIDEO_FORMAT_ARGB: return PixelOrder::xrgb;
-    case SPA_VIDEO_FORMAT_xBGR:
-    case SPA_VIDEO_FORMAT_ABGR: return PixelOrder::xbgr;
-    default: return std::nullopt;
-  }
-}
-
 Image Frame::part(const Rect& area) const {
   const std::size_t stride = std::size_t{width} * 4;
   return {pixels.data() + std::size_t(area.y) * stride + std::size_t(area.x) * 4, area.width, area.height, stride};
 }
 
-Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area) {
+Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area,
+             std::uint32_t sourceHeight, bool bottomUp) {
   Frame frame{std::vector<std::uint8_t>(std::size_t{area.width} * area.height * 4), area.width, area.height};
   const std::size_t rowBytes = std::size_t{area.width} * 4;
   const Offsets at = offsetsOf(order);
   for (std::uint32_t row = 0; row < area.height; ++row) {
-    const std::uint8_t* from = source + (std::size_t(area.y) + row) * stride + std::size_t(area.x) * 4;
+    const std::size_t seen = std::size_t(area.y) + row;
+    const std::size_t stored = bottomUp ? sourceHeight - 1 - seen : seen;
+    const std::uint8_t* from = source + stored * stride + std::size_t(area.x) * 4;
     std::uint8_t* to = frame.pixels.data() + row * rowBytes;
     if (order == PixelOrder::bgrx) {
       std::memcpy(to, from, rowBytes);
@@ -64,4 +51,4 @@ Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, c
   return frame;
 }
 
-}  // namespace companion::gnome
+}  // namespace companion

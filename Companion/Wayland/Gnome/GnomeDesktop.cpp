@@ -1,6 +1,7 @@
 #include "Companion/Wayland/Gnome/GnomeDesktop.h"
 
 #include "Companion/Desktop/PngFile.h"
+#include "Companion/Desktop/WindowChoice.h"
 #include "Companion/Wayland/Gnome/PipeWireFrame.h"
 #include "Companion/Wayland/Gnome/ScreenCast.h"
 #include "Companion/Wayland/Gnome/ShellWindows.h"
@@ -53,7 +54,6 @@ class GnomeDesktop final : public Desktop {
     auto shell = askShellWindows(bus_, deadline);
     if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
     const ShellWindows& found = std::get<ShellWindows>(shell);
-    for (const ShellWindow& window : found.windows) ids_.listed(window.id);
     auto chosen = chooseWindow(found, request, ids_);
     forgetGone(found);
     if (auto* why = std::get_if<std::string>(&chosen)) return Failure{*why};
@@ -84,7 +84,7 @@ class GnomeDesktop final : public Desktop {
     auto recorded = record(ShellWindowId{chosen.shellId}, deadline);
     if (auto* why = std::get_if<std::string>(&recorded)) return Failure{*why};
     const Frame& frame = std::get<Frame>(recorded);
-    const Rect part = visiblePartOfFrame(chosen, frame.width, frame.height);
+    const Rect part = visiblePartOfFrame(chosen.buffer, chosen.visible, frame.width, frame.height);
     if (part.empty()) return Failure{"the window is not on screen"};
     return pngFile_.write(frame.part(part), out);
   }

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace companion::gnome {
 
@@ -19,18 +20,14 @@ struct ChosenWindow {
   bool operator==(const ChosenWindow&) const = default;
 };
 
-// The window named by id or app, else the focused one, else the frontmost;
-// or the message that says why there is none. Not for screen requests.
+// As on every desktop (chooseCandidate), with the ids as listed; or the
+// message that says why there is none. Not for screen requests.
 std::variant<ChosenWindow, std::string> chooseWindow(const ShellWindows& shell, const CaptureRequest& request,
-                                                     const WindowIds& ids);
+                                                     WindowIds& ids);
 
 // The names `--app` matches for a window.
 std::vector<std::string> appNamesOf(const ShellWindow& window);
 // The name `list` shows.
 const std::string& listedAppOf(const ShellWindow& window);
-
-// `visible` in the pixels of a video frame of `frameWidth` x `frameHeight`
-// that shows all of `chosen.buffer` (scaled, on a monitor with a scale).
-Rect visiblePartOfFrame(const ChosenWindow& chosen, std::uint32_t frameWidth, std::uint32_t frameHeight);
 
 }  // namespace companion::gnome

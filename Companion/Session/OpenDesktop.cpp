@@ -33,7 +33,7 @@ std::unique_ptr<Desktop> openDesktop(std::string& error) {
   switch (choice.backend) {
     case Backend::x11: return openX11Desktop(facts.x11Display, error);
     case Backend::sway: return notYet("sway", error);
-    case Backend::hyprland: return openHyprlandDesktop(runtimeDirectory(), facts.hyprlandSignature);
+    case Backend::hyprland: return openHyprlandDesktop(runtimeDirectory(), facts.hyprlandSignature, facts.waylandDisplay);
     case Backend::wlroots: return notYet("this wlroots compositor", error);
     case Backend::kde: return notYet("KDE Plasma (KWin)", error);
     case Backend::gnome: return openGnomeDesktop(error);

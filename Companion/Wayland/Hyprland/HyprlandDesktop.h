@@ -1,6 +1,7 @@
 #pragma once
-// The desktop of Hyprland: its windows from its request socket. Captures
-// are not supported there yet; each says so.
+// The desktop of Hyprland: its windows from its request socket, a window's
+// own pixels through hyprland-toplevel-export-v1. The screen cannot be
+// captured there yet; such a capture says so.
 
 #include "Companion/Desktop/Desktop.h"
 
@@ -10,7 +11,9 @@
 namespace companion {
 
 // The desktop of the Hyprland instance `signature` (HYPRLAND_INSTANCE_SIGNATURE)
-// whose sockets are below `runtimeDirectory` (XDG_RUNTIME_DIR).
-std::unique_ptr<Desktop> openHyprlandDesktop(const std::string& runtimeDirectory, const std::string& signature);
+// whose request socket is below `runtimeDirectory` (XDG_RUNTIME_DIR) and
+// whose Wayland display is `waylandDisplay`.
+std::unique_ptr<Desktop> openHyprlandDesktop(const std::string& runtimeDirectory, const std::string& signature,
+                                             const std::string& waylandDisplay);
 
 }  // namespace companion

@@ -3,10 +3,13 @@
 
 #include "Companion/Wayland/Hyprland/HyprlandDesktop.h"
 
+#include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/Printing.h"
 #include "Companion/Wayland/Hyprland/HyprlandIpc.h"
+#include "Companion/Wayland/Hyprland/ToplevelExport.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/MonotonicClock.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -88,30 +95,122 @@ class FakeHyprland {
   std::thread thread_;
 };
 
-TEST(HyprlandDesktop, ListsTheWindowsHyprlandTellsAndSaysCapturesAreNotThereYet) {
+// fake_toplevel_export as a child, serving `socket` in `runtime`, until it goes.
+class FakeExport {
+ public:
+  FakeExport(const std::string& runtime, const std::string& socket, const std::vector<std::string>& toplevels) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<std::string> args = {SHOTLUX_FAKE_TOPLEVEL_EXPORT, socket};
+    args.insert(args.end(), toplevels.begin(), toplevels.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime;
+    char* environment[] = {runtimeVariable.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    char ready[6] = {};
+    ready_ = read(output[0], ready, 6) == 6 && std::string(ready, 6) == "ready\n";
+    close(output[0]);
+  }
+  ~FakeExport() {
+    if (input_ >= 0) close(input_);  // it ends when its input closes
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ready_ = false;
+};
+
+TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen) {
+  TemporaryDirectory runtime;
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  const std::string monitors = R"([{"x": 0, "y": 0, "width": 1280, "height": 720, "activeWorkspace": {"id": 1}}])";
+  const std::string clients = R"([
+    {"address": "0x55aa00000101", "mapped": true, "at": [100, 100], "size": [120, 80], "workspace": {"id": 1},
+     "class": "kitty", "title": "front", "floating": true, "focusHistoryID": 0},
+    {"address": "0x55aa00000202", "mapped": true, "at": [-40, 200], "size": [200, 100], "workspace": {"id": 1},
+     "class": "foot", "title": "partly off screen", "focusHistoryID": 1},
+    {"address": "0x55aa00000303", "mapped": true, "at": [500, 500], "size": [50, 50], "workspace": {"id": 1},
+     "class": "gone", "title": "its export fails", "focusHistoryID": 2}
+  ])";
+  FakeHyprland hyprland(path, {{"j/clients", clients}, {"j/monitors", monitors}});
+  FakeExport exporter(runtime.path().string(), "wayland-fake",
+                      {"0x101:120:80:3366cc:flipped", "0x202:200:100:e01010"});
+  ASSERT_TRUE(exporter.ready());
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ScopedVariable display("WAYLAND_DISPLAY", "wayland-other");  // the session's display is named, not taken from here
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
+  const std::string out = runtime / "window.png";
+  const auto request = [&](CaptureRequest base) {
+    base.out = out;
+    return base;
+  };
+  CaptureRequest focused;
+  ASSERT_EQ(desktop->capture(request(focused)), CaptureResult(Captured{out, 120, 80}));
+  auto png = testing::decodePngFile(out);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->uniform(0, 0, 120, 4, 0xffffff)) << "the top rows on top, though stored bottom up";
+  EXPECT_TRUE(png->uniform(0, 4, 120, 76, 0x3366cc));
+
+  CaptureRequest byApp;
+  byApp.app = "FOOT";
+  ASSERT_EQ(desktop->capture(request(byApp)), CaptureResult(Captured{out, 160, 100})) << "the part on screen";
+  png = testing::decodePngFile(out);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->uniform(0, 0, 160, 4, 0xffffff));
+  EXPECT_TRUE(png->uniform(0, 4, 160, 96, 0xe01010));
+
+  CaptureRequest byId;
+  byId.windowID = 0x303;
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"Hyprland could not capture the window"}));
+  byId.windowID = 0x404;
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"no window with id 1028 is on screen"}));
+  CaptureRequest screen;
+  screen.screen = true;
+  EXPECT_EQ(desktop->capture(request(screen)),
+            CaptureResult(Failure{"cannot capture the screen on Hyprland yet (the companion does not speak "
+                                  "wlr-screencopy there yet); a window can be captured: --app, --window-id or the "
+                                  "focused one"}));
+}
+
+TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
+  TemporaryDirectory runtime;
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const auto exported = hyprland::exportToplevel("wayland-none", 1, platform::monotonicSeconds() + 1);
+  ASSERT_TRUE(std::holds_alternative<std::string>(exported));
+  EXPECT_EQ(std::get<std::string>(exported), "cannot connect to Hyprland's Wayland display");
+}
+
+TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
   TemporaryDirectory runtime;
   const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
   FakeHyprland hyprland(path, {{"j/clients", recorded("clients.json")}, {"j/monitors", recorded("monitors.json")}});
-  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature);
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "");
   const ListResult listed = desktop->listWindows();
   ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
   const auto& windows = *std::get<WindowList>(listed).windows;
   ASSERT_EQ(windows.size(), 4u);
   EXPECT_EQ(windows[0].app, "mpv");
   EXPECT_TRUE(windows[0].focused);
-  CaptureRequest request;
-  request.screen = true;
-  request.out = runtime / "x.png";
-  EXPECT_EQ(desktop->capture(request),
-            CaptureResult(Failure{"cannot capture on Hyprland yet: the companion lists its windows, but does not "
-                                  "speak wlr-screencopy or hyprland-toplevel-export-v1 there yet"}));
   EXPECT_EQ(hyprland.stop(), (std::vector<std::string>{"j/clients", "j/monitors"}));
 }
 
 TEST(HyprlandDesktop, AHyprlandThatIsGoneOrSilentGivesAFailureInTime) {
   TemporaryDirectory runtime;
   const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
-  const auto gone = openHyprlandDesktop(runtime.path().string(), signature)->listWindows();
+  const auto gone = openHyprlandDesktop(runtime.path().string(), signature, "")->listWindows();
   ASSERT_TRUE(std::holds_alternative<Failure>(gone));
   EXPECT_EQ(std::get<Failure>(gone).message, "cannot reach Hyprland at " + path + ": No such file or directory");
 

@@ -78,8 +78,24 @@ std::set<std::int64_t> shownWorkspaces(const json& monitors) {
   return shown;
 }
 
+// The rectangle around every enabled monitor.
+Rect screenAround(const json& monitors) {
+  std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const json& monitor : monitors) {
+    if (!monitor.is_object() || flagAt(monitor, "disabled")) continue;
+    const std::int64_t x = integerAt(monitor, "x", 0), y = integerAt(monitor, "y", 0);
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + integerAt(monitor, "width", 0));
+    bottom = std::max(bottom, y + integerAt(monitor, "height", 0));
+  }
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
+          static_cast<std::uint32_t>(bottom - top)};
+}
+
 struct Ranked {
-  Window window;
+  HyprlandWindow entry;
   int layer;  // 0 fullscreen, 1 floating, 2 tiled
   std::int64_t recency;
 };
@@ -92,7 +108,7 @@ std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64
   const auto size = pairAt(client, "size");
   if (!handle || *handle == 0 || !at || !size || size->first <= 0 || size->second <= 0) return std::nullopt;
   Ranked ranked;
-  Window& window = ranked.window;
+  Window& window = ranked.entry.window;
   window.id = *handle;
   const std::string className = textAt(client, "class");
   const std::string initialClass = textAt(client, "initialClass");
@@ -105,6 +121,7 @@ std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64
   }
   const std::int64_t focusHistory = integerAt(client, "focusHistoryID", -1);
   window.focused = focusHistory == 0;
+  ranked.entry.appNames = {className, initialClass};
   ranked.layer = flagAt(client, "fullscreen") ? 0 : flagAt(client, "floating") ? 1 : 2;
   ranked.recency = focusHistory < 0 ? INT64_MAX : focusHistory;
   return ranked;
@@ -112,8 +129,8 @@ std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64
 
 }  // namespace
 
-std::variant<std::vector<Window>, std::string> windowsOnScreen(std::string_view clientsJson,
-                                                               std::string_view monitorsJson) {
+std::variant<HyprlandWindows, std::string> windowsOnScreen(std::string_view clientsJson,
+                                                           std::string_view monitorsJson) {
   const auto clients = parseArray(clientsJson);
   const auto monitors = parseArray(monitorsJson);
   if (!clients || !monitors) {
@@ -127,10 +144,10 @@ std::variant<std::vector<Window>, std::string> windowsOnScreen(std::string_view 
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     return a.layer != b.layer ? a.layer < b.layer : a.recency < b.recency;
   });
-  std::vector<Window> windows;
-  windows.reserve(ranked.size());
-  for (Ranked& entry : ranked) windows.push_back(std::move(entry.window));
-  return windows;
+  HyprlandWindows found{{}, screenAround(*monitors)};
+  found.windows.reserve(ranked.size());
+  for (Ranked& entry : ranked) found.windows.push_back(std::move(entry.entry));
+  return found;
 }
 
 }  // namespace companion::hyprland

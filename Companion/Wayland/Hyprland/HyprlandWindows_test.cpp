@@ -17,14 +17,16 @@ std::string recorded(const char* name) {
   return text.str();
 }
 
-using Found = std::variant<std::vector<Window>, std::string>;
+using Found = std::variant<HyprlandWindows, std::string>;
 
 std::vector<Window> windowsOf(const Found& found) {
   if (const auto* why = std::get_if<std::string>(&found)) {
     ADD_FAILURE() << *why;
     return {};
   }
-  return std::get<std::vector<Window>>(found);
+  std::vector<Window> windows;
+  for (const HyprlandWindow& entry : std::get<HyprlandWindows>(found).windows) windows.push_back(entry.window);
+  return windows;
 }
 
 TEST(HyprlandWindows, TheShownWorkspacesWindowsFullscreenFloatingThenTiledByFocus) {
@@ -42,6 +44,9 @@ TEST(HyprlandWindows, TheShownWorkspacesWindowsFullscreenFloatingThenTiledByFocu
   };
   EXPECT_EQ(windowsOf(found), expected);
   for (const Window& window : expected) EXPECT_LE(window.id, 9'999'999'999);
+  const HyprlandWindows& shown = std::get<HyprlandWindows>(found);
+  EXPECT_EQ(shown.screen, (Rect{0, 0, 3840, 1080})) << "both monitors";
+  EXPECT_EQ(shown.windows[1].appNames, (std::vector<std::string>{"org.gnome.Calculator", "org.gnome.Calculator"}));
 }
 
 TEST(HyprlandWindows, OlderFormatsSpecialWorkspacesAndOddEntries) {

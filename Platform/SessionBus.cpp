@@ -15,9 +15,6 @@ constexpr const char* busService = "org.freedesktop.DBus";
 constexpr const char* busPath = "/org/freedesktop/DBus";
 constexpr const char* busInterface = "org.freedesktop.DBus";
 
-using Message = BusMessage;
-using Slot = BusSlot;
-
 // A D-Bus address value: bytes outside the always-safe set are written as %XX.
 std::string escapedAddressValue(std::string_view value) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -100,8 +97,7 @@ std::optional<SessionBus> SessionBus::connectToSession() {
   return connect(*address);
 }
 
-template <typename Done>
-bool SessionBus::driveUntil(Done done, double deadline) {
+bool SessionBus::driveUntil(const std::function<bool()>& done, double deadline) {
   sd_bus* bus = bus_.get();
   while (!done()) {
     if (monotonicSeconds() >= deadline) return false;
@@ -132,7 +128,7 @@ bool SessionBus::emitSignal(const std::string& path, const std::string& interfac
   if (sd_bus_message_new_signal(bus_.get(), &raw, path.c_str(), interface.c_str(), member.c_str()) < 0) {
     return false;
   }
-  const Message message(raw);
+  const BusMessage message(raw);
   if (!appendStringEntries(raw, entries) || sd_bus_send(bus_.get(), raw, nullptr) < 0) return false;
   return flush(timeout);
 }
@@ -145,7 +141,7 @@ std::optional<bool> SessionBus::nameHasOwner(const std::string& name, double tim
                                takeOwnerReply, &reply, "s", name.c_str()) < 0) {
     return std::nullopt;
   }
-  const Slot pending(raw);  // released before `reply` goes: no late callback can reach it
+  const BusSlot pending(raw);  // released before `reply` goes: no late callback can reach it
   driveUntil([&reply] { return reply.arrived; }, deadline);
   return reply.owned;
 }
@@ -156,7 +152,7 @@ bool SessionBus::requestServiceStart(const std::string& name, double timeout) {
                                      "StartServiceByName") < 0) {
     return false;
   }
-  const Message message(raw);
+  const BusMessage message(raw);
   // Keeping the cookie leaves the call a normal one that expects its reply;
   // nothing waits for it, and sd-bus drops it when it comes.
   std::uint64_t cookie = 0;

@@ -14,8 +14,11 @@
 // For more than these operations (owning a name, matching signals, an event
 // loop), get() gives the sd_bus handle; it stays owned by this object.
 
+#include "Platform/BusHandles.h"
+
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +59,10 @@ class SessionBus {
   // Drives the connection until every queued message has left. True when none is left.
   bool flush(double timeout);
 
+  // Processes and waits on the connection until `done()` holds; false once
+  // `deadline` (monotonicSeconds) has passed first or the connection failed.
+  bool driveUntil(const std::function<bool()>& done, double deadline);
+
   sd_bus* get() const { return bus_.get(); }
 
  private:
@@ -63,8 +70,6 @@ class SessionBus {
     void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
   };
   explicit SessionBus(sd_bus* bus) : bus_(bus) {}
-  template <typename Done>
-  bool driveUntil(Done done, double deadline);
 
   std::unique_ptr<sd_bus, Closer> bus_;
 };

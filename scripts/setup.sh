@@ -11,7 +11,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libxcb-composite0-dev libxcb-xinerama0-dev
-  libisal-dev
+  libisal-dev libpipewire-0.3-dev libwayland-dev wayland-protocols
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
   # real X clients of the X11 tests: xterm titles, a compositing manager, RandR monitors
@@ -27,6 +27,8 @@ packages=(
   desktop-file-utils systemd bash-completion zsh fish mandoc groff-base man-db
   # the Debian package (scripts/package_test.sh)
   debhelper dpkg-dev lintian
+  # tests under a headless GNOME Shell (its screen casts go through PipeWire; gdbus is in libglib2.0-bin)
+  gnome-shell mutter pipewire pipewire-bin wireplumber libglib2.0-bin
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )

@@ -36,6 +36,7 @@ std::string compositorName(const SessionFacts& facts) {
 
 BackendChoice waylandBackend(const SessionFacts& facts) {
   if (!facts.swaySocket.empty()) return {Backend::sway, {}};
+  if (!facts.hyprlandSignature.empty()) return {Backend::hyprland, {}};
   if (facts.kwinOnBus || desktopNamed(facts.currentDesktop, "KDE")) return {Backend::kde, {}};
   if (facts.gnomeShellOnBus || desktopNamed(facts.currentDesktop, "GNOME")) return {Backend::gnome, {}};
   if (contains(facts.waylandGlobals, wlrScreencopyGlobal)) return {Backend::wlroots, {}};

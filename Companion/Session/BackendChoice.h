@@ -19,7 +19,7 @@ struct SessionFacts {
   std::vector<std::string> waylandGlobals = {};  // interfaces the compositor advertises, when asked
 };
 
-enum class Backend { x11, sway, wlroots, kde, gnome, unsupported, none };
+enum class Backend { x11, sway, hyprland, wlroots, kde, gnome, unsupported, none };
 
 struct BackendChoice {
   Backend backend = Backend::none;

@@ -1,5 +1,7 @@
 #include "Companion/Session/SessionFacts.h"
 
+#include "Platform/SessionBus.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -51,6 +53,14 @@ SessionFacts environmentFacts() {
   facts.hyprlandSignature = variable("HYPRLAND_INSTANCE_SIGNATURE");
   facts.currentDesktop = variable("XDG_CURRENT_DESKTOP");
   return facts;
+}
+
+void addBusFacts(SessionFacts& facts, double timeout) {
+  if (facts.waylandDisplay.empty() || !facts.swaySocket.empty()) return;
+  auto bus = platform::SessionBus::connectToSession();
+  if (!bus) return;
+  facts.gnomeShellOnBus = bus->nameHasOwner("org.gnome.Shell", timeout).value_or(false);
+  facts.kwinOnBus = bus->nameHasOwner("org.kde.KWin", timeout).value_or(false);
 }
 
 }  // namespace companion

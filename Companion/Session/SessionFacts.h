@@ -11,6 +11,12 @@ namespace companion {
 // WAYLAND_DISPLAY is not set; asks no compositor or bus.
 SessionFacts environmentFacts();
 
+// Adds what the session bus tells of a Wayland session's compositor (who
+// owns org.gnome.Shell, org.kde.KWin), asking no longer than `timeout` seconds; asks
+// nothing when the environment already names the compositor or there is no
+// Wayland session.
+void addBusFacts(SessionFacts& facts, double timeout);
+
 // The name of a Wayland socket in `runtimeDirectory` ("wayland-0" first),
 // or empty when there is none.
 std::string findWaylandSocket(const std::string& runtimeDirectory);

@@ -1,8 +1,10 @@
 """End to end: `cmake --install` lays out every file (the bundle, the link on
-the PATH, the session files, the manual pages and the completions), each
-naming the final prefix, and the desktop's own tools accept them.
+the PATH, the session files, the GNOME Shell extension, the manual pages and
+the completions), each naming the final prefix, and the desktop's own tools
+accept them.
    install_test.py CMAKE BUILD_DIR VERSION"""
 
+import json
 import os
 import shutil
 import subprocess
@@ -49,6 +51,8 @@ class Install(unittest.TestCase):
             "prefix/share/dbus-1/services/" + BUNDLE_ID + ".service",
             autostart_dir + "/" + BUNDLE_ID + ".desktop",
             "prefix/share/applications/" + BUNDLE_ID + ".desktop",
+            "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/metadata.json",
+            "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/extension.js",
             "prefix/share/bash-completion/completions/shotlux",
             "prefix/share/zsh/vendor-completions/_shotlux",
             "prefix/share/fish/vendor_completions.d/shotlux.fish",
@@ -77,6 +81,11 @@ class Install(unittest.TestCase):
         self.assertEqual(application, entry)
         self.assertIn("X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2", application)
         self.assertIn("NoDisplay=true", application)
+        # GNOME Shell looks for extensions in share/gnome-shell/extensions/UUID of each data directory.
+        extension = os.path.join(root, "share/gnome-shell/extensions/shotlux@shotlux.io")
+        with open(os.path.join(extension, "metadata.json")) as f:
+            self.assertEqual(json.load(f)["uuid"], "shotlux@shotlux.io")
+        self.assertTrue(os.path.isfile(os.path.join(extension, "extension.js")))
 
     def test_prefix_layout(self):
         with tempfile.TemporaryDirectory() as prefix:

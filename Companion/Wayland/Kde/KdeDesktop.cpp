@@ -198,11 +198,6 @@ class KdeDesktop final : public Desktop {
 
 }  // namespace
 
-bool kwinOnSessionBus(double timeout) {
-  auto bus = platform::SessionBus::connectToSession();
-  return bus && bus->nameHasOwner("org.kde.KWin", timeout).value_or(false);
-}
-
 std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   auto bus = platform::SessionBus::connectToSession();
   const double deadline = platform::monotonicSeconds() + connectSeconds;

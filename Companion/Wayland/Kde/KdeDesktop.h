@@ -12,9 +12,6 @@
 
 namespace companion {
 
-// Whether org.kde.KWin has an owner on the session bus; false also when no
-// answer comes within `timeout` seconds.
-bool kwinOnSessionBus(double timeout = 0.5);
 
 // Connects to the session bus and makes sure KWin will serve the companion's
 // screenshots (its desktop entry). nullptr with `error` set when there is no bus.

@@ -1,0 +1,109 @@
+#include "Companion/Wayland/Gnome/GnomeDesktop.h"
+
+#include "Companion/Desktop/PngFile.h"
+#include "Companion/Desktop/WindowChoice.h"
+#include "Companion/Wayland/Gnome/PipeWireFrame.h"
+#include "Companion/Wayland/Gnome/ScreenCast.h"
+#include "Companion/Wayland/Gnome/ShellWindows.h"
+#include "Companion/Wayland/Gnome/WindowChoice.h"
+#include "Companion/Wayland/Gnome/WindowIds.h"
+#include "Platform/MonotonicClock.h"
+#include "Platform/SessionBus.h"
+
+#include <utility>
+
+namespace companion {
+namespace {
+
+using namespace gnome;
+
+// Bounds on waiting for GNOME Shell, well inside the tool's 12 seconds.
+constexpr double listSeconds = 2.0;
+constexpr double captureSeconds = 5.0;
+
+class GnomeDesktop final : public Desktop {
+ public:
+  explicit GnomeDesktop(platform::SessionBus bus) : bus_(std::move(bus)) {}
+
+  int fileDescriptor() const override { return sd_bus_get_fd(bus_.get()); }
+
+  bool handleEvents() override {
+    int processed = 0;
+    while ((processed = sd_bus_process(bus_.get(), nullptr)) > 0) {
+    }
+    return processed >= 0 && sd_bus_is_open(bus_.get()) > 0;
+  }
+
+  ListResult listWindows() override {
+    auto shell = askShellWindows(bus_, platform::monotonicSeconds() + listSeconds);
+    if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
+    const ShellWindows& found = std::get<ShellWindows>(shell);
+    auto windows = std::make_shared<std::vector<Window>>();
+    windows->reserve(found.windows.size());
+    for (const ShellWindow& window : found.windows) {
+      windows->push_back({.id = ids_.listed(window.id), .app = listedAppOf(window), .title = window.title,
+                          .rect = window.frame, .pid = window.pid, .focused = window.focused});
+    }
+    forgetGone(found);
+    return WindowList{std::move(windows), 0};
+  }
+
+  CaptureResult capture(const CaptureRequest& request) override {
+    const double deadline = platform::monotonicSeconds() + captureSeconds;
+    if (request.screen) return captureScreen(request.out, deadline);
+    auto shell = askShellWindows(bus_, deadline);
+    if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
+    const ShellWindows& found = std::get<ShellWindows>(shell);
+    auto chosen = chooseWindow(found, request, ids_);
+    forgetGone(found);
+    if (auto* why = std::get_if<std::string>(&chosen)) return Failure{*why};
+    return captureWindow(std::get<ChosenWindow>(chosen), request.out, deadline);
+  }
+
+ private:
+  void forgetGone(const ShellWindows& shell) {
+    std::vector<std::uint64_t> present;
+    for (const ShellWindow& window : shell.windows) present.push_back(window.id);
+    ids_.keepOnly(present);
+  }
+
+  std::variant<Frame, std::string> record(const ScreenCastSource& source, double deadline) {
+    ScreenCastSession session(bus_);  // stopped as soon as the frame is in
+    const auto node = session.start(source, deadline);
+    if (auto* why = std::get_if<std::string>(&node)) return *why;
+    return takeFrame(std::get<std::uint32_t>(node), deadline);
+  }
+
+  CaptureResult captureScreen(const std::string& out, double deadline) {
+    auto frame = record(PrimaryMonitor{}, deadline);
+    if (auto* why = std::get_if<std::string>(&frame)) return Failure{*why};
+    return pngFile_.write(std::get<Frame>(frame).image(), out);
+  }
+
+  CaptureResult captureWindow(const ChosenWindow& chosen, const std::string& out, double deadline) {
+    auto recorded = record(ShellWindowId{chosen.shellId}, deadline);
+    if (auto* why = std::get_if<std::string>(&recorded)) return Failure{*why};
+    const Frame& frame = std::get<Frame>(recorded);
+    const Rect part = visiblePartOfFrame(chosen.buffer, chosen.visible, frame.width, frame.height);
+    if (part.empty()) return Failure{"the window is not on screen"};
+    return pngFile_.write(frame.part(part), out);
+  }
+
+  platform::SessionBus bus_;
+  WindowIds ids_;
+  PngFile pngFile_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> openGnomeDesktop(std::string& error) {
+  auto bus = platform::SessionBus::connectToSession();
+  if (!bus) {
+    error = "cannot reach GNOME Shell: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and XDG_RUNTIME_DIR "
+            "has no bus socket)";
+    return nullptr;
+  }
+  return std::make_unique<GnomeDesktop>(std::move(*bus));
+}
+
+}  // namespace companion

@@ -1,0 +1,17 @@
+#pragma once
+// The desktop of GNOME Shell on Wayland: windows from the companion's shell
+// extension, pixels from Mutter's screen casts through PipeWire.
+
+#include "Companion/Desktop/Desktop.h"
+
+#include <memory>
+#include <string>
+
+namespace companion {
+
+// Connects to the session bus GNOME Shell is on. On failure returns nullptr
+// and sets `error`. Opens also while the extension is missing: screen
+// captures work without it, and `list` then says what to do.
+std::unique_ptr<Desktop> openGnomeDesktop(std::string& error);
+
+}  // namespace companion

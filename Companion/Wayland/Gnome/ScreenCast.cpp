@@ -1,0 +1,94 @@
+#include "Companion/Wayland/Gnome/ScreenCast.h"
+
+#include "Platform/MonotonicClock.h"
+
+namespace companion::gnome {
+namespace {
+
+constexpr const char* service = "org.gnome.Mutter.ScreenCast";
+constexpr const char* servicePath = "/org/gnome/Mutter/ScreenCast";
+constexpr const char* sessionInterface = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* streamInterface = "org.gnome.Mutter.ScreenCast.Stream";
+constexpr std::uint32_t cursorHidden = 0;
+// Stopping is announced, not awaited; this only bounds handing it to the bus.
+constexpr double stopSendSeconds = 0.5;
+
+std::string failed(const char* step, const BusReply& reply) {
+  return std::string("GNOME's screen cast refused to ") + step + ": " + reply.why();
+}
+
+std::string objectPathOf(const BusReply& reply) {
+  const char* path = nullptr;
+  if (sd_bus_message_read(reply.message.get(), "o", &path) < 0 || path == nullptr) return {};
+  return path;
+}
+
+}  // namespace
+
+ScreenCastSession::~ScreenCastSession() {
+  streamAdded_.reset();
+  if (sessionPath_.empty()) return;
+  const BusMessage stop = newMethodCall(bus_, service, sessionPath_.c_str(), sessionInterface, "Stop");
+  if (stop && sd_bus_send(bus_.get(), stop.get(), nullptr) >= 0) bus_.flush(stopSendSeconds);
+}
+
+std::string ScreenCastSession::createSession(double deadline) {
+  const BusMessage call = newMethodCall(bus_, service, servicePath, service, "CreateSession");
+  if (!call || sd_bus_message_append(call.get(), "a{sv}", 0) < 0) return "cannot ask for a screen cast";
+  const BusReply reply = callUntil(bus_, call.get(), deadline);
+  if (!reply.ok()) return failed("make a session", reply);
+  sessionPath_ = objectPathOf(reply);
+  return sessionPath_.empty() ? "GNOME's screen cast answered without a session" : "";
+}
+
+std::string ScreenCastSession::record(const ScreenCastSource& source, double deadline, std::string& streamPath) {
+  const bool window = std::holds_alternative<ShellWindowId>(source);
+  const BusMessage call =
+      newMethodCall(bus_, service, sessionPath_.c_str(), sessionInterface, window ? "RecordWindow" : "RecordMonitor");
+  int appended = -1;
+  if (call && window) {
+    appended = sd_bus_message_append(call.get(), "a{sv}", 2, "window-id", "t", std::get<ShellWindowId>(source).id,
+                                     "cursor-mode", "u", cursorHidden);
+  } else if (call) {
+    // An empty connector: the primary monitor.
+    appended = sd_bus_message_append(call.get(), "sa{sv}", "", 1, "cursor-mode", "u", cursorHidden);
+  }
+  if (appended < 0) return "cannot ask for a screen cast";
+  const BusReply reply = callUntil(bus_, call.get(), deadline);
+  if (!reply.ok()) return failed(window ? "record the window" : "record the screen", reply);
+  streamPath = objectPathOf(reply);
+  return streamPath.empty() ? "GNOME's screen cast answered without a stream" : "";
+}
+
+std::string ScreenCastSession::callSession(const char* member, double deadline) {
+  const BusMessage call = newMethodCall(bus_, service, sessionPath_.c_str(), sessionInterface, member);
+  const BusReply reply = callUntil(bus_, call.get(), deadline);
+  return reply.ok() ? "" : failed("start", reply);
+}
+
+int ScreenCastSession::takeNode(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+  auto* session = static_cast<ScreenCastSession*>(userdata);
+  std::uint32_t node = 0;
+  if (sd_bus_message_read(signal, "u", &node) >= 0) session->node_ = node;
+  return 0;
+}
+
+std::variant<std::uint32_t, std::string> ScreenCastSession::start(const ScreenCastSource& source, double deadline) {
+  if (std::string error = createSession(deadline); !error.empty()) return error;
+  std::string streamPath;
+  if (std::string error = record(source, deadline, streamPath); !error.empty()) return error;
+  // The match is sent before Start, so the bus routes the signal that Start brings about.
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_match_signal_async(bus_.get(), &slot, nullptr, streamPath.c_str(), streamInterface,
+                                "PipeWireStreamAdded", takeNode, nullptr, this) < 0) {
+    return std::string("cannot listen for the screen cast's stream");
+  }
+  streamAdded_.reset(slot);
+  if (std::string error = callSession("Start", deadline); !error.empty()) return error;
+  if (!node_ && !bus_.driveUntil([this] { return node_.has_value(); }, deadline)) {
+    return std::string("GNOME's screen cast announced no stream in time");
+  }
+  return *node_;
+}
+
+}  // namespace companion::gnome

@@ -1,0 +1,114 @@
+#include "Companion/Wayland/Gnome/ShellWindows.h"
+
+#include "Companion/Wayland/Gnome/BusCall.h"
+#include "Platform/Utf8.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace companion::gnome {
+namespace {
+
+// The errors by which GNOME Shell says that nothing answers at our path:
+// the extension is not installed, not enabled, or not loaded yet.
+bool meansNoExtension(std::string_view errorName) {
+  return errorName == "org.freedesktop.DBus.Error.UnknownMethod" ||
+         errorName == "org.freedesktop.DBus.Error.UnknownObject" ||
+         errorName == "org.freedesktop.DBus.Error.UnknownInterface";
+}
+
+Rect rectOf(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  return {x, y, static_cast<std::uint32_t>(width > 0 ? width : 0), static_cast<std::uint32_t>(height > 0 ? height : 0)};
+}
+
+constexpr const char* windowSignature = "tssss(iiii)(iiii)ib";
+
+// One window of the reply: 1, or 0 at the end of the array, or negative on a malformed entry.
+int readWindow(sd_bus_message* reply, ShellWindow& window) {
+  const int entered = sd_bus_message_enter_container(reply, SD_BUS_TYPE_STRUCT, windowSignature);
+  if (entered <= 0) return entered;
+  const char* wmClass = nullptr;
+  const char* appId = nullptr;
+  const char* appName = nullptr;
+  const char* title = nullptr;
+  std::int32_t frame[4] = {}, buffer[4] = {}, pid = 0;
+  int focused = 0;
+  const int read = sd_bus_message_read(reply, windowSignature, &window.id, &wmClass, &appId, &appName, &title,
+                                       &frame[0], &frame[1], &frame[2], &frame[3], &buffer[0], &buffer[1],
+                                       &buffer[2], &buffer[3], &pid, &focused);
+  if (read < 0) return read;
+  window.wmClass = platform::toValidUtf8(wmClass);
+  window.appId = platform::toValidUtf8(appId);
+  window.appName = platform::toValidUtf8(appName);
+  window.title = platform::toValidUtf8(title);
+  window.frame = rectOf(frame[0], frame[1], frame[2], frame[3]);
+  window.buffer = rectOf(buffer[0], buffer[1], buffer[2], buffer[3]);
+  window.pid = pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid)) : std::nullopt;
+  window.focused = focused != 0;
+  return sd_bus_message_exit_container(reply) < 0 ? -1 : 1;
+}
+
+std::optional<ShellWindows> readReply(sd_bus_message* reply) {
+  ShellWindows result;
+  if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(tssss(iiii)(iiii)ib)") <= 0) return std::nullopt;
+  for (;;) {
+    ShellWindow window;
+    const int read = readWindow(reply, window);
+    if (read < 0) return std::nullopt;
+    if (read == 0) break;
+    result.windows.push_back(std::move(window));
+  }
+  std::int32_t width = 0, height = 0;
+  if (sd_bus_message_exit_container(reply) < 0 || sd_bus_message_read(reply, "(ii)", &width, &height) < 0) {
+    return std::nullopt;
+  }
+  result.screen = rectOf(0, 0, width, height);
+  return result;
+}
+
+// The extension's metadata.json lists these; later shells load extensions
+// as ES modules, which this one is not.
+constexpr int newestSupportedShell = 44;
+
+// org.gnome.Shell's ShellVersion, or empty when it does not tell in time.
+std::string shellVersion(platform::SessionBus& bus, double deadline) {
+  const BusMessage call =
+      newMethodCall(bus, shellBusName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get");
+  if (!call || sd_bus_message_append(call.get(), "ss", "org.gnome.Shell", "ShellVersion") < 0) return {};
+  const BusReply reply = callUntil(bus, call.get(), deadline);
+  const char* version = nullptr;
+  if (!reply.ok() || sd_bus_message_read(reply.message.get(), "v", "s", &version) < 0 || version == nullptr) return {};
+  return version;
+}
+
+}  // namespace
+
+std::string missingExtensionMessage(const std::string& version) {
+  const int major = std::atoi(version.c_str());
+  if (major > newestSupportedShell) {
+    return "GNOME Shell " + platform::toValidUtf8(version) + " lists no windows to the companion: its shell extension " +
+           extensionUuid + " supports GNOME Shell 43 and 44 only";
+  }
+  return extensionAdvice();
+}
+
+std::string extensionAdvice() {
+  return std::string("GNOME Shell lists no windows to the companion until its shell extension is installed and "
+                     "enabled: install Shotlux (which puts the extension into share/gnome-shell/extensions/") +
+         extensionUuid + "), run `gnome-extensions enable " + extensionUuid +
+         "`, then log out and in again (GNOME Shell loads a new extension only at the next login)";
+}
+
+std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, double deadline) {
+  const BusMessage call = newMethodCall(bus, shellBusName, extensionObjectPath, extensionInterface, "ListWindows");
+  const BusReply reply = callUntil(bus, call.get(), deadline);
+  if (!reply.ok()) {
+    if (meansNoExtension(reply.errorName)) return missingExtensionMessage(shellVersion(bus, deadline));
+    return "GNOME Shell did not list its windows: " + reply.why();
+  }
+  auto windows = readReply(reply.message.get());
+  if (!windows) return std::string("GNOME Shell's extension answered in a form the companion does not understand");
+  return std::move(*windows);
+}
+
+}  // namespace companion::gnome

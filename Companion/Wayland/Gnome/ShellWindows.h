@@ -1,0 +1,52 @@
+#pragma once
+// The windows GNOME Shell shows, as the companion's shell extension tells
+// them on the session bus.
+
+#include "Companion/Desktop/Geometry.h"
+#include "Platform/SessionBus.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace companion::gnome {
+
+// The extension shipped with the companion, and where it answers.
+inline constexpr const char* extensionUuid = "shotlux@shotlux.io";
+inline constexpr const char* shellBusName = "org.gnome.Shell";
+inline constexpr const char* extensionObjectPath = "/io/shotlux/Shotlux/GnomeShell";
+inline constexpr const char* extensionInterface = "io.shotlux.Shotlux.GnomeShell";
+
+// What a user must do once before GNOME Shell can list windows for us.
+std::string extensionAdvice();
+// Why no extension answers on a shell of version `shellVersion` ("43.9";
+// empty when unknown): the advice, or for a shell the extension does not
+// support, that.
+std::string missingExtensionMessage(const std::string& shellVersion);
+
+struct ShellWindow {
+  std::uint64_t id = 0;   // MetaWindow's id, which ScreenCast's RecordWindow takes
+  std::string wmClass;    // on Wayland the app id the client set
+  std::string appId;      // the GTK application id, else the sandbox's
+  std::string appName;    // the name of the app's desktop entry, when the shell knows one
+  std::string title;
+  Rect frame;             // the frame, in stage coordinates
+  Rect buffer;            // the frame with its shadows: what a screen cast of the window shows
+  std::optional<std::uint32_t> pid;
+  bool focused = false;
+
+  bool operator==(const ShellWindow&) const = default;
+};
+
+struct ShellWindows {
+  std::vector<ShellWindow> windows;  // front to back
+  Rect screen;                       // the whole stage
+};
+
+// Asks the extension; a message when it cannot answer (the advice when it
+// is not there), by `deadline` (monotonicSeconds).
+std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, double deadline);
+
+}  // namespace companion::gnome

@@ -1,0 +1,49 @@
+#include "Companion/Wayland/Gnome/WindowChoice.h"
+
+#include "Companion/Desktop/testing/CaptureRequests.h"
+
+#include <gtest/gtest.h>
+
+namespace companion::gnome {
+namespace {
+
+using companion::testing::byApp;
+using companion::testing::byId;
+using Chosen = std::variant<ChosenWindow, std::string>;
+
+ShellWindow window(std::uint64_t id, Rect frame) {
+  ShellWindow result;
+  result.id = id;
+  result.frame = frame;
+  result.buffer = {frame.x - 10, frame.y - 10, frame.width + 20, frame.height + 20};
+  return result;
+}
+
+TEST(GnomeWindowChoice, TakesListedIdsAllNamesAndGivesTheBufferToRecord) {
+  ShellWindows shell{{window(1'000'000'001, {0, 40, 100, 100}), window(20'000'000'000, {-50, 40, 100, 100})},
+                     {0, 0, 1280, 720}};
+  shell.windows[0].appName = "Terminal";
+  shell.windows[1].appId = "org.mozilla.firefox";
+  WindowIds ids;
+  EXPECT_EQ(chooseWindow(shell, byApp("terminal"), ids),
+            Chosen(ChosenWindow{1'000'000'001, {-10, 30, 120, 120}, {0, 40, 100, 100}}));
+  const std::int64_t standIn = ids.listed(20'000'000'000);
+  EXPECT_EQ(chooseWindow(shell, byId(standIn), ids),
+            Chosen(ChosenWindow{20'000'000'000, {-60, 30, 120, 120}, {0, 40, 50, 100}}))
+      << "a long id by its stand-in, clipped to the screen";
+  EXPECT_EQ(chooseWindow(shell, byId(20'000'000'000), ids), Chosen("no window with id 20000000000 is on screen"));
+  EXPECT_EQ(chooseWindow(shell, byApp("MOZILLA"), ids).index(), 0u) << "the application id counts";
+}
+
+TEST(GnomeWindowChoice, TheListedAppIsTheClassThenTheIdThenTheName) {
+  ShellWindow shown;
+  shown.appName = "Files";
+  EXPECT_EQ(listedAppOf(shown), "Files");
+  shown.appId = "org.gnome.Nautilus";
+  EXPECT_EQ(listedAppOf(shown), "org.gnome.Nautilus");
+  shown.wmClass = "org.gnome.Nautilus.Devel";
+  EXPECT_EQ(listedAppOf(shown), "org.gnome.Nautilus.Devel");
+}
+
+}  // namespace
+}  // namespace companion::gnome

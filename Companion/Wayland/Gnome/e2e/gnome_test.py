@@ -1,0 +1,97 @@
+"""End to end under a real headless GNOME Shell: the real tool and the real
+companion, run as the session's user, list two overlapping test windows,
+capture the screen and the covered window, and without the shell extension
+give the advice.
+   gnome_test.py SHOTLUX_TOOL SHOTLUX_COMPANION GNOME_SESSION DESKTOP_PROBE [unittest arguments]"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
+
+TOOL = COMPANION = SESSION = PROBE = None
+WINDOWS = [("io.shotlux.E2EBack", "Gr\u00fc\u00dfe back", 900, 560, "e01010"),
+           ("io.shotlux.E2EFront", "front", 700, 400, "10c020")]
+
+
+class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = GnomeSession(SESSION, WINDOWS)
+        cls.env = cls.session.env
+        cls.companion = Companion(COMPANION, cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.companion.stop()
+        cls.session.stop()
+
+    def tool(self, *args):
+        return run_tool(TOOL, self.env, *args)
+
+    def png(self, path, region=None):
+        args = [PROBE, "png", path] + ([str(v) for v in region] if region else [])
+        completed = subprocess.run(args, capture_output=True, text=True)
+        return completed.stdout.splitlines()[0] if completed.stdout else "", completed.returncode == 0
+
+    def windows(self):
+        status, out, err = self.tool("list", "--json")
+        self.assertEqual((status, err), (0, b""))
+        return json.loads(out)["windows"]
+
+    def test_lists_and_captures(self):
+        deadline = time.monotonic() + 10
+        while len(self.windows()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        front, back = self.windows()
+        self.assertEqual({k: front[k] for k in ("app", "title", "width", "height")},
+                         {"app": "io.shotlux.E2EFront", "title": "front", "width": 700, "height": 400})
+        self.assertEqual({k: back[k] for k in ("app", "title", "width", "height")},
+                         {"app": "io.shotlux.E2EBack", "title": "Gr\u00fc\u00dfe back", "width": 900, "height": 560})
+        self.assertTrue(all(0 < w["id"] <= 9999999999 for w in (front, back)))
+
+        out = os.path.join(self.env["HOME"], "back.png")
+        status, stdout, stderr = self.tool("capture", "--window-id", str(back["id"]), "--out", out)
+        self.assertEqual((status, stdout, stderr), (0, out.encode() + b"\n", b""))
+        self.assertEqual(self.png(out, (0, 0, 900, 560, "e01010")), ("900 560 8 2", True),
+                         "the covered window whole")
+
+        out = os.path.join(self.env["HOME"], "screen.png")
+        status, stdout, stderr = self.tool("capture", "--screen", "--json", "--out", out)
+        expected = '{"height":720,"ok":true,"path":"%s","width":1280}\n' % out.replace("/", "\\/")
+        self.assertEqual((status, stdout, stderr), (0, expected.encode(), b""))
+
+        status, stdout, stderr = self.tool("capture", "--app", "e2efront", "--json")
+        self.assertEqual((status, stderr), (0, b""))
+        answer = json.loads(stdout)
+        self.assertEqual((answer["width"], answer["height"]), (700, 400))
+        self.assertTrue(answer["path"].startswith(self.env["HOME"] + "/shotlux-"), "the default path, in TMPDIR")
+        self.assertEqual(self.png(answer["path"], (0, 0, 700, 400, "10c020"))[1], True)
+
+        status, stdout, stderr = self.tool("capture", "--window-id", "7")
+        self.assertEqual((status, stdout, stderr), (1, b"", b"shotlux: no window with id 7 is on screen\n"))
+
+    def test_without_the_extension_list_gives_the_advice(self):
+        self.assertEqual(self.session.command("disable"), "ok")
+        try:
+            status, stdout, stderr = self.tool("list")
+            advice = (b"shotlux: GNOME Shell lists no windows to the companion until its shell extension is "
+                      b"installed and enabled: install Shotlux (which puts the extension into "
+                      b"share/gnome-shell/extensions/shotlux@shotlux.io), run `gnome-extensions enable "
+                      b"shotlux@shotlux.io`, then log out and in again (GNOME Shell loads a new extension only at "
+                      b"the next login)\n")
+            self.assertEqual((status, stdout, stderr), (1, b"", advice))
+            status, stdout, stderr = self.tool("list", "--json")
+            self.assertEqual(status, 1)
+        finally:
+            self.assertEqual(self.session.command("enable"), "ok")
+
+
+if __name__ == "__main__":
+    run_in_own_pid_namespace([sys.executable, *sys.argv])
+    TOOL, COMPANION, SESSION, PROBE = sys.argv[1:5]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:])

@@ -1,0 +1,204 @@
+#include "Companion/Wayland/Gnome/testing/HeadlessGnomeShell.h"
+
+#include "Companion/Wayland/Gnome/ShellWindows.h"
+#include "Companion/X11/testing/Wait.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace companion::gnome::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using companion::testing::waitFor;
+
+// A bus that lets clients of any user in: the test process reaches the
+// session's buses from outside. No service files: nothing is activated.
+constexpr const char* busConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+std::string programPath(const char* name) {
+  for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    const std::string path = std::string(directory) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return name;
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+void giveToUser(const std::string& path) {
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    if (lchown(entry.path().c_str(), testUser(), testUser()) != 0) std::perror("lchown");
+  }
+  if (chown(path.c_str(), testUser(), testUser()) != 0) std::perror("chown");
+}
+
+}  // namespace
+
+HeadlessGnomeShell::HeadlessGnomeShell() {
+  if (!start()) {
+    // Stop what did start, in reverse order.
+    shell_.reset();
+    wireplumber_.reset();
+    pipewire_.reset();
+    systemBus_.reset();
+    sessionBus_.reset();
+  }
+}
+
+HeadlessGnomeShell::~HeadlessGnomeShell() {
+  shell_.reset();
+  wireplumber_.reset();
+  pipewire_.reset();
+  systemBus_.reset();
+  sessionBus_.reset();
+  std::error_code ignored;
+  if (!base_.empty()) fs::remove_all(base_, ignored);
+}
+
+std::string HeadlessGnomeShell::sessionBusAddress() const { return "unix:path=" + runtime_ + "/bus"; }
+
+std::vector<std::string> HeadlessGnomeShell::userEnvironment() const {
+  return {"HOME=" + base_ + "/home",
+          "XDG_RUNTIME_DIR=" + runtime_,
+          "XDG_DATA_HOME=" + base_ + "/data",
+          "XDG_CONFIG_HOME=" + base_ + "/config",
+          "XDG_CACHE_HOME=" + base_ + "/cache",
+          "XDG_STATE_HOME=" + base_ + "/state",
+          "GSETTINGS_BACKEND=keyfile",
+          "DBUS_SESSION_BUS_ADDRESS=" + sessionBusAddress(),
+          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + runtime_ + "/system_bus",
+          "WAYLAND_DISPLAY=" + std::string(waylandDisplay),
+          "NO_AT_BRIDGE=1",
+          "LANG=C.UTF-8",
+          "PATH=/usr/local/bin:/usr/bin:/bin"};
+}
+
+bool HeadlessGnomeShell::startBus(std::unique_ptr<UserProcess>& process, const std::string& name) {
+  const std::string config = base_ + "/" + name + ".conf";
+  std::string text = busConfiguration;
+  text.replace(text.find("@SOCKET@"), 8, runtime_ + "/" + name);
+  writeFile(config, text);
+  process = std::make_unique<UserProcess>(
+      std::vector<std::string>{programPath("dbus-daemon"), "--config-file=" + config, "--nofork", "--print-address=1"},
+      userEnvironment(), true);
+  if (process->readLine(10000).empty()) {
+    failure_ = "dbus-daemon did not start for the " + name;
+    return false;
+  }
+  return true;
+}
+
+bool HeadlessGnomeShell::start() {
+  std::string pattern = (fs::temp_directory_path() / "shotlux-gnome-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    failure_ = "cannot make a directory for the session";
+    return false;
+  }
+  base_ = pattern;
+  runtime_ = base_ + "/runtime";
+  const std::string extensions = base_ + "/data/gnome-shell/extensions";
+  for (const char* directory : {"/runtime", "/home", "/data", "/config/glib-2.0/settings", "/cache", "/state"}) {
+    fs::create_directories(base_ + directory);
+  }
+  fs::create_directories(extensions);
+  fs::copy(SHOTLUX_GNOME_EXTENSION_DIR, extensions + "/" + extensionUuid, fs::copy_options::recursive);
+  // Without animations the overview closes at once.
+  writeFile(base_ + "/config/glib-2.0/settings/keyfile",
+            std::string("[org/gnome/shell]\nenabled-extensions=['") + extensionUuid +
+                "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n");
+  chmod(base_.c_str(), 0755);
+  giveToUser(base_);
+  chmod(runtime_.c_str(), 0700);
+
+  if (!startBus(sessionBus_, "bus") || !startBus(systemBus_, "system_bus")) return false;
+  pipewire_ = std::make_unique<UserProcess>(std::vector<std::string>{programPath("pipewire")}, userEnvironment());
+  if (!waitFor([this] { return access((runtime_ + "/pipewire-0").c_str(), F_OK) == 0; }, 10s)) {
+    failure_ = "pipewire did not start";
+    return false;
+  }
+  wireplumber_ = std::make_unique<UserProcess>(std::vector<std::string>{programPath("wireplumber")}, userEnvironment());
+  shell_ = std::make_unique<UserProcess>(
+      std::vector<std::string>{programPath("gnome-shell"), "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                               "1280x720", "--wayland-display", waylandDisplay},
+      userEnvironment());
+  if (!waitFor([this] { return !shell_->running() || shellCall({"--object-path", extensionObjectPath, "--method",
+                                                                std::string(extensionInterface) + ".ListWindows"}); },
+               60s) ||
+      !shell_->running()) {
+    failure_ = "gnome-shell did not start, or its extension did not answer";
+    return false;
+  }
+  std::string overview;
+  const std::vector<std::string> closeOverview = {"--object-path", "/org/gnome/Shell", "--method",
+                                                  "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell",
+                                                  "OverviewActive", "<false>"};
+  const std::vector<std::string> askOverview = {"--object-path", "/org/gnome/Shell", "--method",
+                                                "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell",
+                                                "OverviewActive"};
+  // The shell opens the overview once its start is complete; closing it
+  // before then would not last.
+  const auto overviewIs = [&](const char* state) {
+    return shellCall(askOverview, &overview) && overview.find(state) != std::string::npos;
+  };
+  waitFor([&] { return overviewIs("true"); }, 10s);
+  if (!shellCall(closeOverview) ||
+      !waitFor([&] { return overviewIs("false"); }, 10s)) {
+    failure_ = "the overview did not close";
+    return false;
+  }
+  return true;
+}
+
+// One call to org.gnome.Shell through gdbus, as the session's user.
+bool HeadlessGnomeShell::shellCall(const std::vector<std::string>& arguments, std::string* reply) {
+  std::vector<std::string> argv = {programPath("gdbus"), "call", "--session", "--dest", shellBusName, "--timeout", "5"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  UserProcess call(argv, userEnvironment(), true);
+  std::string firstLine = call.readLine(10000);
+  int status = -1;
+  waitpid(call.pid(), &status, 0);
+  if (reply != nullptr) *reply = firstLine;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool HeadlessGnomeShell::setExtensionEnabled(bool enabled) {
+  std::string reply;
+  return shellCall({"--object-path", "/org/gnome/Shell", "--method",
+                    std::string("org.gnome.Shell.Extensions.") + (enabled ? "EnableExtension" : "DisableExtension"),
+                    extensionUuid},
+                   &reply) &&
+         reply.find("true") != std::string::npos;
+}
+
+std::unique_ptr<UserProcess> HeadlessGnomeShell::openWindow(const std::string& appId, const std::string& title,
+                                                            int width, int height, const std::string& colour) {
+  auto window = std::make_unique<UserProcess>(
+      std::vector<std::string>{SHOTLUX_GNOME_SOLID_WINDOW, appId, title, std::to_string(width), std::to_string(height),
+                               colour},
+      userEnvironment(), true);
+  if (window->readLine(10000) != "ready") return nullptr;
+  return window;
+}
+
+}  // namespace companion::gnome::testing

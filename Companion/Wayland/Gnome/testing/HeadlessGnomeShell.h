@@ -1,0 +1,53 @@
+#pragma once
+// A real GNOME Shell for tests: headless, on a 1280x720 virtual monitor,
+// with a private session bus, a second private bus as its system bus,
+// PipeWire and WirePlumber for screen casts, and the companion's shell
+// extension installed and enabled before the shell starts. Everything runs
+// as an unprivileged user with a runtime directory of its own; the test
+// process reaches the buses, PipeWire and the shell from outside.
+
+#include "Companion/Wayland/Gnome/testing/UserProcess.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace companion::gnome::testing {
+
+class HeadlessGnomeShell {
+ public:
+  // Starts everything and waits until the extension answers and the
+  // overview (which the shell starts in) is closed; see failure().
+  HeadlessGnomeShell();
+  ~HeadlessGnomeShell();
+  HeadlessGnomeShell(const HeadlessGnomeShell&) = delete;
+  HeadlessGnomeShell& operator=(const HeadlessGnomeShell&) = delete;
+
+  // Empty when the shell is up; else what failed.
+  const std::string& failure() const { return failure_; }
+  const std::string& runtimeDirectory() const { return runtime_; }
+  std::string sessionBusAddress() const;
+  static constexpr const char* waylandDisplay = "wayland-shotlux";
+
+  // The environment of the session's user, for clients of the session.
+  std::vector<std::string> userEnvironment() const;
+
+  // A solid_window (see solid_window.cpp); nullptr unless it showed itself in time.
+  std::unique_ptr<UserProcess> openWindow(const std::string& appId, const std::string& title, int width, int height,
+                                          const std::string& colour);
+
+  // org.gnome.Shell.Extensions {Enable,Disable}Extension for ours; true when the shell agreed.
+  bool setExtensionEnabled(bool enabled);
+
+ private:
+  bool start();
+  bool startBus(std::unique_ptr<UserProcess>& process, const std::string& name);
+  bool shellCall(const std::vector<std::string>& arguments, std::string* reply = nullptr);
+
+  std::string base_;     // everything of the session's user below here
+  std::string runtime_;  // its XDG_RUNTIME_DIR
+  std::string failure_;
+  std::unique_ptr<UserProcess> sessionBus_, systemBus_, pipewire_, wireplumber_, shell_;
+};
+
+}  // namespace companion::gnome::testing

@@ -1,0 +1,243 @@
+// The Hyprland backend against a stand-in for Hyprland's request socket that
+// answers with recorded JSON.
+
+#include "Companion/Wayland/Hyprland/HyprlandDesktop.h"
+
+#include "Companion/Desktop/testing/PngDecoder.h"
+#include "Companion/Desktop/testing/Printing.h"
+#include "Companion/Wayland/Hyprland/HyprlandIpc.h"
+#include "Companion/Wayland/Hyprland/ToplevelExport.h"
+#include "Platform/FileDescriptor.h"
+#include "Platform/MonotonicClock.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace companion {
+namespace {
+
+constexpr const char* signature = "0123456789abcdef_1700000000_1234567890";
+
+std::string recorded(const char* name) {
+  std::ifstream file(std::string(SHOTLUX_HYPRLAND_RECORDED) + "/" + name);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Listens at `path`; answers each request from `answers` and closes, as
+// Hyprland does, or (with `silent`) reads and never answers.
+class FakeHyprland {
+ public:
+  FakeHyprland(const std::string& path, std::map<std::string, std::string> answers, bool silent = false)
+      : answers_(std::move(answers)), silent_(silent), listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 8) != 0) {
+      ADD_FAILURE() << "cannot listen at " << path;
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeHyprland() { stop(); }
+  // Stops serving; the requests it had, in order.
+  std::vector<std::string> stop() {
+    stopping_ = true;
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const platform::FileDescriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (connection.get() < 0) return;
+      char request[256] = {};
+      const ssize_t got = ::recv(connection.get(), request, sizeof request - 1, 0);
+      if (got <= 0) continue;
+      requests_.emplace_back(request, static_cast<std::size_t>(got));
+      if (silent_) {
+        while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+      }
+      const auto answer = answers_.find(requests_.back());
+      const std::string text = answer != answers_.end() ? answer->second : "unknown request";
+      if (::send(connection.get(), text.data(), text.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  }
+
+  std::map<std::string, std::string> answers_;
+  bool silent_;
+  platform::FileDescriptor listener_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// fake_toplevel_export as a child, serving `socket` in `runtime`, until it goes.
+class FakeExport {
+ public:
+  FakeExport(const std::string& runtime, const std::string& socket, const std::vector<std::string>& toplevels) {
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<std::string> args = {SHOTLUX_FAKE_TOPLEVEL_EXPORT, socket};
+    args.insert(args.end(), toplevels.begin(), toplevels.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime;
+    char* environment[] = {runtimeVariable.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    char ready[6] = {};
+    ready_ = read(output[0], ready, 6) == 6 && std::string(ready, 6) == "ready\n";
+    close(output[0]);
+  }
+  ~FakeExport() {
+    if (input_ >= 0) close(input_);  // it ends when its input closes
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ready_ = false;
+};
+
+TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen) {
+  TemporaryDirectory runtime;
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  const std::string monitors = R"([{"x": 0, "y": 0, "width": 1280, "height": 720, "activeWorkspace": {"id": 1}}])";
+  const std::string clients = R"([
+    {"address": "0x55aa00000101", "mapped": true, "at": [100, 100], "size": [120, 80], "workspace": {"id": 1},
+     "class": "kitty", "title": "front", "floating": true, "focusHistoryID": 0},
+    {"address": "0x55aa00000202", "mapped": true, "at": [-40, 200], "size": [200, 100], "workspace": {"id": 1},
+     "class": "foot", "title": "partly off screen", "focusHistoryID": 1},
+    {"address": "0x55aa00000303", "mapped": true, "at": [500, 500], "size": [50, 50], "workspace": {"id": 1},
+     "class": "gone", "title": "its export fails", "focusHistoryID": 2}
+  ])";
+  FakeHyprland hyprland(path, {{"j/clients", clients}, {"j/monitors", monitors}});
+  FakeExport exporter(runtime.path().string(), "wayland-fake",
+                      {"0x101:120:80:3366cc:flipped", "0x202:200:100:e01010"});
+  ASSERT_TRUE(exporter.ready());
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ScopedVariable display("WAYLAND_DISPLAY", "wayland-other");  // the session's display is named, not taken from here
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
+  const std::string out = runtime / "window.png";
+  const auto request = [&](CaptureRequest base) {
+    base.out = out;
+    return base;
+  };
+  CaptureRequest focused;
+  ASSERT_EQ(desktop->capture(request(focused)), CaptureResult(Captured{out, 120, 80}));
+  auto png = testing::decodePngFile(out);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->uniform(0, 0, 120, 4, 0xffffff)) << "the top rows on top, though stored bottom up";
+  EXPECT_TRUE(png->uniform(0, 4, 120, 76, 0x3366cc));
+
+  CaptureRequest byApp;
+  byApp.app = "FOOT";
+  ASSERT_EQ(desktop->capture(request(byApp)), CaptureResult(Captured{out, 160, 100})) << "the part on screen";
+  png = testing::decodePngFile(out);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->uniform(0, 0, 160, 4, 0xffffff));
+  EXPECT_TRUE(png->uniform(0, 4, 160, 96, 0xe01010));
+
+  CaptureRequest byId;
+  byId.windowID = 0x303;
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"Hyprland could not capture the window"}));
+  byId.windowID = 0x404;
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"no window with id 1028 is on screen"}));
+  CaptureRequest screen;
+  screen.screen = true;
+  EXPECT_EQ(desktop->capture(request(screen)),
+            CaptureResult(Failure{"cannot capture the screen on Hyprland yet (the companion does not speak "
+                                  "wlr-screencopy there yet); a window can be captured: --app, --window-id or the "
+                                  "focused one"}));
+}
+
+TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
+  TemporaryDirectory runtime;
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const auto exported = hyprland::exportToplevel("wayland-none", 1, platform::monotonicSeconds() + 1);
+  ASSERT_TRUE(std::holds_alternative<std::string>(exported));
+  EXPECT_EQ(std::get<std::string>(exported), "cannot connect to Hyprland's Wayland display");
+}
+
+TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
+  TemporaryDirectory runtime;
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  FakeHyprland hyprland(path, {{"j/clients", recorded("clients.json")}, {"j/monitors", recorded("monitors.json")}});
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "");
+  const ListResult listed = desktop->listWindows();
+  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
+  const auto& windows = *std::get<WindowList>(listed).windows;
+  ASSERT_EQ(windows.size(), 4u);
+  EXPECT_EQ(windows[0].app, "mpv");
+  EXPECT_TRUE(windows[0].focused);
+  EXPECT_EQ(hyprland.stop(), (std::vector<std::string>{"j/clients", "j/monitors"}));
+}
+
+TEST(HyprlandDesktop, AHyprlandThatIsGoneOrSilentGivesAFailureInTime) {
+  TemporaryDirectory runtime;
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  const auto gone = openHyprlandDesktop(runtime.path().string(), signature, "")->listWindows();
+  ASSERT_TRUE(std::holds_alternative<Failure>(gone));
+  EXPECT_EQ(std::get<Failure>(gone).message, "cannot reach Hyprland at " + path + ": No such file or directory");
+
+  FakeHyprland silent(path, {}, true);
+  const double start = platform::monotonicSeconds();
+  std::string error;
+  EXPECT_EQ(hyprland::askHyprland(path, "j/clients", 0.2, error), std::nullopt);
+  EXPECT_EQ(error, "Hyprland did not answer \"j/clients\" in time");
+  EXPECT_LT(platform::monotonicSeconds() - start, 5.0) << "bounded (0.2 s asked, a generous margin)";
+}
+
+TEST(HyprlandDesktop, TheSocketOfEarlierVersionsInTmpWhereOnlyThatExists) {
+  TemporaryDirectory runtime;
+  // An instance of our own in /tmp/hypr, named after the runtime directory so that none other has it.
+  const std::string instance = "shotlux-test-" + runtime.path().filename().string();
+  const std::string current = runtime / ("hypr/" + instance + "/.socket.sock");
+  const std::string earlier = "/tmp/hypr/" + instance + "/.socket.sock";
+  EXPECT_EQ(hyprland::requestSocketPath(runtime.path().string(), instance), current) << "neither exists";
+  std::filesystem::create_directories("/tmp/hypr/" + instance);
+  std::ofstream(earlier).put('\n');
+  EXPECT_EQ(hyprland::requestSocketPath(runtime.path().string(), instance), earlier) << "only the earlier exists";
+  std::filesystem::create_directories(runtime / ("hypr/" + instance));
+  std::ofstream(current).put('\n');
+  EXPECT_EQ(hyprland::requestSocketPath(runtime.path().string(), instance), current) << "both exist";
+  EXPECT_EQ(hyprland::requestSocketPath("", instance), earlier);
+  std::filesystem::remove_all("/tmp/hypr/" + instance);
+}
+
+}  // namespace
+}  // namespace companion

@@ -1,0 +1,153 @@
+#include "Companion/Wayland/Hyprland/HyprlandWindows.h"
+
+#include "Platform/Utf8.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+namespace companion::hyprland {
+namespace {
+
+using nlohmann::json;
+
+std::optional<json> parseArray(std::string_view text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  return value;
+}
+
+std::int64_t integerAt(const json& object, const char* key, std::int64_t fallback) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number_integer() ? found->get<std::int64_t>() : fallback;
+}
+
+std::string textAt(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? platform::toValidUtf8(found->get<std::string>()) : "";
+}
+
+bool flagAt(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return false;
+  if (found->is_boolean()) return found->get<bool>();
+  return found->is_number_integer() && found->get<std::int64_t>() != 0;  // newer versions: a fullscreen mode
+}
+
+std::int64_t workspaceOf(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_object() ? integerAt(*found, "id", 0) : 0;
+}
+
+// x, y or width, height from a two-number array.
+std::optional<std::pair<std::int64_t, std::int64_t>> pairAt(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_array() || found->size() != 2 || !(*found)[0].is_number_integer() ||
+      !(*found)[1].is_number_integer()) {
+    return std::nullopt;
+  }
+  return std::pair((*found)[0].get<std::int64_t>(), (*found)[1].get<std::int64_t>());
+}
+
+// "0x5612a0b3c1d0" -> its low 32 bits; nullopt for anything else.
+std::optional<std::uint32_t> handleOf(const std::string& address) {
+  if (address.size() < 3 || address.size() > 18 || address.compare(0, 2, "0x") != 0) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::size_t i = 2; i < address.size(); ++i) {
+    const char c = address[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return static_cast<std::uint32_t>(value & 0xFFFFFFFFu);
+}
+
+std::set<std::int64_t> shownWorkspaces(const json& monitors) {
+  std::set<std::int64_t> shown;
+  for (const json& monitor : monitors) {
+    if (!monitor.is_object() || flagAt(monitor, "disabled")) continue;
+    shown.insert(workspaceOf(monitor, "activeWorkspace"));
+    if (const std::int64_t special = workspaceOf(monitor, "specialWorkspace"); special != 0) shown.insert(special);
+  }
+  shown.erase(0);
+  return shown;
+}
+
+// The rectangle around every enabled monitor.
+Rect screenAround(const json& monitors) {
+  std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const json& monitor : monitors) {
+    if (!monitor.is_object() || flagAt(monitor, "disabled")) continue;
+    const std::int64_t x = integerAt(monitor, "x", 0), y = integerAt(monitor, "y", 0);
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + integerAt(monitor, "width", 0));
+    bottom = std::max(bottom, y + integerAt(monitor, "height", 0));
+  }
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
+          static_cast<std::uint32_t>(bottom - top)};
+}
+
+struct Ranked {
+  HyprlandWindow entry;
+  int layer;  // 0 fullscreen, 1 floating, 2 tiled
+  std::int64_t recency;
+};
+
+std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64_t>& shown) {
+  if (!client.is_object() || !flagAt(client, "mapped") || flagAt(client, "hidden")) return std::nullopt;
+  if (!shown.contains(workspaceOf(client, "workspace"))) return std::nullopt;
+  const auto handle = handleOf(textAt(client, "address"));
+  const auto at = pairAt(client, "at");
+  const auto size = pairAt(client, "size");
+  if (!handle || *handle == 0 || !at || !size || size->first <= 0 || size->second <= 0) return std::nullopt;
+  Ranked ranked;
+  Window& window = ranked.entry.window;
+  window.id = *handle;
+  const std::string className = textAt(client, "class");
+  const std::string initialClass = textAt(client, "initialClass");
+  window.app = className.empty() ? initialClass : className;
+  window.title = textAt(client, "title");
+  window.rect = Rect{static_cast<std::int32_t>(at->first), static_cast<std::int32_t>(at->second),
+                     static_cast<std::uint32_t>(size->first), static_cast<std::uint32_t>(size->second)};
+  if (const std::int64_t pid = integerAt(client, "pid", 0); pid > 0 && pid <= 0x7FFFFFFF) {
+    window.pid = static_cast<std::uint32_t>(pid);
+  }
+  const std::int64_t focusHistory = integerAt(client, "focusHistoryID", -1);
+  window.focused = focusHistory == 0;
+  ranked.entry.appNames = {className, initialClass};
+  ranked.layer = flagAt(client, "fullscreen") ? 0 : flagAt(client, "floating") ? 1 : 2;
+  ranked.recency = focusHistory < 0 ? INT64_MAX : focusHistory;
+  return ranked;
+}
+
+}  // namespace
+
+std::variant<HyprlandWindows, std::string> windowsOnScreen(std::string_view clientsJson,
+                                                           std::string_view monitorsJson) {
+  const auto clients = parseArray(clientsJson);
+  const auto monitors = parseArray(monitorsJson);
+  if (!clients || !monitors) {
+    return std::string("Hyprland answered its window list in a form the companion does not understand");
+  }
+  const std::set<std::int64_t> shown = shownWorkspaces(*monitors);
+  std::vector<Ranked> ranked;
+  for (const json& client : *clients) {
+    if (auto entry = rankedWindow(client, shown)) ranked.push_back(std::move(*entry));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    return a.layer != b.layer ? a.layer < b.layer : a.recency < b.recency;
+  });
+  HyprlandWindows found{{}, screenAround(*monitors)};
+  found.windows.reserve(ranked.size());
+  for (Ranked& entry : ranked) found.windows.push_back(std::move(entry.entry));
+  return found;
+}
+
+}  // namespace companion::hyprland

@@ -62,12 +62,18 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 }
 
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  return writeFileAtomically(path, std::span<const std::string_view>(&bytes, 1), mode);
+}
+
+int writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode) {
   std::string temporary = temporaryTemplate(path);
   FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive create, mode 0600
   if (file.get() < 0) return errno;
   int error = 0;
   if (mode != 0600 && ::fchmod(file.get(), mode) != 0) error = errno;
-  if (error == 0 && !writeAll(file.get(), bytes)) error = errno != 0 ? errno : EIO;
+  for (const std::string_view piece : pieces) {
+    if (error == 0 && !writeAll(file.get(), piece)) error = errno != 0 ? errno : EIO;
+  }
   if (file.close() != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temporary.c_str());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 // place, so that a reader sees either nothing or the whole content. Returns 0,
 // or the errno of the step that failed (the temporary file is then removed).
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+// The same for content in pieces, written one after another.
+int writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode = 0600);
 
 // Writes every byte, continuing after partial writes and interruptions.
 // False when a write fails (errno tells why).

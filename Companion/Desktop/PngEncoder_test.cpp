@@ -38,7 +38,7 @@ Frame makeFrame(std::uint32_t width, std::uint32_t height, std::size_t padding, 
   return frame;
 }
 
-std::vector<std::uint8_t> bytesOf(std::span<const std::uint8_t> png) { return {png.begin(), png.end()}; }
+std::vector<std::uint8_t> bytesOf(const companion::PngPieces& png) { return png.joined(); }
 
 std::size_t wrongPixels(const companion::testing::DecodedPng& decoded, const Frame& frame) {
   std::size_t wrong = 0;
@@ -126,6 +126,43 @@ TEST(PngEncoder, CompressesAFlatScreenToAFewKilobytes) {
   const auto decoded = decodePng(bytesOf(png));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(decoded->uniform(0, 0, 1920, 1080, 0x5A5A5A));
+}
+
+// Parts deflated on several threads make the same file as on one, for frames
+// of one part and of many, a last part of a few rows, and each band coding.
+TEST(PngEncoder, ThreadsMakeTheSameFileAsOneThread) {
+  companion::WorkerPool oneThread(1), fourThreads(4);
+  PngEncoder alone(oneThread), shared(fourThreads);
+  std::mt19937 random(3);
+  struct Case {
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{64, 48}, {1920, 1080}, {1280, 1001}, {3840, 600}};
+  for (const PngEncoder::BandCoding coding : {PngEncoder::BandCoding::chosen, PngEncoder::BandCoding::literals,
+                                              PngEncoder::BandCoding::matched}) {
+    alone.setBandCoding(coding);
+    shared.setBandCoding(coding);
+    for (const Case& c : cases) {
+      SCOPED_TRACE("coding " + std::to_string(static_cast<int>(coding)) + ", " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height));
+      const Frame frame = makeFrame(c.width, c.height, 0, random);
+      const std::vector<std::uint8_t> single = bytesOf(alone.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
+      const std::vector<std::uint8_t> threaded = bytesOf(shared.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
+      const auto decoded = decodePng(threaded);
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+      EXPECT_TRUE(single == threaded);
+    }
+  }
+}
+
+TEST(PngEncoder, EncodesAgainAfterGivingItsMemoryBack) {
+  std::mt19937 random(9);
+  const Frame frame = makeFrame(1000, 700, 0, random);
+  PngEncoder encoder;
+  const std::vector<std::uint8_t> before = bytesOf(encoder.encode(frame.bgrx.data(), 1000, 700, frame.stride));
+  encoder.releaseMemory();
+  EXPECT_TRUE(bytesOf(encoder.encode(frame.bgrx.data(), 1000, 700, frame.stride)) == before);
 }
 
 TEST(PngEncoder, GivesNothingForAnEmptyImage) {

@@ -22,10 +22,11 @@ mode_t newFileMode() {
 PngFile::PngFile() : fileMode_(newFileMode()) {}
 
 CaptureResult PngFile::write(const Image& image, const std::string& out) {
-  const auto png = encoder_.encode(image.pixels, image.width, image.height, image.stride);
+  const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride);
   if (png.empty()) return Failure{"cannot encode the image as PNG"};
-  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  if (const int written = platform::writeFileAtomically(out, bytes, fileMode_); written != 0) {
+  pieces_.clear();
+  for (const auto piece : png.pieces()) pieces_.emplace_back(reinterpret_cast<const char*>(piece.data()), piece.size());
+  if (const int written = platform::writeFileAtomically(out, pieces_, fileMode_); written != 0) {
     return Failure{"cannot write " + out + ": " + std::strerror(written)};
   }
   return Captured{out, image.width, image.height};

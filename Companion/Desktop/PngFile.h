@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace companion {
 
@@ -20,6 +22,7 @@ class PngFile {
 
  private:
   PngEncoder encoder_;
+  std::vector<std::string_view> pieces_;
   mode_t fileMode_;
 };
 

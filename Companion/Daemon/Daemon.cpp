@@ -3,15 +3,19 @@
 #include "Companion/Daemon/BusListener.h"
 #include "Companion/Daemon/Exchange.h"
 #include "Companion/Daemon/ExchangeWatch.h"
+#include "Companion/Daemon/IdleRelease.h"
 #include "Companion/Daemon/InstanceLock.h"
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/SignalEvents.h"
 #include "Platform/DataDirectory.h"
+#include "Platform/MonotonicClock.h"
 #include "Contract/Contract.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -21,6 +25,30 @@ namespace companion {
 namespace {
 
 constexpr int exitSetupFailed = 1;
+// Changes come in bursts (a window mapped, framed and placed; a window
+// dragged): the list is made afresh once they have paused this long, so that
+// the next request finds its answer ready.
+constexpr double listSettlesSeconds = 0.025;
+
+// A moment at which something is due, or none.
+class Deadline {
+ public:
+  void setIn(double seconds) { due_ = platform::monotonicSeconds() + seconds; }
+  int timeoutMilliseconds() const {
+    if (!due_) return -1;
+    const double left = (*due_ - platform::monotonicSeconds()) * 1000.0;
+    return left <= 0 ? 0 : static_cast<int>(std::ceil(left));
+  }
+  // True once it has come, then false until set again.
+  bool passed() {
+    if (!due_ || platform::monotonicSeconds() < *due_) return false;
+    due_.reset();
+    return true;
+  }
+
+ private:
+  std::optional<double> due_;
+};
 
 Log openLog(const DaemonOptions& options) {
   if (options.foreground) return Log();
@@ -55,16 +83,22 @@ class Loop {
     while (!stopping_) {
       pollfd fds[4] = {};
       const nfds_t count = prepare(fds);
-      const int ready = ::poll(fds, count, bus_.timeoutMilliseconds());
+      const int timeout =
+          earlierTimeout(earlierTimeout(bus_.timeoutMilliseconds(), prepareList_.timeoutMilliseconds()),
+                         idle_.timeoutMilliseconds(platform::monotonicSeconds()));
+      const int ready = ::poll(fds, count, timeout);
       if (ready < 0 && errno != EINTR) {
         log_.write(std::string("poll failed: ") + std::strerror(errno));
         return;
       }
       dispatch(fds);
+      if (prepareList_.passed()) exchange_.prepareList();
+      if (idle_.due(platform::monotonicSeconds())) releaseMemory();
     }
   }
 
   void onAnnouncement(const std::optional<std::string>& id) {
+    served();
     if (!id) {
       log_.write("ignored an announcement without an \"id\" string");
     } else if (exchange_.serve(*id) == Exchange::Outcome::invalidId) {
@@ -91,7 +125,17 @@ class Loop {
         log_.write(detail + "; requests still arrive through the exchange directory");
       }
     }
-    if (fds[desktopSlot].revents) desktop_.handleEvents();
+    if (fds[desktopSlot].revents) {
+      desktop_.handleEvents();
+      prepareList_.setIn(listSettlesSeconds);
+    }
+  }
+
+  // A request may have left events read but not yet looked at (a capture
+  // looks at the windows too).
+  void served() {
+    idle_.requestServed(platform::monotonicSeconds());
+    prepareList_.setIn(listSettlesSeconds);
   }
 
   void onSignals() {
@@ -106,8 +150,15 @@ class Loop {
     }
   }
 
+  // What made the last captures quick is not worth its memory once they stop.
+  void releaseMemory() {
+    desktop_.releaseMemory();
+    ::malloc_trim(0);
+  }
+
   void onDirectory() {
     ExchangeWatch::Events events = watch_.read();
+    if (!events.requestIds.empty() || events.lost || events.missedSome) served();
     for (const std::string& id : events.requestIds) exchange_.serve(id);
     if (events.lost) rewatch();
     if (events.lost || events.missedSome) exchange_.serveWaiting();
@@ -145,6 +196,8 @@ class Loop {
   ExchangeWatch& watch_;
   BusListener& bus_;
   platform::FileDescriptor& lock_;
+  IdleRelease idle_;
+  Deadline prepareList_;
   bool stopping_ = false;
 };
 

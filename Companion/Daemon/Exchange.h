@@ -44,6 +44,8 @@ class Exchange {
   Outcome serve(const std::string& id);
   // Serves every request file already in the directory.
   void serveWaiting();
+  // Renders the window list ahead of the next request (see Answerer).
+  void prepareList() { answerer_.prepareList(); }
 
   const std::string& directory() const { return directory_; }
 

@@ -82,6 +82,15 @@ const Response& Answerer::answer(const Request& request) {
   return *response;
 }
 
+void Answerer::prepareList() {
+  Desktop* desktop = session_.current();
+  if (desktop == nullptr) return;
+  try {
+    if (!list(*desktop).ok) session_.handleEvents();
+  } catch (const std::exception&) {  // the request that meets it will say why
+  }
+}
+
 const Response& Answerer::list(Desktop& desktop) {
   ListResult result = desktop.listWindows();
   if (const auto* failure = std::get_if<Failure>(&result)) {

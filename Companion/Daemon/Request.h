@@ -34,6 +34,9 @@ class Answerer {
 
   // Never throws. The response stays valid until the next call.
   const Response& answer(const Request& request);
+  // Renders the list of an open desktop ahead of the next request, when its
+  // windows have changed since; never opens a desktop. Never throws.
+  void prepareList();
 
  private:
   const Response& list(Desktop& desktop);

@@ -21,6 +21,11 @@ mode_t newFileMode() {
 
 PngFile::PngFile() : fileMode_(newFileMode()) {}
 
+void PngFile::releaseMemory() {
+  encoder_.releaseMemory();
+  std::vector<std::string_view>().swap(pieces_);
+}
+
 CaptureResult PngFile::write(const Image& image, const std::string& out) {
   const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride);
   if (png.empty()) return Failure{"cannot encode the image as PNG"};

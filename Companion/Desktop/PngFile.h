@@ -19,6 +19,8 @@ class PngFile {
 
   // Encodes `image` and replaces `out` with it atomically.
   CaptureResult write(const Image& image, const std::string& out);
+  // Frees the encoder's buffers until the next write.
+  void releaseMemory();
 
  private:
   PngEncoder encoder_;

@@ -26,6 +26,8 @@ class ScreenGrabber {
   // `area` must lie inside the root window. The image stays valid until the
   // next grab. On failure sets `error` and returns nullopt.
   std::optional<Image> grab(const Rect& area, std::string& error);
+  // Frees the shared segment and any image kept; the next grab makes them again.
+  void releaseMemory();
 
  private:
   bool ensureSegment(std::size_t bytes);

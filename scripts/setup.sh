@@ -17,7 +17,7 @@ packages=(
   x11-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool)
+  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps xterm wmctrl xdotool)
 fi
 
 missing=()

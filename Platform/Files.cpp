@@ -62,22 +62,38 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 }
 
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
-  return writeFileAtomically(path, std::span<const std::string_view>(&bytes, 1), mode);
+  AtomicFile file(path, mode);
+  file.write(bytes);
+  return file.commit();
 }
 
-int writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode) {
-  std::string temporary = temporaryTemplate(path);
-  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive create, mode 0600
-  if (file.get() < 0) return errno;
-  int error = 0;
-  if (mode != 0600 && ::fchmod(file.get(), mode) != 0) error = errno;
-  for (const std::string_view piece : pieces) {
-    if (error == 0 && !writeAll(file.get(), piece)) error = errno != 0 ? errno : EIO;
+AtomicFile::AtomicFile(const std::string& path, mode_t mode) : path_(path), temporary_(temporaryTemplate(path)) {
+  fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);  // exclusive create, mode 0600
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
   }
-  if (file.close() != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
+  if (mode != 0600 && ::fchmod(fd_, mode) != 0) error_ = errno;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && fd_ != -1) ::unlink(temporary_.c_str());
+}
+
+bool AtomicFile::write(std::string_view bytes) {
+  if (error_ == 0 && !writeAll(fd_, bytes)) error_ = errno != 0 ? errno : EIO;
+  return error_ == 0;
+}
+
+int AtomicFile::commit() {
+  if (fd_ < 0) return error_;
+  const int closed = ::close(fd_);
+  fd_ = -2;  // closed, the temporary file still to be removed unless renamed
+  if (closed != 0 && error_ == 0) error_ = errno;
+  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  committed_ = error_ == 0;
+  return error_;
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +22,32 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 // place, so that a reader sees either nothing or the whole content. Returns 0,
 // or the errno of the step that failed (the temporary file is then removed).
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
-// The same for content in pieces, written one after another.
-int writeFileAtomically(const std::string& path, std::span<const std::string_view> pieces, mode_t mode = 0600);
+
+// The same, for content that is written piece by piece as it is made: a
+// hidden temporary file beside `path` until commit() renames it into place,
+// removed if it never is.
+class AtomicFile {
+ public:
+  AtomicFile(const std::string& path, mode_t mode = 0600);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Appends the bytes; false once any step has failed.
+  bool write(std::string_view bytes);
+  // The errno of the first step that failed so far, or 0.
+  int error() const { return error_; }
+  // Closes the file and renames it into place. Returns 0, or the errno of the
+  // first step that failed, creating the file included.
+  int commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool committed_ = false;
+};
 
 // Writes every byte, continuing after partial writes and interruptions.
 // False when a write fails (errno tells why).

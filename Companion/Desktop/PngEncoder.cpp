@@ -7,6 +7,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -223,7 +224,7 @@ void PngEncoder::releaseMemory() {
 }
 
 const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height,
-                                    std::size_t stride) {
+                                    std::size_t stride, const Sink& sink) {
   png_.clear();
   const std::size_t lineBytes = std::size_t{width} * 3 + 1;
   if (width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
@@ -234,11 +235,27 @@ const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t widt
   const Layout layout{bgrx, width, height, stride, lineBytes, rowsPerBand, rowsPerBand * bandsPerPart};
   const std::size_t partCount = (height + layout.rowsPerPart - 1) / layout.rowsPerPart;
   if (parts_.size() < partCount) parts_.resize(partCount);
-  std::vector<char> succeeded(partCount, 0);
-  pool_.run(partCount, [&](std::size_t index, unsigned thread) { succeeded[index] = encodePart(layout, index, thread); });
-  if (std::find(succeeded.begin(), succeeded.end(), 0) != succeeded.end()) return png_;
-
+  // 0: not done yet, 1: deflated, 2: failed; set by the thread that did the part.
+  std::vector<std::atomic<char>> outcome(partCount);
   writeHead(width, height);
+  bool sinking = !sink || sink(head_);
+  std::size_t handedOn = 0;  // parts given to the sink, in order
+  const auto handOnReady = [&] {
+    for (; handedOn < partCount && outcome[handedOn].load(std::memory_order_acquire) == 1; ++handedOn) {
+      const Part& part = parts_[handedOn];
+      if (sink && sinking) sinking = sink({part.chunk.data(), part.chunkSize});
+    }
+  };
+  pool_.run(
+      partCount,
+      [&](std::size_t index, unsigned thread) {
+        const bool deflated = encodePart(layout, index, thread);
+        outcome[index].store(deflated ? 1 : 2, std::memory_order_release);
+      },
+      handOnReady);
+  handOnReady();
+  if (handedOn < partCount || !sinking) return png_;  // a part failed, or the sink
+
   png_.add(head_);
   std::uint32_t adler = 1;
   for (std::size_t index = 0; index < partCount; ++index) {
@@ -247,6 +264,10 @@ const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t widt
     adler = combineAdler(adler, part.adler, part.inputSize);
   }
   writeTail(adler);
+  if (sink && !sink(tail_)) {
+    png_.clear();
+    return png_;
+  }
   png_.add(tail_);
   return png_;
 }

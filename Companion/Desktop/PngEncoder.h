@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -50,11 +51,17 @@ class PngEncoder {
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
 
+  // Takes each piece of the file, in order, as soon as it is ready (on the
+  // calling thread, while later parts are still being deflated); false when
+  // it could not use it. Must not throw.
+  using Sink = std::function<bool(std::span<const std::uint8_t> piece)>;
+
   // An 8-bit RGB PNG of `height` rows, `stride` bytes apart, of `width` pixels
   // stored as blue, green, red and an ignored fourth byte. The pieces stay
   // valid until the next call; empty when the image is empty or compression
-  // failed.
-  const PngPieces& encode(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height, std::size_t stride);
+  // failed (the sink may then have had some pieces already).
+  const PngPieces& encode(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height, std::size_t stride,
+                          const Sink& sink = {});
 
   // Gives the buffers kept between calls back to the system; the next call
   // allocates them again.

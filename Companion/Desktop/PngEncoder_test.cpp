@@ -156,6 +156,33 @@ TEST(PngEncoder, ThreadsMakeTheSameFileAsOneThread) {
   }
 }
 
+// The sink gets the whole file in order while the parts are deflated, and a
+// sink that fails makes the encoding fail.
+TEST(PngEncoder, HandsThePiecesToTheSinkInOrder) {
+  companion::WorkerPool pool(4);
+  PngEncoder encoder(pool);
+  std::mt19937 random(13);
+  const Frame frame = makeFrame(1920, 1080, 0, random);
+  std::vector<std::uint8_t> sunk;
+  int calls = 0;
+  const PngEncoder::Sink collect = [&](std::span<const std::uint8_t> piece) {
+    sunk.insert(sunk.end(), piece.begin(), piece.end());
+    ++calls;
+    return true;
+  };
+  const std::vector<std::uint8_t> png = bytesOf(encoder.encode(frame.bgrx.data(), 1920, 1080, frame.stride, collect));
+  EXPECT_GT(calls, 3);
+  EXPECT_TRUE(sunk == png);
+  const auto decoded = decodePng(sunk);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+
+  int offered = 0;
+  const PngEncoder::Sink failing = [&](std::span<const std::uint8_t>) { return ++offered < 3; };
+  EXPECT_TRUE(encoder.encode(frame.bgrx.data(), 1920, 1080, frame.stride, failing).empty());
+  EXPECT_EQ(offered, 3) << "nothing more is offered once it failed";
+}
+
 TEST(PngEncoder, EncodesAgainAfterGivingItsMemoryBack) {
   std::mt19937 random(9);
   const Frame frame = makeFrame(1000, 700, 0, random);

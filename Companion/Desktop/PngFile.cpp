@@ -21,19 +21,17 @@ mode_t newFileMode() {
 
 PngFile::PngFile() : fileMode_(newFileMode()) {}
 
-void PngFile::releaseMemory() {
-  encoder_.releaseMemory();
-  std::vector<std::string_view>().swap(pieces_);
-}
+void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 
+// The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::write(const Image& image, const std::string& out) {
-  const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride);
-  if (png.empty()) return Failure{"cannot encode the image as PNG"};
-  pieces_.clear();
-  for (const auto piece : png.pieces()) pieces_.emplace_back(reinterpret_cast<const char*>(piece.data()), piece.size());
-  if (const int written = platform::writeFileAtomically(out, pieces_, fileMode_); written != 0) {
-    return Failure{"cannot write " + out + ": " + std::strerror(written)};
-  }
+  platform::AtomicFile file(out, fileMode_);
+  const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {
+    return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});
+  };
+  const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile);
+  if (file.error() == 0 && png.empty()) return Failure{"cannot encode the image as PNG"};
+  if (const int error = file.commit(); error != 0) return Failure{"cannot write " + out + ": " + std::strerror(error)};
   return Captured{out, image.width, image.height};
 }
 

@@ -8,8 +8,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace companion {
 
@@ -24,7 +22,6 @@ class PngFile {
 
  private:
   PngEncoder encoder_;
-  std::vector<std::string_view> pieces_;
   mode_t fileMode_;
 };
 

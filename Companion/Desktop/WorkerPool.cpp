@@ -25,7 +25,7 @@ WorkerPool& WorkerPool::shared() {
   return pool;
 }
 
-void WorkerPool::run(std::size_t count, const Task& task) {
+void WorkerPool::run(std::size_t count, const Task& task, const std::function<void()>& between) {
   if (count == 0) return;
   const std::lock_guard turn(runMutex_);
   std::unique_lock lock(mutex_);
@@ -35,8 +35,16 @@ void WorkerPool::run(std::size_t count, const Task& task) {
   failure_ = nullptr;
   ++round_;
   if (count > 1) wake_.notify_all();
-  work(0, lock);
-  finished_.wait(lock, [this] { return running_ == 0; });
+  work(0, lock, between);
+  while (running_ > 0) {
+    const std::size_t before = running_;
+    finished_.wait(lock, [&] { return running_ < before; });
+    if (between) {
+      lock.unlock();
+      between();
+      lock.lock();
+    }
+  }
   task_ = nullptr;
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
@@ -48,12 +56,12 @@ void WorkerPool::helperLoop(unsigned thread) {
     wake_.wait(lock, [&] { return stopping_ || (round_ != seen && task_ != nullptr); });
     if (stopping_) return;
     seen = round_;
-    work(thread, lock);
+    work(thread, lock, {});
   }
 }
 
 // Takes pieces until none is left; the lock is held only to take one.
-void WorkerPool::work(unsigned thread, std::unique_lock<std::mutex>& lock) {
+void WorkerPool::work(unsigned thread, std::unique_lock<std::mutex>& lock, const std::function<void()>& between) {
   while (next_ < count_) {
     const std::size_t index = next_++;
     ++running_;
@@ -65,9 +73,11 @@ void WorkerPool::work(unsigned thread, std::unique_lock<std::mutex>& lock) {
     } catch (...) {
       failed = std::current_exception();
     }
+    if (between) between();
     lock.lock();
     if (failed && !failure_) failure_ = failed;
-    if (--running_ == 0 && next_ >= count_) finished_.notify_all();
+    --running_;
+    finished_.notify_all();
   }
 }
 

@@ -28,15 +28,18 @@ class WorkerPool {
   using Task = std::function<void(std::size_t index, unsigned thread)>;
   // Runs task(i, ...) for every i in [0, count), spread over the threads;
   // returns once all have finished, rethrowing the first exception a task
-  // threw. Runs from several threads take turns.
-  void run(std::size_t count, const Task& task);
+  // threw. Runs from several threads take turns. `between`, when given, is
+  // called on the calling thread after each task it did and whenever another
+  // thread's task has finished, so that results can be used as they come;
+  // it must not throw.
+  void run(std::size_t count, const Task& task, const std::function<void()>& between = {});
 
   // min(4, cores) threads, started at the first use.
   static WorkerPool& shared();
 
  private:
   void helperLoop(unsigned thread);
-  void work(unsigned thread, std::unique_lock<std::mutex>& lock);
+  void work(unsigned thread, std::unique_lock<std::mutex>& lock, const std::function<void()>& between);
 
   std::mutex runMutex_;  // one run at a time
   std::mutex mutex_;

@@ -10,14 +10,14 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libisal-dev zlib1g-dev
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps xterm wmctrl xdotool)
+  packages+=(python3-pil libbenchmark-dev libdeflate-dev hyperfine time scrot maim imagemagick x11-apps xterm wmctrl xdotool)
 fi
 
 missing=()

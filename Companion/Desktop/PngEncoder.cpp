@@ -5,8 +5,10 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -39,6 +41,32 @@ constexpr std::size_t sampleEveryRows = 4;
 // smaller, if slower, matched.
 constexpr double grainyBitsPerByte = 3.0;
 constexpr double grainyMostZeros = 0.25;
+// Text and interface bands (under 2 bits a byte as literals) shrink to about
+// half with zlib's lazy matching at level 6 and each row filtered Sub or Up,
+// whichever leaves the smaller residuals; that costs ten times ISA-L's time,
+// so it is done only while the deadline allows.
+constexpr double refinedBitsPerByte = 2.0;
+constexpr int refinedLevel = 6;
+constexpr std::uint8_t upFilter = 2;
+
+// Replaces a Sub-filtered line by the Up filter of the same pixels when that
+// leaves smaller residuals (counted as signed bytes, as PNG encoders do).
+void preferUpWhereSmaller(std::uint8_t* line, const std::uint8_t* pixels, const std::uint8_t* above,
+                          std::size_t width, std::vector<std::uint8_t>& up) {
+  up.resize(width * 3);
+  unsigned long subCost = 0, upCost = 0;
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      const auto residual = static_cast<std::uint8_t>(pixels[4 * x + 2 - channel] - above[4 * x + 2 - channel]);
+      up[3 * x + channel] = residual;
+      upCost += static_cast<unsigned>(std::abs(static_cast<std::int8_t>(residual)));
+      subCost += static_cast<unsigned>(std::abs(static_cast<std::int8_t>(line[1 + 3 * x + channel])));
+    }
+  }
+  if (upCost >= subCost) return;
+  line[0] = upFilter;
+  std::memcpy(line + 1, up.data(), up.size());
+}
 
 bool isGrainy(const LiteralCode::Counts& counts, const LiteralCode& code) {
   std::uint64_t sampled = 0;
@@ -123,11 +151,35 @@ struct PngEncoder::Part {
   std::size_t inputSize = 0;
 };
 
+namespace {
+
+struct ZlibEnd {
+  void operator()(z_stream* stream) const {
+    deflateEnd(stream);
+    delete stream;
+  }
+};
+using ZlibStream = std::unique_ptr<z_stream, ZlibEnd>;
+
+// Raw deflate (the zlib header and checksum are ours) at the refined level.
+ZlibStream newZlibStream() {
+  ZlibStream stream(new z_stream{});
+  if (deflateInit2(stream.get(), refinedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    delete stream.release();
+    return nullptr;
+  }
+  return stream;
+}
+
+}  // namespace
+
 // What one thread needs for a part, kept between calls.
 struct PngEncoder::Scratch {
   std::vector<std::uint8_t> band;  // filtered rows on their way to the compressor
+  std::vector<std::uint8_t> upLine;
   std::vector<std::uint8_t> levelBuffer;
   std::unique_ptr<isal_zstream> stream;  // about 80 KiB: not for the stack of every thread
+  ZlibStream zlib;                       // made at the first refined band
 };
 
 struct PngEncoder::Layout {
@@ -145,6 +197,7 @@ class PartStream {
   PartStream(isal_zstream& stream, std::vector<std::uint8_t>& levelBuffer, std::vector<std::uint8_t>& chunk,
              std::size_t inputSize, bool first)
       : stream_(stream), levelBuffer_(levelBuffer), out_(chunk) {
+    // Neither compressor has history in this part yet.
     isal_deflate_init(&stream_);
     configure();
     // Room for a busy screen at once; grown (and then kept) for photographs and noise.
@@ -160,10 +213,10 @@ class PartStream {
   // Deflates `data` with string matching, continuing the history of earlier
   // matched bands unless literal blocks came in between.
   bool addMatched(const std::uint8_t* data, std::size_t size) {
-    if (!historyIsOurs_) {
+    if (last_ != Coder::isal) {
       isal_deflate_reset(&stream_);  // its history would point into bytes it never saw
       configure();
-      historyIsOurs_ = true;
+      last_ = Coder::isal;
     }
     stream_.next_in = const_cast<std::uint8_t*>(data);
     stream_.avail_in = static_cast<std::uint32_t>(size);
@@ -182,8 +235,28 @@ class PartStream {
 
   void addLiterals(const LiteralCode& code, const std::uint8_t* data, std::size_t size) {
     code.appendBlock(data, size, out_, produced_);
-    historyIsOurs_ = false;
+    last_ = Coder::literals;
     adler_ = isal_adler32(adler_, data, size);
+  }
+
+  // Deflates `data` with zlib's lazy matching, continuing its history when the
+  // band before was deflated the same way.
+  bool addRefined(z_stream& zlib, const std::uint8_t* data, std::size_t size) {
+    if (last_ != Coder::zlib && deflateReset(&zlib) != Z_OK) return false;
+    last_ = Coder::zlib;
+    zlib.next_in = const_cast<std::uint8_t*>(data);
+    zlib.avail_in = static_cast<uInt>(size);
+    do {
+      const std::size_t room = size + size / 8 + 1024;
+      if (out_.size() - produced_ < room) out_.resize(produced_ + room);
+      zlib.next_out = out_.data() + produced_;
+      zlib.avail_out = static_cast<uInt>(std::min(out_.size() - produced_, maxDeflateOutput));
+      const uInt offered = zlib.avail_out;
+      if (deflate(&zlib, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return false;
+      produced_ += offered - zlib.avail_out;
+    } while (zlib.avail_in > 0 || zlib.avail_out == 0);
+    adler_ = isal_adler32(adler_, data, size);
+    return true;
   }
 
   // The size of the chunk's data; room for its CRC is made.
@@ -208,7 +281,8 @@ class PartStream {
   std::vector<std::uint8_t>& out_;
   std::size_t produced_ = 0;
   std::uint32_t adler_ = 1;
-  bool historyIsOurs_ = true;
+  enum class Coder { isal, literals, zlib };
+  Coder last_ = Coder::isal;  // whose history the decoder's window now holds
 };
 
 }  // namespace
@@ -295,8 +369,18 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
     const LiteralCode code(counts);
     const bool literals =
         coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
+    const bool refined = !literals && coding_ != BandCoding::matched && code.bitsPerByte() < refinedBitsPerByte &&
+                         (coding_ == BandCoding::refined || timeLeft());
+    if (refined && !scratch.zlib) scratch.zlib = newZlibStream();
     if (literals) {
       stream.addLiterals(code, scratch.band.data(), size);
+    } else if (refined && scratch.zlib) {
+      for (std::size_t row = top == 0 ? 1 : 0; row < rows; ++row) {
+        const std::uint8_t* pixels = layout.bgrx + layout.stride * (top + row);
+        preferUpWhereSmaller(scratch.band.data() + layout.lineBytes * row, pixels, pixels - layout.stride,
+                             layout.width, scratch.upLine);
+      }
+      if (!stream.addRefined(*scratch.zlib, scratch.band.data(), size)) return false;
     } else if (!stream.addMatched(scratch.band.data(), size)) {
       return false;
     }
@@ -306,6 +390,10 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
   part.chunkSize = chunkHead + dataSize + chunkCrc;
   part.adler = stream.adler();
   return true;
+}
+
+bool PngEncoder::timeLeft() const {
+  return deadline_ && std::chrono::steady_clock::now() < *deadline_;
 }
 
 void PngEncoder::writeHead(std::uint32_t width, std::uint32_t height) {

@@ -20,7 +20,9 @@
 
 #include <array>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <span>
 #include <vector>
@@ -67,8 +69,14 @@ class PngEncoder {
   // allocates them again.
   void releaseMemory();
 
-  // How a band is deflated; for tests and benchmarks that want one way only.
-  enum class BandCoding { chosen, literals, matched };
+  // Until this moment, text and interface bands are compressed harder (see
+  // PngEncoder.cpp); without one, never. Bands begun after it take the
+  // quick way, so an encoding ends at most a band's work past it.
+  void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+
+  // How a band is deflated; for tests and benchmarks that want one way only
+  // (refined: text and interface bands the hard way, whatever the deadline).
+  enum class BandCoding { chosen, literals, matched, refined };
   void setBandCoding(BandCoding coding) { coding_ = coding; }
 
  private:
@@ -77,12 +85,14 @@ class PngEncoder {
   struct Layout;
 
   bool encodePart(const Layout& layout, std::size_t index, unsigned thread);
+  bool timeLeft() const;
   void writeHead(std::uint32_t width, std::uint32_t height);
   void writeTail(std::uint32_t adler);
 
   WorkerPool& pool_;
   SimdLevel simd_;
   BandCoding coding_ = BandCoding::chosen;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   // Kept between calls: a capture of the same size allocates nothing.
   std::vector<Part> parts_;
   std::vector<Scratch> scratch_;  // one per thread of the pool

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -23,8 +24,15 @@ PngFile::PngFile() : fileMode_(newFileMode()) {}
 
 void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 
+// The tool reads the response when a capture starts and then every 50 ms;
+// the second read, the first a capture can make, comes about 50 ms after the
+// request. Grabbing takes up to 10 ms, a band begun just before the deadline
+// a few more: the encoder may spend this long making the file smaller.
+constexpr auto smallerFileFor = std::chrono::milliseconds(25);
+
 // The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::write(const Image& image, const std::string& out) {
+  encoder_.setDeadline(std::chrono::steady_clock::now() + smallerFileFor);
   platform::AtomicFile file(out, fileMode_);
   const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {
     return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});

@@ -27,8 +27,9 @@ void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 // The tool reads the response when a capture starts and then every 50 ms;
 // the second read, the first a capture can make, comes about 50 ms after the
 // request. Grabbing takes up to 10 ms, a band begun just before the deadline
-// a few more: the encoder may spend this long making the file smaller.
-constexpr auto smallerFileFor = std::chrono::milliseconds(25);
+// and the quick rest a few more, more on a loaded machine: the encoder may
+// spend this long making the file smaller.
+constexpr auto smallerFileFor = std::chrono::milliseconds(20);
 
 // The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::write(const Image& image, const std::string& out) {

@@ -1,6 +1,8 @@
 #include "Companion/Desktop/WorkerPool.h"
 
 #include <algorithm>
+#include <csignal>
+#include <pthread.h>
 #include <utility>
 
 namespace companion {
@@ -50,6 +52,12 @@ void WorkerPool::run(std::size_t count, const Task& task, const std::function<vo
 }
 
 void WorkerPool::helperLoop(unsigned thread) {
+  // Signals are for the threads the program made itself: the daemon reads
+  // the ones it handles from a descriptor, and one delivered to a helper that
+  // does not block it would take its default action, ending the process.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
   for (;;) {

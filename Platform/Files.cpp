@@ -34,59 +34,8 @@ std::optional<std::string> temporaryName(const std::string& directory) {
   return name;
 }
 
-int writeContent(const FileDescriptor& file, std::string_view bytes, mode_t mode) {
-  if (::fchmod(file.get(), mode) != 0) return errno;
-  if (!writeAll(file.get(), bytes)) return errno != 0 ? errno : EIO;
-  return 0;
-}
-
-int renameInto(const std::string& temporary, const std::string& path) {
-  if (::rename(temporary.c_str(), path.c_str()) == 0) return 0;
-  const int error = errno;
-  ::unlink(temporary.c_str());
-  return error;
-}
-
-// Written while it has no name, then linked under a temporary one. nullopt
-// when the file system cannot do this (no O_TMPFILE, no /proc): the caller
-// then writes a named temporary instead.
-std::optional<int> writeUnnamed(const std::string& path, std::string_view bytes, mode_t mode) {
-  const std::string directory = directoryOf(path);
-  FileDescriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!file.valid()) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return errno;
-  }
-  if (const int error = writeContent(file, bytes, mode); error != 0) return error;
-  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const auto temporary = temporaryName(directory);
-    if (!temporary) return errno;
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      if (file.close() != 0) {
-        const int error = errno;
-        ::unlink(temporary->c_str());
-        return error;
-      }
-      return renameInto(*temporary, path);
-    }
-    if (errno != EEXIST) return errno == ENOENT ? std::nullopt : std::optional<int>(errno);
-  }
-  return EEXIST;
-}
-
-int writeNamed(const std::string& path, std::string_view bytes, mode_t mode) {
-  std::string temporary = directoryOf(path) + "/.shotlux-XXXXXX";
-  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // exclusive create, mode 0600
-  if (!file.valid()) return errno;
-  int error = writeContent(file, bytes, mode);
-  if (file.close() != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return renameInto(temporary, path);
-}
+// Whether an unnamed file can later be given a name through /proc.
+bool canNameUnnamedFiles() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 }  // namespace
 
@@ -132,12 +81,72 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 }
 
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, ExistingMode existing) {
+  AtomicFile file(path, mode, existing);
+  file.write(bytes);
+  return file.commit();
+}
+
+AtomicFile::AtomicFile(const std::string& path, mode_t mode, ExistingMode existing) : path_(path) {
   struct stat current {};
   if (existing == ExistingMode::keep && ::lstat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode)) {
     mode = current.st_mode & 0777;
   }
-  if (const auto written = writeUnnamed(path, bytes, mode)) return *written;
-  return writeNamed(path, bytes, mode);
+  const std::string directory = directoryOf(path);
+  if (canNameUnnamedFiles()) fd_ = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    if (canNameUnnamedFiles() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      error_ = errno;
+      return;
+    }
+    openNamed(directory);  // a file system without unnamed files
+    if (fd_ < 0) return;
+  }
+  if (::fchmod(fd_, mode) != 0) error_ = errno;  // the mode asked for, not less the umask
+}
+
+void AtomicFile::openNamed(const std::string& directory) {
+  temporary_ = directory + "/.shotlux-XXXXXX";
+  fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);  // exclusive create, mode 0600
+  if (fd_ < 0) {
+    error_ = errno;
+    temporary_.clear();
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool AtomicFile::write(std::string_view bytes) {
+  if (error_ == 0 && !writeAll(fd_, bytes)) error_ = errno != 0 ? errno : EIO;
+  return error_ == 0;
+}
+
+// Links the complete unnamed file under a short temporary name for the rename.
+int AtomicFile::nameUnnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto name = temporaryName(directoryOf(path_));
+    if (!name) return errno;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = *name;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int AtomicFile::commit() {
+  if (fd_ < 0) return error_;
+  if (error_ == 0 && temporary_.empty()) error_ = nameUnnamed();
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0 && error_ == 0) error_ = errno;
+  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  committed_ = error_ == 0;
+  return error_;
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }

@@ -34,6 +34,35 @@ enum class ExistingMode { replace, keep };
 int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                         ExistingMode existing = ExistingMode::replace);
 
+// The same, for content that is written piece by piece as it is made: an
+// unnamed file (else a hidden temporary one) beside `path` until commit()
+// names it and renames it into place; nothing is left if it never is.
+class AtomicFile {
+ public:
+  AtomicFile(const std::string& path, mode_t mode = 0600, ExistingMode existing = ExistingMode::replace);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Appends the bytes; false once any step has failed.
+  bool write(std::string_view bytes);
+  // The errno of the first step that failed so far, or 0.
+  int error() const { return error_; }
+  // Closes the file and renames it into place. Returns 0, or the errno of the
+  // first step that failed, creating the file included.
+  int commit();
+
+ private:
+  void openNamed(const std::string& directory);
+  int nameUnnamed();
+
+  std::string path_;
+  std::string temporary_;  // empty while the file has no name
+  int fd_ = -1;
+  int error_ = 0;
+  bool committed_ = false;
+};
+
 // Writes every byte, continuing after partial writes and interruptions.
 // False when a write fails (errno tells why).
 bool writeAll(int fd, std::string_view bytes);

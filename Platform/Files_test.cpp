@@ -96,6 +96,29 @@ TEST_F(Files, AtomicWriteNeverWritesIntoANamedFile) {
   }
 }
 
+TEST_F(Files, AFileWrittenInPiecesAppearsWholeOnlyWhenCommitted) {
+  const std::string target = path("piecewise.png");
+  {
+    platform::AtomicFile file(target, 0644);
+    EXPECT_TRUE(file.write("first "));
+    EXPECT_TRUE(file.write("second"));
+    EXPECT_FALSE(fs::exists(target)) << "not before the commit";
+    EXPECT_EQ(file.commit(), 0);
+  }
+  EXPECT_EQ(platform::readRegularFile(target, 1024), "first second");
+  {
+    platform::AtomicFile abandoned(path("abandoned.png"));
+    EXPECT_TRUE(abandoned.write("half"));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1)
+      << "an abandoned file leaves nothing behind";
+
+  platform::AtomicFile nowhere(path("missing/dir/x.png"));
+  EXPECT_FALSE(nowhere.write("x"));
+  EXPECT_EQ(nowhere.error(), ENOENT);
+  EXPECT_EQ(nowhere.commit(), ENOENT);
+}
+
 TEST_F(Files, ReadsOnlyRegularFilesWithinTheLimit) {
   std::ofstream(path("small")) << "12345";
   EXPECT_EQ(platform::readRegularFile(path("small"), 5), "12345");

@@ -1,7 +1,7 @@
 #include "Platform/SessionBus.h"
 
-#include "Platform/BusHandles.h"
 #include "Platform/MonotonicClock.h"
+#include "Platform/SdBus.h"
 
 #include <cerrno>
 #include <cmath>
@@ -14,6 +14,16 @@ namespace {
 constexpr const char* busService = "org.freedesktop.DBus";
 constexpr const char* busPath = "/org/freedesktop/DBus";
 constexpr const char* busInterface = "org.freedesktop.DBus";
+
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sdBus()->messageUnref(message); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sdBus()->slotUnref(slot); }
+};
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 // A D-Bus address value: bytes outside the always-safe set are written as %XX.
 std::string escapedAddressValue(std::string_view value) {
@@ -35,17 +45,17 @@ std::string escapedAddressValue(std::string_view value) {
 }
 
 bool appendStringEntries(sd_bus_message* message, const StringEntries& entries) {
-  if (sd_bus_message_open_container(message, 'a', "{sv}") < 0) return false;
+  if (sdBus()->messageOpenContainer(message, 'a', "{sv}") < 0) return false;
   for (const auto& [key, value] : entries) {
-    if (sd_bus_message_open_container(message, 'e', "sv") < 0 ||
-        sd_bus_message_append(message, "s", key.c_str()) < 0 ||
-        sd_bus_message_open_container(message, 'v', "s") < 0 ||
-        sd_bus_message_append(message, "s", value.c_str()) < 0 ||
-        sd_bus_message_close_container(message) < 0 || sd_bus_message_close_container(message) < 0) {
+    if (sdBus()->messageOpenContainer(message, 'e', "sv") < 0 ||
+        sdBus()->messageAppend(message, "s", key.c_str()) < 0 ||
+        sdBus()->messageOpenContainer(message, 'v', "s") < 0 ||
+        sdBus()->messageAppend(message, "s", value.c_str()) < 0 ||
+        sdBus()->messageCloseContainer(message) < 0 || sdBus()->messageCloseContainer(message) < 0) {
       return false;
     }
   }
-  return sd_bus_message_close_container(message) >= 0;
+  return sdBus()->messageCloseContainer(message) >= 0;
 }
 
 struct OwnerReply {
@@ -57,7 +67,7 @@ int takeOwnerReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* result = static_cast<OwnerReply*>(userdata);
   result->arrived = true;
   int owned = 0;
-  if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "b", &owned) >= 0) {
+  if (!sdBus()->messageIsMethodError(reply, nullptr) && sdBus()->messageRead(reply, "b", &owned) >= 0) {
     result->owned = owned != 0;
   }
   return 0;
@@ -80,12 +90,15 @@ std::optional<std::string> sessionBusAddress() {
   return std::nullopt;
 }
 
+void SessionBus::Closer::operator()(sd_bus* bus) const { sdBus()->closeUnref(bus); }
+
 std::optional<SessionBus> SessionBus::connect(const std::string& address) {
+  if (sdBus() == nullptr) return std::nullopt;
   sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return std::nullopt;
+  if (sdBus()->busNew(&raw) < 0) return std::nullopt;
   SessionBus bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
-      sd_bus_start(raw) < 0) {
+  if (sdBus()->setAddress(raw, address.c_str()) < 0 || sdBus()->setBusClient(raw, 1) < 0 ||
+      sdBus()->start(raw) < 0) {
     return std::nullopt;
   }
   return bus;
@@ -101,12 +114,12 @@ bool SessionBus::driveUntil(const std::function<bool()>& done, double deadline) 
   sd_bus* bus = bus_.get();
   while (!done()) {
     if (monotonicSeconds() >= deadline) return false;
-    const int processed = sd_bus_process(bus, nullptr);
+    const int processed = sdBus()->process(bus, nullptr);
     if (processed < 0) return false;
     if (processed > 0 || done()) continue;  // more may be ready at once
     const std::uint64_t wait = microsecondsUntil(deadline);
     if (wait == 0) return false;
-    const int waited = sd_bus_wait(bus, wait);
+    const int waited = sdBus()->wait(bus, wait);
     if (waited < 0 && waited != -EINTR) return false;
   }
   return true;
@@ -117,7 +130,7 @@ bool SessionBus::flush(double timeout) {
   return driveUntil(
       [this] {
         std::uint64_t queued = 0;
-        return sd_bus_get_n_queued_write(bus_.get(), &queued) >= 0 && queued == 0;
+        return sdBus()->getNQueuedWrite(bus_.get(), &queued) >= 0 && queued == 0;
       },
       deadline);
 }
@@ -125,11 +138,11 @@ bool SessionBus::flush(double timeout) {
 bool SessionBus::emitSignal(const std::string& path, const std::string& interface, const std::string& member,
                             const StringEntries& entries, double timeout) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_signal(bus_.get(), &raw, path.c_str(), interface.c_str(), member.c_str()) < 0) {
+  if (sdBus()->messageNewSignal(bus_.get(), &raw, path.c_str(), interface.c_str(), member.c_str()) < 0) {
     return false;
   }
-  const BusMessage message(raw);
-  if (!appendStringEntries(raw, entries) || sd_bus_send(bus_.get(), raw, nullptr) < 0) return false;
+  const Message message(raw);
+  if (!appendStringEntries(raw, entries) || sdBus()->send(bus_.get(), raw, nullptr) < 0) return false;
   return flush(timeout);
 }
 
@@ -137,26 +150,26 @@ std::optional<bool> SessionBus::nameHasOwner(const std::string& name, double tim
   const double deadline = monotonicSeconds() + timeout;
   OwnerReply reply;
   sd_bus_slot* raw = nullptr;
-  if (sd_bus_call_method_async(bus_.get(), &raw, busService, busPath, busInterface, "NameHasOwner",
+  if (sdBus()->callMethodAsync(bus_.get(), &raw, busService, busPath, busInterface, "NameHasOwner",
                                takeOwnerReply, &reply, "s", name.c_str()) < 0) {
     return std::nullopt;
   }
-  const BusSlot pending(raw);  // released before `reply` goes: no late callback can reach it
+  const Slot pending(raw);  // released before `reply` goes: no late callback can reach it
   driveUntil([&reply] { return reply.arrived; }, deadline);
   return reply.owned;
 }
 
 bool SessionBus::requestServiceStart(const std::string& name, double timeout) {
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &raw, busService, busPath, busInterface,
+  if (sdBus()->messageNewMethodCall(bus_.get(), &raw, busService, busPath, busInterface,
                                      "StartServiceByName") < 0) {
     return false;
   }
-  const BusMessage message(raw);
+  const Message message(raw);
   // Keeping the cookie leaves the call a normal one that expects its reply;
   // nothing waits for it, and sd-bus drops it when it comes.
   std::uint64_t cookie = 0;
-  if (sd_bus_message_append(raw, "su", name.c_str(), 0u) < 0 || sd_bus_send(bus_.get(), raw, &cookie) < 0) {
+  if (sdBus()->messageAppend(raw, "su", name.c_str(), 0u) < 0 || sdBus()->send(bus_.get(), raw, &cookie) < 0) {
     return false;
   }
   return flush(timeout);

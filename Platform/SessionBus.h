@@ -1,5 +1,6 @@
 #pragma once
-// A client connection to the user's D-Bus session bus (sd-bus) whose every
+// A client connection to the user's D-Bus session bus (sd-bus, loaded when
+// the first connection is made) whose every
 // operation waits no longer than its caller allows.
 //
 // sd-bus's own blocking calls wait 25 s for a reply and up to 90 s for
@@ -13,8 +14,6 @@
 //
 // For more than these operations (owning a name, matching signals, an event
 // loop), get() gives the sd_bus handle; it stays owned by this object.
-
-#include "Platform/BusHandles.h"
 
 #include <systemd/sd-bus.h>
 
@@ -67,7 +66,7 @@ class SessionBus {
 
  private:
   struct Closer {
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+    void operator()(sd_bus* bus) const;
   };
   explicit SessionBus(sd_bus* bus) : bus_(bus) {}
 

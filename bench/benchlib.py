@@ -20,7 +20,7 @@ import uuid
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCREEN = (1920, 1080)
 
-PACKAGES = ["xvfb", "openbox", "dbus-daemon", "hyperfine", "scrot", "maim", "imagemagick", "x11-apps",
+PACKAGES = ["xvfb", "openbox", "dbus-daemon", "hyperfine", "scrot", "maim", "imagemagick", "x11-apps", "xterm",
             "wmctrl", "xdotool", "libbenchmark-dev", "libisal-dev", "libdeflate-dev", "zlib1g-dev", "python3-pil", "time", "g++"]
 
 
@@ -156,9 +156,9 @@ class Session:
         while self._processes:
             _stop(self._processes.pop()[1])
 
-    def start_xvfb(self):
+    def start_xvfb(self, size=SCREEN):
         read_end, write_end = os.pipe()
-        self.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+        self.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size[0]}x{size[1]}x24",
                             "-nolisten", "tcp", "-noreset", "-nocursor"], pass_fds=(write_end,))
         os.close(write_end)
         with os.fdopen(read_end) as displayfd:
@@ -195,6 +195,18 @@ class Session:
         if not address:
             sys.exit("bench: dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def start_typical_desktop(self):
+        """What a desktop often shows: two terminals of text, a logo and a clock,
+        on a flat background (callers start the window manager and the scene first)."""
+        text = os.path.join(ROOT, "README.md")
+        windows = [["xterm", "-geometry", "100x40+20+20", "-hold", "-e", "cat", text],
+                   ["xterm", "-geometry", "90x30+700+380", "-bg", "black", "-fg", "gray", "-hold", "-e", "cat", text],
+                   ["xlogo", "-geometry", "200x200+1500+40"],
+                   ["xclock", "-geometry", "220x220+1500+700"]]
+        for argv in windows:
+            self.start(argv[0], argv)
+        time.sleep(1.5)  # mapped, framed and drawn
 
     def start_scene(self, scene, *options):
         """Shows a desktop; returns the busy window's id (0 when there is none)."""
@@ -238,16 +250,22 @@ def _stop(process):
 def hyperfine(session, commands, args):
     """Times each named argv with hyperfine (no shell in between), one after the
     other in this run; returns {name: median in ms}."""
+    return {name: median for name, (median, _) in hyperfine_runs(session, commands, args).items()}
+
+
+def hyperfine_runs(session, commands, args, runs=None, env=None):
+    """As hyperfine(), with every run's time too: {name: (median ms, [ms of each run])}."""
     export = os.path.join(session.home, "hyperfine.json")
-    argv = ["hyperfine", "-N", "--style", "none", "--warmup", str(args.warmup), "--runs", str(args.runs),
+    argv = ["hyperfine", "-N", "--style", "none", "--warmup", str(args.warmup), "--runs", str(runs or args.runs),
             "--export-json", export]
     for name, command in commands.items():
         argv += ["-n", name, shlex.join(command)]
-    timed = subprocess.run(argv, env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    timed = subprocess.run(argv, env=env or session.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if timed.returncode != 0:
         sys.exit(f"bench: hyperfine failed:\n{timed.stderr.decode()}")
     with open(export) as results:
-        return {r["command"]: r["median"] * 1000 for r in json.load(results)["results"]}
+        return {r["command"]: (r["median"] * 1000, [t * 1000 for t in r["times"]])
+                for r in json.load(results)["results"]}
 
 
 def peak_rss_kib(session, argv, runs=5):

@@ -1,17 +1,23 @@
 #!/usr/bin/python3
 """The companion alone: capture and encode of the busy 1920x1080 frame per
 encoder setting (Google Benchmark, bench/companion_bench.cpp), capture and
-encode of a user-interface frame of the same size as shipped, and resident
-memory over 1,000 captures in the benchmark process, and in the running
-companion daemon while it serves 5,000 `shotlux capture --screen` requests."""
+encode of a user-interface frame of the same size and of the busy frame at
+3840x2160 as shipped, and resident memory over 1,000 captures in the
+benchmark process, and in the running companion daemon while it serves 5,000
+`shotlux capture --screen` requests, and 30 s after the last one, also after
+4K captures."""
 
 import concurrent.futures
 import json
 import os
+import time
 
 import benchlib
 
-CAPTURE_GOAL_MS = 20.0
+CAPTURE_GOAL_MS = 12.0
+CAPTURE_4K_GOAL_MS = 40.0
+IDLE_GOAL_KIB = 12 * 1024
+IDLE_WAIT_S = 32  # the daemon gives its buffers back after 30 s without requests
 SIZE_GOAL = 1.10
 FLAT_KIB = 128  # growth that still counts as flat (a few pages of allocator noise)
 # The daemon remembers the last 4,096 request ids it served (a repeated
@@ -56,7 +62,7 @@ def print_settings(medians, scrot_size):
 
 def daemon_memory(build, session):
     """The daemon's resident memory while it serves screen captures from eight
-    tools at a time; {captures served: KiB}."""
+    tools at a time; {captures served: KiB}, and "idle": IDLE_WAIT_S after the last."""
     companion = session.start_companion(build)
     samples, served = {}, 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=DAEMON_PARALLEL) as pool:
@@ -68,7 +74,33 @@ def daemon_memory(build, session):
                 run.result()
             served = checkpoint
             samples[checkpoint] = benchlib.resident_kib(companion.pid)
+    time.sleep(IDLE_WAIT_S)
+    samples["idle"] = benchlib.resident_kib(companion.pid)
     return samples
+
+
+def idle_memory(build, session, captures):
+    """The running daemon's RSS (KiB) after `captures` screen captures, and
+    after IDLE_WAIT_S seconds without requests."""
+    companion = session.start_companion(build)
+    for n in range(captures):
+        session.run([build.tool, "capture", "--screen", "--out", session.path("idle.png")])
+    busy = benchlib.resident_kib(companion.pid)
+    time.sleep(IDLE_WAIT_S)
+    idle = benchlib.resident_kib(companion.pid)
+    session.stop(companion)
+    return busy, idle
+
+
+def uhd(build, args):
+    """The busy frame at 3840x2160: the whole capture in the benchmark process,
+    and the daemon's memory before and after an idle spell."""
+    with benchlib.Session() as session:
+        session.start_xvfb((3840, 2160))
+        session.start_scene(build.scene, "--desktop", "busy")
+        capture = run_benchmarks(build, session, args, only="capture/screen")["capture/screen"]
+        memory = idle_memory(build, session, 50) if build.companion and build.tool else None
+    return capture, memory
 
 
 def main():
@@ -97,6 +129,7 @@ def main():
         mixed_encode = medians["encode/mixed"]
         mixed_capture = run_benchmarks(build, session, args, only="capture/screen")["capture/screen"]
 
+        capture_4k, memory_4k = uhd(build, args)
         print("### As shipped\n")
         rows = []
         for frame, encode, whole, scrot_bytes in (("busy", shipped, capture, scrot_size),
@@ -105,9 +138,13 @@ def main():
                       benchlib.ratio(encode["bytes"], scrot_bytes)],
                      [f"{frame}: whole screen capture (grab, encode, write)", f"{whole['real_time']:.1f}",
                       int(whole["bytes"]), benchlib.ratio(whole["bytes"], scrot_bytes)]]
+        rows.append(["busy 3840x2160: whole screen capture (grab, encode, write)", f"{capture_4k['real_time']:.1f}",
+                     int(capture_4k["bytes"]), "–"])
         benchlib.print_table(["measure", "median ms", "PNG bytes", "× scrot's PNG"], rows)
-        benchlib.goal(f"warm capture of the busy frame ≤ {CAPTURE_GOAL_MS:g} ms on one core "
+        benchlib.goal(f"warm capture of the busy frame ≤ {CAPTURE_GOAL_MS:g} ms "
                       f"(now {capture['real_time']:.1f} ms)", capture["real_time"] <= CAPTURE_GOAL_MS)
+        benchlib.goal(f"warm capture of the busy 4K frame ≤ {CAPTURE_4K_GOAL_MS:g} ms "
+                      f"(now {capture_4k['real_time']:.1f} ms)", capture_4k["real_time"] <= CAPTURE_4K_GOAL_MS)
         benchlib.goal(f"busy: PNG ≤ {SIZE_GOAL:.2f}× scrot's (now {capture['bytes'] / scrot_size:.2f}×)",
                       capture["bytes"] <= SIZE_GOAL * scrot_size)
         benchlib.goal(f"user-interface: PNG ≤ {SIZE_GOAL:.2f}× scrot's "
@@ -119,7 +156,13 @@ def main():
                 ["benchmark process (capture path only)", 1000, int(memory["rss_kib_after_1000"])]]
         path_growth = memory["rss_kib_after_1000"] - memory["rss_kib_after_10"]
         if measure_daemon:
-            rows += [[f"companion daemon, {DAEMON_PARALLEL} tools at a time", n, kib] for n, kib in samples.items()]
+            rows += [[f"companion daemon, {DAEMON_PARALLEL} tools at a time", n, kib] for n, kib in samples.items()
+                     if n != "idle"]
+            rows.append([f"companion daemon, {IDLE_WAIT_S} s after its last 1080p capture", DAEMON_SAMPLES[-1],
+                         samples["idle"]])
+            if memory_4k:
+                rows += [["companion daemon, busy 4K frame", 50, memory_4k[0]],
+                         [f"companion daemon, {IDLE_WAIT_S} s after its last 4K capture", 50, memory_4k[1]]]
         print("### Resident memory over screen captures\n")
         benchlib.print_table(["process", "captures", "RSS KiB"], rows)
         benchlib.goal(f"capture path flat over 1,000 captures (growth after the 10th ≤ {FLAT_KIB} KiB; now "
@@ -131,6 +174,9 @@ def main():
                   f"each: the remembered request ids)")
             benchlib.goal(f"daemon flat once its id memory is full (growth from the {DAEMON_SAMPLES[-2]:,}th to "
                           f"the {DAEMON_SAMPLES[-1]:,}th ≤ {FLAT_KIB} KiB; now {late} KiB)", late <= FLAT_KIB)
+            idle = max(samples["idle"], memory_4k[1] if memory_4k else 0)
+            benchlib.goal(f"idle daemon ≤ {IDLE_GOAL_KIB // 1024} MiB whatever it captured before (now "
+                          f"{idle / 1024:.1f} MiB)", idle <= IDLE_GOAL_KIB)
         else:
             print("- companion daemon: not measured (not part of this build)")
         print()

@@ -53,8 +53,9 @@ void encodeShipped(benchmark::State& state, const std::vector<std::uint8_t>& (*f
   companion::PngEncoder encoder;
   std::size_t size = 0;
   for (auto _ : state) {
-    size = encoder.encode(frame().data(), frameWidth, frameHeight, frameStride).size();
-    benchmark::DoNotOptimize(size);
+    const companion::PngPieces& png = encoder.encode(frame().data(), frameWidth, frameHeight, frameStride);
+    size = png.size();
+    benchmark::DoNotOptimize(png);
   }
   if (size == 0) state.SkipWithError("the encoder failed");
   state.counters["bytes"] = static_cast<double>(size);

@@ -1,12 +1,23 @@
 #!/usr/bin/python3
 """Window list, end to end: shotlux list and list --json against wmctrl -lG and
-xdotool search, with 10, 30 and 100 windows under openbox (EWMH), on a
-private Xvfb with a private session bus."""
+xdotool search, with 3 to 1,000 windows under openbox (EWMH), on a private
+Xvfb with a private session bus; and how many lists miss the tool's first read
+of the response, with the bus and without one."""
+
+import time
 
 import benchlib
 
-COUNTS = (10, 30, 100)
+COUNTS = (3, 30, 100, 300, 1000)
+XDOTOOL_UP_TO = 100  # it asks the server window by window: minutes per table beyond this
 GOAL_COUNT, GOAL_MS = 30, 10.0
+# A list that misses the tool's first read of the response waits for the next
+# read, 50 ms later: a run this much slower than the fastest one missed.
+MISS_MS = 45.0
+MISS_RUNS = 200
+SETTLED_S = 0.045  # ten lists in a row within the first read, plus the tool's own work at 1,000 windows
+MISS_GOALS = {"session bus": 0.05, "no bus": 0.20}
+MISS_GOAL_COUNTS = (3, 100, 300, 1000)
 
 
 def listed_windows(name, output):
@@ -20,6 +31,29 @@ def listed_windows(name, output):
     return len(lines)
 
 
+def settle(session, build):
+    """Waits until the window manager has done with the new windows: a burst of
+    its changes makes every list look afresh, which is not what is measured."""
+    deadline = time.monotonic() + 60
+    quick = 0
+    while quick < 10 and time.monotonic() < deadline:
+        start = time.monotonic()
+        session.run([build.tool, "list"])
+        quick = quick + 1 if time.monotonic() - start < SETTLED_S else 0
+        time.sleep(0.1)
+
+
+def miss_shares(session, build, args):
+    """{"session bus"|"no bus": (share of runs that missed the first read, median ms)}."""
+    without_bus = {key: value for key, value in session.env.items() if key != "DBUS_SESSION_BUS_ADDRESS"}
+    shares = {}
+    for name, env in (("session bus", session.env), ("no bus", without_bus)):
+        median, times = benchlib.hyperfine_runs(session, {name: [build.tool, "list"]}, args, runs=MISS_RUNS,
+                                                env=env)[name]
+        shares[name] = (sum(1 for t in times if t >= min(times) + MISS_MS) / len(times), median)
+    return shares
+
+
 def measure(build, args, count):
     with benchlib.Session() as session:
         session.start_xvfb()
@@ -29,25 +63,36 @@ def measure(build, args, count):
         commands = {}
         if build.tool and build.companion:
             session.start_companion(build)
+            settle(session, build)
             commands["shotlux list"] = [build.tool, "list"]
             commands["shotlux list --json"] = [build.tool, "list", "--json"]
         commands["wmctrl -lG"] = ["wmctrl", "-lG"]
-        commands["xdotool search"] = ["xdotool", "search", "--onlyvisible", "--name", "."]
+        if count <= XDOTOOL_UP_TO:
+            commands["xdotool search"] = ["xdotool", "search", "--onlyvisible", "--name", "."]
         medians = benchlib.hyperfine(session, commands, args)
         base = medians.get("shotlux list")
         rows = [[name, f"{medians[name]:.1f}", benchlib.ratio(medians[name], base) if base else "–",
                  listed_windows(name, session.run(argv).stdout)] for name, argv in commands.items()]
         print(f"### {count} windows, {args.runs} runs each\n")
         benchlib.print_table(["command", "median ms", "× shotlux list", "windows listed"], rows)
-        if base:
-            print(f"- the companion alone answers a list in {benchlib.companion_answer_ms(session, {'command': 'list'}):.2f} "
-                  "ms (median, from the request file appearing); an answer later than the tool's first read "
-                  "of the response waits for its next read, 50 ms on")
-        if base and count == GOAL_COUNT:
+        if not base:
+            print("- shotlux: not measured (the companion is not part of this build)\n")
+            return
+        print(f"- the companion alone answers a list in {benchlib.companion_answer_ms(session, {'command': 'list'}):.2f} "
+              "ms (median, from the request file appearing to its response in place)")
+        for name, (share, median) in miss_shares(session, build, args).items():
+            text = (f"{name}: {share:.1%} of {MISS_RUNS} `shotlux list` runs missed the first read "
+                    f"(took {MISS_MS:g} ms more than the fastest; median {median:.1f} ms)")
+            if count in MISS_GOAL_COUNTS:
+                benchlib.goal(f"{text}, at most {MISS_GOALS[name]:.0%}", share <= MISS_GOALS[name])
+            else:
+                print(f"- {text}")
+        if count == GOAL_COUNT:
             benchlib.goal(f"shotlux list median < {GOAL_MS:g} ms with {GOAL_COUNT} windows (now {base:.1f} ms)",
                           base < GOAL_MS)
-        elif not base:
-            print("- shotlux: not measured (the companion is not part of this build)")
+        if count == 3:
+            benchlib.goal(f"shotlux list ≤ wmctrl -lG with 3 windows (now {base / medians['wmctrl -lG']:.2f}×)",
+                          base <= medians["wmctrl -lG"])
         print()
 
 

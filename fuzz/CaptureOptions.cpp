@@ -8,6 +8,8 @@
 
 #include <charconv>
 
+using namespace shotlux;  // the tool's own functions, under test
+
 namespace {
 
 struct Refused {};
@@ -15,7 +17,7 @@ struct Refused {};
 }  // namespace
 
 // Stands in for the tool's own, which ends the process.
-void usageError(std::string_view) { throw Refused{}; }
+void shotlux::usageError(std::string_view) { throw Refused{}; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzzInput(data, size);

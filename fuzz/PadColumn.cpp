@@ -8,6 +8,8 @@
 
 #include <utf8proc.h>
 
+using namespace shotlux;  // the tool's own functions, under test
+
 namespace {
 
 // Whether the last code point of `text` is well-formed and of the Prepend class.

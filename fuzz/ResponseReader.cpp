@@ -7,6 +7,8 @@
 #include "ShotluxCLI/Capture.h"
 #include "ShotluxCLI/List.h"
 
+using namespace shotlux;  // the tool's own functions, under test
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::optional<Dictionary> response = platform::parseJsonObject(fuzzInput(data, size));
   if (response) FUZZ_CHECK(response->is_object());

@@ -11,7 +11,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   nlohmann-json3-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libxcb-composite0-dev libxcb-xinerama0-dev
-  libisal-dev libpipewire-0.3-dev libwayland-dev wayland-protocols
+  libisal-dev zlib1g-dev libpipewire-0.3-dev libwayland-dev wayland-protocols
   # tests
   libgtest-dev libgmock-dev python3 dbus-daemon dbus-bin xvfb xauth openbox twm libpng-dev
   # real X clients of the X11 tests: xterm titles, a compositing manager, RandR monitors
@@ -33,7 +33,7 @@ packages=(
   x11-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(python3-pil libbenchmark-dev libdeflate-dev zlib1g-dev hyperfine time scrot maim imagemagick x11-apps wmctrl xdotool grim)
+  packages+=(python3-pil libbenchmark-dev libdeflate-dev hyperfine time scrot maim imagemagick x11-apps xterm wmctrl xdotool grim)
 fi
 
 missing=()

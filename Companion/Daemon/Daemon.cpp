@@ -3,6 +3,7 @@
 #include "Companion/Daemon/BusListener.h"
 #include "Companion/Daemon/Exchange.h"
 #include "Companion/Daemon/ExchangeWatch.h"
+#include "Companion/Daemon/IdleRelease.h"
 #include "Companion/Daemon/InstanceLock.h"
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/SignalEvents.h"
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -24,6 +27,30 @@ namespace companion {
 namespace {
 
 constexpr int exitSetupFailed = 1;
+// Changes come in bursts (a window mapped, framed and placed; a window
+// dragged): the list is made afresh once they have paused this long, so that
+// the next request finds its answer ready.
+constexpr double listSettlesSeconds = 0.025;
+
+// A moment at which something is due, or none.
+class Deadline {
+ public:
+  void setIn(double seconds) { due_ = platform::monotonicSeconds() + seconds; }
+  int timeoutMilliseconds() const {
+    if (!due_) return -1;
+    const double left = (*due_ - platform::monotonicSeconds()) * 1000.0;
+    return left <= 0 ? 0 : static_cast<int>(std::ceil(left));
+  }
+  // True once it has come, then false until set again.
+  bool passed() {
+    if (!due_ || platform::monotonicSeconds() < *due_) return false;
+    due_.reset();
+    return true;
+  }
+
+ private:
+  std::optional<double> due_;
+};
 
 Log openLog(const DaemonOptions& options) {
   if (options.foreground) return Log();
@@ -67,8 +94,6 @@ constexpr double directoryRetrySeconds = 1.0;
 constexpr double firstBusRetrySeconds = 5.0;
 constexpr double maxBusRetrySeconds = 60.0;
 
-int sooner(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
-
 class Loop {
  public:
   Loop(Log& log, Exchange& exchange, DesktopSession& desktop, SignalEvents& signals, ExchangeWatch& watch,
@@ -92,6 +117,8 @@ class Loop {
       }
       dispatch(fds);
       onTimers();
+      if (prepareList_.passed()) exchange_.prepareList();
+      if (idle_.due(platform::monotonicSeconds())) releaseMemory();
     }
     if (handedOver_) exchange_.serveWaiting();  // the tools waiting now get the reason, not a timeout
   }
@@ -100,6 +127,7 @@ class Loop {
   enum Slot { signalSlot, watchSlot, busSlot, desktopSlot };
 
   void onAnnouncement(const std::optional<std::string>& id) {
+    served();
     if (!id) {
       log_.write("ignored an announcement without an \"id\" string");
     } else if (exchange_.serve(*id) == Exchange::Outcome::invalidId) {
@@ -117,9 +145,11 @@ class Loop {
   }
 
   int timeoutMilliseconds() const {
-    int wait = sooner(platform::pollMillisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
-    if (!bus_.open() && busRetryAt_) wait = sooner(wait, platform::pollMillisecondsUntil(*busRetryAt_));
-    if (directoryLost_) wait = sooner(wait, platform::pollMillisecondsUntil(directoryRetryAt_));
+    int wait = earlierTimeout(platform::pollMillisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
+    wait = earlierTimeout(wait, prepareList_.timeoutMilliseconds());
+    wait = earlierTimeout(wait, idle_.timeoutMilliseconds(platform::monotonicSeconds()));
+    if (!bus_.open() && busRetryAt_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(*busRetryAt_));
+    if (directoryLost_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(directoryRetryAt_));
     return wait;
   }
 
@@ -128,7 +158,17 @@ class Loop {
     if (stopping_) return;
     if (fds[watchSlot].revents) onDirectory();
     if (bus_.open()) onBus();  // also when its timeout has passed
-    if (fds[desktopSlot].revents) desktop_.handleEvents();
+    if (fds[desktopSlot].revents) {
+      desktop_.handleEvents();
+      prepareList_.setIn(listSettlesSeconds);
+    }
+  }
+
+  // A request may have left events read but not yet looked at (a capture
+  // looks at the windows too).
+  void served() {
+    idle_.requestServed(platform::monotonicSeconds());
+    prepareList_.setIn(listSettlesSeconds);
   }
 
   void onTimers() {
@@ -153,8 +193,15 @@ class Loop {
     }
   }
 
+  // What made the last captures quick is not worth its memory once they stop.
+  void releaseMemory() {
+    desktop_.releaseMemory();
+    ::malloc_trim(0);
+  }
+
   void onDirectory() {
     ExchangeWatch::Events events = watch_.read();
+    if (!events.requestIds.empty() || events.lost || events.missedSome) served();
     for (const std::string& id : events.requestIds) exchange_.serve(id);
     if (events.lost) {
       log_.write("the exchange directory went away; creating it again");
@@ -255,6 +302,8 @@ class Loop {
   ExchangeWatch& watch_;
   platform::FileDescriptor& lock_;
   BusListener bus_;
+  IdleRelease idle_;
+  Deadline prepareList_;
   bool stopping_ = false;
   bool handedOver_ = false;
   double nextSweep_ = 0;

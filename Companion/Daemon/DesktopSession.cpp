@@ -47,6 +47,10 @@ void DesktopSession::handleEvents() {
   if (desktop_ && !desktop_->handleEvents()) drop("the connection to the display broke");
 }
 
+void DesktopSession::releaseMemory() {
+  if (desktop_) desktop_->releaseMemory();
+}
+
 void DesktopSession::drop(const char* why) {
   log_.write(std::string("display: ") + why + "; reconnecting on the next request");
   desktop_.reset();

@@ -29,10 +29,14 @@ class DesktopSession {
   // The open desktop, opening it first when needed; nullptr with `error` set
   // when that fails.
   Desktop* acquire(std::string& error);
+  // The open desktop, or nullptr: never opens one.
+  Desktop* current() const { return desktop_.get(); }
   // The connection to poll, or -1 while none is open.
   int fileDescriptor() const;
   // Lets the desktop read its events; drops it once its connection has broken.
   void handleEvents();
+  // Has the open desktop free what it keeps for quick captures.
+  void releaseMemory();
   // Grows with every desktop opened, so that what was derived from one is
   // never taken for another's.
   std::uint64_t generation() const { return generation_; }

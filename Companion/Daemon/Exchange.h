@@ -50,6 +50,8 @@ class Exchange {
   void serveWaiting();
   // Removes the request and response files that nobody will read any more.
   void sweep();
+  // Renders the window list ahead of the next request (see Answerer).
+  void prepareList() { answerer_.prepareList(); }
 
   const std::string& directory() const { return directory_; }
 

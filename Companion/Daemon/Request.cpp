@@ -64,39 +64,50 @@ Request parseRequest(std::string_view text) {
   return RequestError{"unknown command " + inQuotes(name)};
 }
 
-Response Answerer::answer(const Request& request) {
+const Response& Answerer::answer(const Request& request) {
   const std::string_view name = requestName(request);
-  if (const auto* error = std::get_if<RequestError>(&request)) return failureResponse(name, error->message);
+  if (const auto* error = std::get_if<RequestError>(&request)) return answered_ = failureResponse(name, error->message);
   std::string openError;
   Desktop* desktop = session_.acquire(openError);
-  if (desktop == nullptr) return failureResponse(name, openError);
-  Response response;
+  if (desktop == nullptr) return answered_ = failureResponse(name, openError);
+  const Response* response = nullptr;
   try {
-    response = std::holds_alternative<ListRequest>(request) ? list(*desktop)
-                                                            : capture(*desktop, std::get<CaptureRequest>(request));
+    response = std::holds_alternative<ListRequest>(request)
+                   ? &list(*desktop)
+                   : &(answered_ = capture(*desktop, std::get<CaptureRequest>(request)));
   } catch (const std::exception& exception) {  // e.g. no memory for a huge frame: that request fails, not the daemon
-    response = failureResponse(name, std::string(name) + " failed: " + exception.what());
+    response = &(answered_ = failureResponse(name, std::string(name) + " failed: " + exception.what()));
   }
-  if (!response.ok) session_.handleEvents();  // the failure may have been the connection breaking
-  return response;
+  if (!response->ok) session_.handleEvents();  // the failure may have been the connection breaking
+  return *response;
 }
 
-Response Answerer::list(Desktop& desktop) {
+void Answerer::prepareList() {
+  Desktop* desktop = session_.current();
+  if (desktop == nullptr) return;
+  try {
+    if (!list(*desktop).ok) session_.handleEvents();
+  } catch (const std::exception&) {  // the request that meets it will say why
+  }
+}
+
+const Response& Answerer::list(Desktop& desktop) {
   ListResult result = desktop.listWindows();
-  if (const auto* failure = std::get_if<Failure>(&result)) return failureResponse(contract::commandList, failure->message);
+  if (const auto* failure = std::get_if<Failure>(&result)) {
+    return answered_ = failureResponse(contract::commandList, failure->message);
+  }
   const WindowList& windows = std::get<WindowList>(result);
   const std::uint64_t generation = session_.generation();
   if (windows.version != 0 && listed_ && listed_->desktopGeneration == generation &&
       listed_->version == windows.version) {
     return listed_->response;
   }
-  Response response = listResponse(*windows.windows);
-  if (windows.version != 0) {
-    listed_ = Listed{generation, windows.version, response};
-  } else {
+  if (windows.version == 0) {
     listed_.reset();
+    return answered_ = listResponse(*windows.windows);
   }
-  return response;
+  listed_ = Listed{generation, windows.version, listResponse(*windows.windows)};
+  return listed_->response;
 }
 
 Response Answerer::capture(Desktop& desktop, const CaptureRequest& request) {

@@ -26,16 +26,20 @@ using Request = std::variant<ListRequest, CaptureRequest, RequestError>;
 Request parseRequest(std::string_view text);
 
 // Carries out requests on the desktop (opened when first needed). A list
-// answered for the same version of the desktop's windows is not rendered again.
+// answered for the same version of the desktop's windows is not rendered
+// again: its prepared response is handed out as it is.
 class Answerer {
  public:
   explicit Answerer(DesktopSession& session) : session_(session) {}
 
-  // Never throws.
-  Response answer(const Request& request);
+  // Never throws. The response stays valid until the next call.
+  const Response& answer(const Request& request);
+  // Renders the list of an open desktop ahead of the next request, when its
+  // windows have changed since; never opens a desktop. Never throws.
+  void prepareList();
 
  private:
-  Response list(Desktop& desktop);
+  const Response& list(Desktop& desktop);
   Response capture(Desktop& desktop, const CaptureRequest& request);
 
   DesktopSession& session_;
@@ -45,6 +49,7 @@ class Answerer {
     Response response;
   };
   std::optional<Listed> listed_;
+  Response answered_;  // any other answer
 };
 
 // The command's name for the log ("list", "capture", "invalid").

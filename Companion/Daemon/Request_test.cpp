@@ -124,6 +124,23 @@ TEST_F(AnswerRequest, AListIsRenderedAgainOnlyForANewVersionOrDesktop) {
   EXPECT_NE(answer(ListRequest{}).body.find("after"), std::string::npos) << "a new desktop counts versions afresh";
 }
 
+TEST_F(AnswerRequest, PreparesTheListOfAnOpenDesktopOnly) {
+  answerer.prepareList();
+  EXPECT_EQ(script.opens, 0) << "ahead of requests, no display is opened";
+  EXPECT_EQ(script.lists, 0);
+
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "first"}}, 1);
+  answer(ListRequest{});
+  script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "changed"}}, 2);
+  answerer.prepareList();
+  EXPECT_EQ(script.lists, 2);
+  const Response& prepared = answerer.answer(ListRequest{});
+  EXPECT_NE(prepared.body.find("changed"), std::string::npos);
+  script.throwOnList = true;
+  answerer.prepareList();  // says nothing: the next request reports it
+  EXPECT_EQ(script.opens, 1);
+}
+
 TEST_F(AnswerRequest, InvalidRequestsNeverTouchTheDisplay) {
   const Response response = answer(RequestError{"bad"});
   EXPECT_EQ(response.body, R"({"error":"bad","ok":false})");

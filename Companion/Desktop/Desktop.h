@@ -74,6 +74,11 @@ class Desktop {
 
   virtual ListResult listWindows() = 0;
   virtual CaptureResult capture(const CaptureRequest& request) = 0;
+
+  // Gives back what is kept only to make the next capture quick (pixel and
+  // PNG buffers, shared memory); the daemon calls it after a while without
+  // requests. The next capture allocates again.
+  virtual void releaseMemory() {}
 };
 
 }  // namespace companion

@@ -5,11 +5,14 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <array>
+#include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 namespace companion {
@@ -17,10 +20,18 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint8_t subFilter = 1;
-constexpr std::size_t maxChunkData = 1u << 30;      // the format allows 2^31 - 1
+constexpr std::size_t chunkHead = 8;  // length and type
+constexpr std::size_t chunkCrc = 4;
+constexpr std::size_t zlibHeader = 2;
 constexpr std::size_t maxDeflateOutput = 1u << 30;  // ISA-L counts in 32 bits
 // Bands stay in the cache between filtering and deflating them.
 constexpr std::size_t bandBytes = 128 * 1024;
+// A part is this many bands: small enough that a full-HD frame makes a dozen,
+// so that four threads get even shares; large enough that the history lost at
+// its start (32 KiB) costs next to nothing.
+constexpr std::size_t bandsPerPart = 4;
+// Rows wider than this would overflow ISA-L's 32-bit counts within a part.
+constexpr std::size_t maxLineBytes = std::size_t{64} << 20;
 // The code of a band is shaped by every this many of its rows.
 constexpr std::size_t sampleEveryRows = 4;
 // A band is grain, where string matching finds next to nothing, when its
@@ -30,6 +41,32 @@ constexpr std::size_t sampleEveryRows = 4;
 // smaller, if slower, matched.
 constexpr double grainyBitsPerByte = 3.0;
 constexpr double grainyMostZeros = 0.25;
+// Text and interface bands (under 2 bits a byte as literals) shrink to about
+// half with zlib's lazy matching at level 6 and each row filtered Sub or Up,
+// whichever leaves the smaller residuals; that costs ten times ISA-L's time,
+// so it is done only while the deadline allows.
+constexpr double refinedBitsPerByte = 2.0;
+constexpr int refinedLevel = 6;
+constexpr std::uint8_t upFilter = 2;
+
+// Replaces a Sub-filtered line by the Up filter of the same pixels when that
+// leaves smaller residuals (counted as signed bytes, as PNG encoders do).
+void preferUpWhereSmaller(std::uint8_t* line, const std::uint8_t* pixels, const std::uint8_t* above,
+                          std::size_t width, std::vector<std::uint8_t>& up) {
+  up.resize(width * 3);
+  unsigned long subCost = 0, upCost = 0;
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      const auto residual = static_cast<std::uint8_t>(pixels[4 * x + 2 - channel] - above[4 * x + 2 - channel]);
+      up[3 * x + channel] = residual;
+      upCost += static_cast<unsigned>(std::abs(static_cast<std::int8_t>(residual)));
+      subCost += static_cast<unsigned>(std::abs(static_cast<std::int8_t>(line[1 + 3 * x + channel])));
+    }
+  }
+  if (upCost >= subCost) return;
+  line[0] = upFilter;
+  std::memcpy(line + 1, up.data(), up.size());
+}
 
 bool isGrainy(const LiteralCode::Counts& counts, const LiteralCode& code) {
   std::uint64_t sampled = 0;
@@ -60,41 +97,126 @@ LiteralCode::Counts sampleCounts(const std::uint8_t* band, std::size_t rows, std
   return counts;
 }
 
-void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+void putBigEndian(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-void appendChunk(std::vector<std::uint8_t>& out, std::string_view type, const std::uint8_t* data, std::size_t size) {
-  appendBigEndian(out, static_cast<std::uint32_t>(size));
-  const std::size_t typeStart = out.size();
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data, data + size);
-  appendBigEndian(out, crc32_gzip_refl(0, out.data() + typeStart, type.size() + size));
+// Frames `size` bytes of data at chunk[chunkHead] as a chunk of `type`; the
+// CRC goes right after the data.
+void frameChunk(std::uint8_t* chunk, std::string_view type, std::size_t size) {
+  putBigEndian(chunk, static_cast<std::uint32_t>(size));
+  std::memcpy(chunk + 4, type.data(), 4);
+  putBigEndian(chunk + chunkHead + size, crc32_gzip_refl(0, chunk + 4, 4 + size));
 }
 
-// One zlib stream made of pieces: bands deflated by ISA-L and bands of
-// literal blocks, each piece ending on a byte boundary.
-class ZlibStream {
+// The Adler-32 of two byte strings one after the other, from the checksum of
+// each and the length of the second (as zlib's adler32_combine).
+std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::size_t secondLength) {
+  constexpr std::uint64_t base = 65521;
+  const std::uint64_t remainder = secondLength % base;
+  std::uint64_t sum1 = first & 0xFFFF;
+  std::uint64_t sum2 = remainder * sum1 % base;
+  sum1 += (second & 0xFFFF) + base - 1;
+  sum2 += (first >> 16) + (second >> 16) + base - remainder;
+  sum1 %= base;
+  sum2 %= base;
+  return static_cast<std::uint32_t>(sum1 | sum2 << 16);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PngPieces::joined() const {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size_);
+  for (const auto piece : pieces_) bytes.insert(bytes.end(), piece.begin(), piece.end());
+  return bytes;
+}
+
+void PngPieces::clear() {
+  pieces_.clear();
+  size_ = 0;
+}
+
+void PngPieces::add(std::span<const std::uint8_t> piece) {
+  pieces_.push_back(piece);
+  size_ += piece.size();
+}
+
+// One part of the image: an IDAT chunk holding deflate blocks that end on a
+// byte boundary, so that the next part's blocks can follow.
+struct PngEncoder::Part {
+  std::vector<std::uint8_t> chunk;  // head, data, CRC
+  std::size_t chunkSize = 0;
+  std::uint32_t adler = 1;  // of the part's filtered rows
+  std::size_t inputSize = 0;
+};
+
+namespace {
+
+struct ZlibEnd {
+  void operator()(z_stream* stream) const {
+    deflateEnd(stream);
+    delete stream;
+  }
+};
+using ZlibStream = std::unique_ptr<z_stream, ZlibEnd>;
+
+// Raw deflate (the zlib header and checksum are ours) at the refined level.
+ZlibStream newZlibStream() {
+  ZlibStream stream(new z_stream{});
+  if (deflateInit2(stream.get(), refinedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    delete stream.release();
+    return nullptr;
+  }
+  return stream;
+}
+
+}  // namespace
+
+// What one thread needs for a part, kept between calls.
+struct PngEncoder::Scratch {
+  std::vector<std::uint8_t> band;  // filtered rows on their way to the compressor
+  std::vector<std::uint8_t> upLine;
+  std::vector<std::uint8_t> levelBuffer;
+  std::unique_ptr<isal_zstream> stream;  // about 80 KiB: not for the stack of every thread
+  ZlibStream zlib;                       // made at the first refined band
+};
+
+struct PngEncoder::Layout {
+  const std::uint8_t* bgrx;
+  std::uint32_t width, height;
+  std::size_t stride, lineBytes, rowsPerBand, rowsPerPart;
+};
+
+namespace {
+
+// Writes a part's deflate blocks into its chunk: bands deflated by ISA-L and
+// bands of literal blocks, each ending on a byte boundary.
+class PartStream {
  public:
-  ZlibStream(std::vector<std::uint8_t>& levelBuffer, std::vector<std::uint8_t>& out, std::size_t inputSize)
-      : levelBuffer_(levelBuffer), out_(out) {
+  PartStream(isal_zstream& stream, std::vector<std::uint8_t>& levelBuffer, std::vector<std::uint8_t>& chunk,
+             std::size_t inputSize, bool first)
+      : stream_(stream), levelBuffer_(levelBuffer), out_(chunk) {
+    // Neither compressor has history in this part yet.
     isal_deflate_init(&stream_);
     configure();
     // Room for a busy screen at once; grown (and then kept) for photographs and noise.
-    const std::size_t room = inputSize * 2 / 3 + 64 * 1024;
+    const std::size_t room = chunkHead + zlibHeader + inputSize * 2 / 3 + 16 * 1024;
     if (out_.size() < room) out_.resize(room);
-    out_[0] = 0x78;  // deflate with a 32 KiB window, no dictionary, check bits
-    out_[1] = 0x01;
-    produced_ = 2;
+    produced_ = chunkHead;
+    if (first) {
+      out_[produced_++] = 0x78;  // deflate with a 32 KiB window, no dictionary, check bits
+      out_[produced_++] = 0x01;
+    }
   }
 
   // Deflates `data` with string matching, continuing the history of earlier
   // matched bands unless literal blocks came in between.
   bool addMatched(const std::uint8_t* data, std::size_t size) {
-    if (!historyIsOurs_) {
+    if (last_ != Coder::isal) {
       isal_deflate_reset(&stream_);  // its history would point into bytes it never saw
       configure();
-      historyIsOurs_ = true;
+      last_ = Coder::isal;
     }
     stream_.next_in = const_cast<std::uint8_t*>(data);
     stream_.avail_in = static_cast<std::uint32_t>(size);
@@ -113,19 +235,36 @@ class ZlibStream {
 
   void addLiterals(const LiteralCode& code, const std::uint8_t* data, std::size_t size) {
     code.appendBlock(data, size, out_, produced_);
-    historyIsOurs_ = false;
+    last_ = Coder::literals;
     adler_ = isal_adler32(adler_, data, size);
   }
 
-  // Ends the stream: an empty final block, then the checksum of all input.
-  std::size_t finish() {
-    if (out_.size() < produced_ + 6) out_.resize(produced_ + 6);
-    const std::uint8_t ending[] = {0x03, 0x00, static_cast<std::uint8_t>(adler_ >> 24),
-                                   static_cast<std::uint8_t>(adler_ >> 16), static_cast<std::uint8_t>(adler_ >> 8),
-                                   static_cast<std::uint8_t>(adler_)};
-    std::memcpy(out_.data() + produced_, ending, sizeof ending);
-    return produced_ += sizeof ending;
+  // Deflates `data` with zlib's lazy matching, continuing its history when the
+  // band before was deflated the same way.
+  bool addRefined(z_stream& zlib, const std::uint8_t* data, std::size_t size) {
+    if (last_ != Coder::zlib && deflateReset(&zlib) != Z_OK) return false;
+    last_ = Coder::zlib;
+    zlib.next_in = const_cast<std::uint8_t*>(data);
+    zlib.avail_in = static_cast<uInt>(size);
+    do {
+      const std::size_t room = size + size / 8 + 1024;
+      if (out_.size() - produced_ < room) out_.resize(produced_ + room);
+      zlib.next_out = out_.data() + produced_;
+      zlib.avail_out = static_cast<uInt>(std::min(out_.size() - produced_, maxDeflateOutput));
+      const uInt offered = zlib.avail_out;
+      if (deflate(&zlib, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return false;
+      produced_ += offered - zlib.avail_out;
+    } while (zlib.avail_in > 0 || zlib.avail_out == 0);
+    adler_ = isal_adler32(adler_, data, size);
+    return true;
   }
+
+  // The size of the chunk's data; room for its CRC is made.
+  std::size_t finish() {
+    if (out_.size() < produced_ + chunkCrc) out_.resize(produced_ + chunkCrc);
+    return produced_ - chunkHead;
+  }
+  std::uint32_t adler() const { return adler_; }
 
  private:
   void configure() {
@@ -137,64 +276,145 @@ class ZlibStream {
     stream_.end_of_stream = 0;
   }
 
-  isal_zstream stream_;
+  isal_zstream& stream_;
   std::vector<std::uint8_t>& levelBuffer_;
   std::vector<std::uint8_t>& out_;
   std::size_t produced_ = 0;
   std::uint32_t adler_ = 1;
-  bool historyIsOurs_ = true;
+  enum class Coder { isal, literals, zlib };
+  Coder last_ = Coder::isal;  // whose history the decoder's window now holds
 };
 
 }  // namespace
 
-PngEncoder::PngEncoder() : simd_(simdLevelHere()), levelBuffer_(ISAL_DEF_LVL1_DEFAULT) {}
+PngEncoder::PngEncoder(WorkerPool& pool) : pool_(pool), simd_(simdLevelHere()), scratch_(pool.threads()) {}
 
-std::span<const std::uint8_t> PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t width,
-                                                 std::uint32_t height, std::size_t stride) {
-  if (width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
-      height > std::numeric_limits<std::int32_t>::max()) {
-    return {};
-  }
+PngEncoder::~PngEncoder() = default;
+
+void PngEncoder::releaseMemory() {
+  png_.clear();
+  std::vector<Part>().swap(parts_);
+  for (Scratch& scratch : scratch_) scratch = Scratch{};
+}
+
+const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height,
+                                    std::size_t stride, const Sink& sink) {
+  png_.clear();
   const std::size_t lineBytes = std::size_t{width} * 3 + 1;
-  const std::size_t rowsPerBand = std::max<std::size_t>(1, bandBytes / lineBytes);
-  band_.resize(rowsPerBand * lineBytes);
-  ZlibStream stream(levelBuffer_, compressed_, lineBytes * height);
-  for (std::size_t top = 0; top < height; top += rowsPerBand) {
-    const std::size_t rows = std::min<std::size_t>(rowsPerBand, height - top);
-    for (std::size_t row = 0; row < rows; ++row) {
-      std::uint8_t* line = band_.data() + lineBytes * row;
-      line[0] = subFilter;
-      subFilterRow(simd_, bgrx + stride * (top + row), width, line + 1);
-    }
-    const std::size_t size = lineBytes * rows;
-    const LiteralCode::Counts counts = sampleCounts(band_.data(), rows, lineBytes);
-    const LiteralCode code(counts);
-    const bool literals =
-        coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
-    if (literals) {
-      stream.addLiterals(code, band_.data(), size);
-    } else if (!stream.addMatched(band_.data(), size)) {
-      return {};
-    }
+  if (width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
+      height > std::numeric_limits<std::int32_t>::max() || lineBytes > maxLineBytes) {
+    return png_;
   }
-  writePng(width, height, stream.finish());
+  const std::size_t rowsPerBand = std::max<std::size_t>(1, bandBytes / lineBytes);
+  const Layout layout{bgrx, width, height, stride, lineBytes, rowsPerBand, rowsPerBand * bandsPerPart};
+  const std::size_t partCount = (height + layout.rowsPerPart - 1) / layout.rowsPerPart;
+  if (parts_.size() < partCount) parts_.resize(partCount);
+  // 0: not done yet, 1: deflated, 2: failed; set by the thread that did the part.
+  std::vector<std::atomic<char>> outcome(partCount);
+  writeHead(width, height);
+  bool sinking = !sink || sink(head_);
+  std::size_t handedOn = 0;  // parts given to the sink, in order
+  const auto handOnReady = [&] {
+    for (; handedOn < partCount && outcome[handedOn].load(std::memory_order_acquire) == 1; ++handedOn) {
+      const Part& part = parts_[handedOn];
+      if (sink && sinking) sinking = sink({part.chunk.data(), part.chunkSize});
+    }
+  };
+  pool_.run(
+      partCount,
+      [&](std::size_t index, unsigned thread) {
+        const bool deflated = encodePart(layout, index, thread);
+        outcome[index].store(deflated ? 1 : 2, std::memory_order_release);
+      },
+      handOnReady);
+  handOnReady();
+  if (handedOn < partCount || !sinking) return png_;  // a part failed, or the sink
+
+  png_.add(head_);
+  std::uint32_t adler = 1;
+  for (std::size_t index = 0; index < partCount; ++index) {
+    const Part& part = parts_[index];
+    png_.add({part.chunk.data(), part.chunkSize});
+    adler = combineAdler(adler, part.adler, part.inputSize);
+  }
+  writeTail(adler);
+  if (sink && !sink(tail_)) {
+    png_.clear();
+    return png_;
+  }
+  png_.add(tail_);
   return png_;
 }
 
-void PngEncoder::writePng(std::uint32_t width, std::uint32_t height, std::size_t compressedSize) {
-  png_.assign(pngSignature.begin(), pngSignature.end());
-  png_.reserve(compressedSize + compressedSize / maxChunkData * 12 + 64);
-  // Width, height, 8 bits per channel, RGB, deflate, adaptive filtering, no interlace.
-  std::array<std::uint8_t, 13> header = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
-    header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned thread) {
+  Scratch& scratch = scratch_[thread];
+  if (!scratch.stream) scratch.stream = std::make_unique<isal_zstream>();
+  if (scratch.levelBuffer.empty()) scratch.levelBuffer.resize(ISAL_DEF_LVL1_DEFAULT);
+  scratch.band.resize(layout.rowsPerBand * layout.lineBytes);
+
+  const std::size_t firstRow = index * layout.rowsPerPart;
+  const std::size_t endRow = std::min<std::size_t>(layout.height, firstRow + layout.rowsPerPart);
+  Part& part = parts_[index];
+  part.inputSize = (endRow - firstRow) * layout.lineBytes;
+  PartStream stream(*scratch.stream, scratch.levelBuffer, part.chunk, part.inputSize, index == 0);
+  for (std::size_t top = firstRow; top < endRow; top += layout.rowsPerBand) {
+    const std::size_t rows = std::min(layout.rowsPerBand, endRow - top);
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::uint8_t* line = scratch.band.data() + layout.lineBytes * row;
+      line[0] = subFilter;
+      subFilterRow(simd_, layout.bgrx + layout.stride * (top + row), layout.width, line + 1);
+    }
+    const std::size_t size = layout.lineBytes * rows;
+    const LiteralCode::Counts counts = sampleCounts(scratch.band.data(), rows, layout.lineBytes);
+    const LiteralCode code(counts);
+    const bool literals =
+        coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
+    const bool refined = !literals && coding_ != BandCoding::matched && code.bitsPerByte() < refinedBitsPerByte &&
+                         (coding_ == BandCoding::refined || timeLeft());
+    if (refined && !scratch.zlib) scratch.zlib = newZlibStream();
+    if (literals) {
+      stream.addLiterals(code, scratch.band.data(), size);
+    } else if (refined && scratch.zlib) {
+      for (std::size_t row = top == 0 ? 1 : 0; row < rows; ++row) {
+        const std::uint8_t* pixels = layout.bgrx + layout.stride * (top + row);
+        preferUpWhereSmaller(scratch.band.data() + layout.lineBytes * row, pixels, pixels - layout.stride,
+                             layout.width, scratch.upLine);
+      }
+      if (!stream.addRefined(*scratch.zlib, scratch.band.data(), size)) return false;
+    } else if (!stream.addMatched(scratch.band.data(), size)) {
+      return false;
+    }
   }
-  appendChunk(png_, "IHDR", header.data(), header.size());
-  for (std::size_t offset = 0; offset < compressedSize; offset += maxChunkData) {
-    appendChunk(png_, "IDAT", compressed_.data() + offset, std::min(maxChunkData, compressedSize - offset));
-  }
-  appendChunk(png_, "IEND", nullptr, 0);
+  const std::size_t dataSize = stream.finish();
+  frameChunk(part.chunk.data(), "IDAT", dataSize);
+  part.chunkSize = chunkHead + dataSize + chunkCrc;
+  part.adler = stream.adler();
+  return true;
+}
+
+bool PngEncoder::timeLeft() const {
+  return deadline_ && std::chrono::steady_clock::now() < *deadline_;
+}
+
+void PngEncoder::writeHead(std::uint32_t width, std::uint32_t height) {
+  std::copy(pngSignature.begin(), pngSignature.end(), head_.begin());
+  std::uint8_t* header = head_.data() + pngSignature.size();
+  putBigEndian(header + chunkHead, width);
+  putBigEndian(header + chunkHead + 4, height);
+  // 8 bits per channel, RGB, deflate, adaptive filtering, no interlace.
+  const std::uint8_t rest[] = {8, 2, 0, 0, 0};
+  std::memcpy(header + chunkHead + 8, rest, sizeof rest);
+  frameChunk(header, "IHDR", 13);
+}
+
+// An empty final block, the checksum of all filtered rows, then IEND.
+void PngEncoder::writeTail(std::uint32_t adler) {
+  std::uint8_t* end = tail_.data();
+  end[chunkHead] = 0x03;
+  end[chunkHead + 1] = 0x00;
+  putBigEndian(end + chunkHead + 2, adler);
+  frameChunk(end, "IDAT", 6);
+  frameChunk(end + chunkHead + 6 + chunkCrc, "IEND", 0);
 }
 
 }  // namespace companion

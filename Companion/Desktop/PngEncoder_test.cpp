@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 namespace {
@@ -38,7 +39,7 @@ Frame makeFrame(std::uint32_t width, std::uint32_t height, std::size_t padding, 
   return frame;
 }
 
-std::vector<std::uint8_t> bytesOf(std::span<const std::uint8_t> png) { return {png.begin(), png.end()}; }
+std::vector<std::uint8_t> bytesOf(const companion::PngPieces& png) { return png.joined(); }
 
 std::size_t wrongPixels(const companion::testing::DecodedPng& decoded, const Frame& frame) {
   std::size_t wrong = 0;
@@ -58,7 +59,7 @@ TEST(PngEncoder, WritesPixelsARealDecoderReadsBack) {
   // Each way of deflating a band alone, and the encoder's own choice, which
   // mixes both in one stream on these half-smooth, half-noisy frames.
   const PngEncoder::BandCoding codings[] = {PngEncoder::BandCoding::chosen, PngEncoder::BandCoding::literals,
-                                            PngEncoder::BandCoding::matched};
+                                            PngEncoder::BandCoding::matched, PngEncoder::BandCoding::refined};
   PngEncoder encoder;
   std::mt19937 random(7);
   for (const PngEncoder::BandCoding coding : codings) {
@@ -105,6 +106,46 @@ TEST(PngEncoder, AlternatingFlatAndGrainyBandsDecode) {
   encoder.setBandCoding(PngEncoder::BandCoding::matched);
   const std::size_t matchedOnly = encoder.encode(frame.bgrx.data(), width, height, frame.stride).size();
   EXPECT_LT(png.size(), matchedOnly * 105 / 100);
+
+  // Refined flat bands between literal ones: zlib's history must not reach into them either.
+  encoder.setBandCoding(PngEncoder::BandCoding::refined);
+  const std::vector<std::uint8_t> refined = bytesOf(encoder.encode(frame.bgrx.data(), width, height, frame.stride));
+  const auto decodedRefined = decodePng(refined);
+  ASSERT_TRUE(decodedRefined.has_value());
+  EXPECT_EQ(wrongPixels(*decodedRefined, frame), 0u);
+}
+
+// Interface-like content: flat panels, lines of "glyphs" repeated with small
+// changes, the kind of screen on which harder compression pays.
+Frame interfaceFrame(std::uint32_t width, std::uint32_t height) {
+  Frame frame{width, height, std::size_t{width} * 4, std::vector<std::uint8_t>(std::size_t{width} * 4 * height)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &frame.bgrx[frame.stride * y + 4 * x];
+      const bool glyph = (y % 18) < 12 && (x % 9) < 6 && ((x / 9 * 7 + y / 18 * 3 + (x * y) % 5) % 4 != 0);
+      const std::uint8_t shade = glyph ? 30 : (x < width / 4 ? 220 : 250);
+      p[0] = shade;
+      p[1] = shade;
+      p[2] = static_cast<std::uint8_t>(glyph ? 30 : shade - 10);
+      p[3] = 0;
+    }
+  }
+  return frame;
+}
+
+TEST(PngEncoder, CompressesInterfacesHarderOnlyBeforeItsDeadline) {
+  const Frame frame = interfaceFrame(1280, 720);
+  PngEncoder encoder;
+  const auto encode = [&] { return bytesOf(encoder.encode(frame.bgrx.data(), 1280, 720, frame.stride)); };
+  const std::vector<std::uint8_t> quick = encode();
+  encoder.setDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  EXPECT_TRUE(encode() == quick) << "past its deadline, the quick way";
+  encoder.setDeadline(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  const std::vector<std::uint8_t> harder = encode();
+  EXPECT_LT(harder.size(), quick.size() * 9 / 10);
+  const auto decoded = decodePng(harder);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
 }
 
 TEST(PngEncoder, KeepsEveryByteOfIncompressibleNoise) {
@@ -126,6 +167,70 @@ TEST(PngEncoder, CompressesAFlatScreenToAFewKilobytes) {
   const auto decoded = decodePng(bytesOf(png));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(decoded->uniform(0, 0, 1920, 1080, 0x5A5A5A));
+}
+
+// Parts deflated on several threads make the same file as on one, for frames
+// of one part and of many, a last part of a few rows, and each band coding.
+TEST(PngEncoder, ThreadsMakeTheSameFileAsOneThread) {
+  companion::WorkerPool oneThread(1), fourThreads(4);
+  PngEncoder alone(oneThread), shared(fourThreads);
+  std::mt19937 random(3);
+  struct Case {
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{64, 48}, {1920, 1080}, {1280, 1001}, {3840, 600}};
+  for (const PngEncoder::BandCoding coding : {PngEncoder::BandCoding::chosen, PngEncoder::BandCoding::literals,
+                                              PngEncoder::BandCoding::matched, PngEncoder::BandCoding::refined}) {
+    alone.setBandCoding(coding);
+    shared.setBandCoding(coding);
+    for (const Case& c : cases) {
+      SCOPED_TRACE("coding " + std::to_string(static_cast<int>(coding)) + ", " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height));
+      const Frame frame = makeFrame(c.width, c.height, 0, random);
+      const std::vector<std::uint8_t> single = bytesOf(alone.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
+      const std::vector<std::uint8_t> threaded = bytesOf(shared.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
+      const auto decoded = decodePng(threaded);
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+      EXPECT_TRUE(single == threaded);
+    }
+  }
+}
+
+// The sink gets the whole file in order while the parts are deflated, and a
+// sink that fails makes the encoding fail.
+TEST(PngEncoder, HandsThePiecesToTheSinkInOrder) {
+  companion::WorkerPool pool(4);
+  PngEncoder encoder(pool);
+  std::mt19937 random(13);
+  const Frame frame = makeFrame(1920, 1080, 0, random);
+  std::vector<std::uint8_t> sunk;
+  int calls = 0;
+  const PngEncoder::Sink collect = [&](std::span<const std::uint8_t> piece) {
+    sunk.insert(sunk.end(), piece.begin(), piece.end());
+    ++calls;
+    return true;
+  };
+  const std::vector<std::uint8_t> png = bytesOf(encoder.encode(frame.bgrx.data(), 1920, 1080, frame.stride, collect));
+  EXPECT_GT(calls, 3);
+  EXPECT_TRUE(sunk == png);
+  const auto decoded = decodePng(sunk);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+
+  int offered = 0;
+  const PngEncoder::Sink failing = [&](std::span<const std::uint8_t>) { return ++offered < 3; };
+  EXPECT_TRUE(encoder.encode(frame.bgrx.data(), 1920, 1080, frame.stride, failing).empty());
+  EXPECT_EQ(offered, 3) << "nothing more is offered once it failed";
+}
+
+TEST(PngEncoder, EncodesAgainAfterGivingItsMemoryBack) {
+  std::mt19937 random(9);
+  const Frame frame = makeFrame(1000, 700, 0, random);
+  PngEncoder encoder;
+  const std::vector<std::uint8_t> before = bytesOf(encoder.encode(frame.bgrx.data(), 1000, 700, frame.stride));
+  encoder.releaseMemory();
+  EXPECT_TRUE(bytesOf(encoder.encode(frame.bgrx.data(), 1000, 700, frame.stride)) == before);
 }
 
 TEST(PngEncoder, GivesNothingForAnEmptyImage) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Files.h"
 
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -14,13 +15,25 @@ constexpr mode_t newFileMode = 0600;
 
 }  // namespace
 
+void PngFile::releaseMemory() { encoder_.releaseMemory(); }
+
+// The tool reads the response when a capture starts and then every 50 ms;
+// the second read, the first a capture can make, comes about 50 ms after the
+// request. Grabbing takes up to 10 ms, a band begun just before the deadline
+// and the quick rest a few more, more on a loaded machine: the encoder may
+// spend this long making the file smaller.
+constexpr auto smallerFileFor = std::chrono::milliseconds(20);
+
+// The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::write(const Image& image, const std::string& out) {
-  const auto png = encoder_.encode(image.pixels, image.width, image.height, image.stride);
-  if (png.empty()) return Failure{"cannot encode the image as PNG"};
-  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  if (const int written = platform::writeFileAtomically(out, bytes, newFileMode, platform::ExistingMode::keep); written != 0) {
-    return Failure{"cannot write " + out + ": " + std::strerror(written)};
-  }
+  encoder_.setDeadline(std::chrono::steady_clock::now() + smallerFileFor);
+  platform::AtomicFile file(out, newFileMode, platform::ExistingMode::keep);
+  const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {
+    return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});
+  };
+  const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile);
+  if (file.error() == 0 && png.empty()) return Failure{"cannot encode the image as PNG"};
+  if (const int error = file.commit(); error != 0) return Failure{"cannot write " + out + ": " + std::strerror(error)};
   return Captured{out, image.width, image.height};
 }
 

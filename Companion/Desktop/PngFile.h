@@ -13,6 +13,8 @@ class PngFile {
  public:
   // Encodes `image` and replaces `out` with it atomically.
   CaptureResult write(const Image& image, const std::string& out);
+  // Frees the encoder's buffers until the next write.
+  void releaseMemory();
 
  private:
   PngEncoder encoder_;

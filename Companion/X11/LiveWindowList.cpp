@@ -9,11 +9,14 @@ namespace companion {
 namespace {
 
 // The root reports windows appearing, going, moving and restacking below it,
-// and its own size and properties.
-constexpr std::uint32_t rootEvents =
-    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-// A client, or a frame around one: mapped, moved, resized, reparented, gone, renamed.
-constexpr std::uint32_t clientEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+// its own size and properties, and the focus going to or from PointerRoot or None.
+constexpr std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                                     XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
+// A client, or a frame around one: mapped, moved, resized, reparented, gone,
+// renamed, focused or no longer. The focus decides the list only where it is
+// a client itself, and a window the focus comes to or leaves is always told.
+constexpr std::uint32_t clientEvents =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE;
 // A window searched for clients: also children appearing in it.
 constexpr std::uint32_t searchedEvents = clientEvents | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
 
@@ -57,6 +60,12 @@ const std::vector<WindowInfo>& LiveWindowList::windows() {
 bool LiveWindowList::matters(const xcb_generic_event_t& event) const {
   const auto type = event.response_type & 0x7F;
   if (type == 0) return false;
+  if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+    // A keyboard grab starting or ending moves no focus, nor does the pointer.
+    const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+    return focus.mode != XCB_NOTIFY_MODE_GRAB && focus.mode != XCB_NOTIFY_MODE_UNGRAB &&
+           focus.detail != XCB_NOTIFY_DETAIL_POINTER;
+  }
   if (type != XCB_PROPERTY_NOTIFY) return true;
   const xcb_atom_t atom = reinterpret_cast<const xcb_property_notify_event_t&>(event).atom;
   const Atoms& atoms = display_.atoms;
@@ -67,16 +76,14 @@ bool LiveWindowList::matters(const xcb_generic_event_t& event) const {
   return std::find(std::begin(read), std::end(read), atom) != std::end(read);
 }
 
-// One round trip: every event caused before the server answers it arrives
-// before the answer. The focus is not announced to windows nobody watches,
-// and process names change without any event: both are compared instead.
+// No round trip: the server writes out the events that a client's requests
+// caused at the end of that client's turn, so every change that a script saw
+// done before it ran the tool is in our socket by the time its request comes,
+// and reading what is there suffices. Process names
+// change without any event: they are compared instead.
 bool LiveWindowList::unchanged() {
-  xcb_connection_t* connection = display_.connection;
-  auto focus = xcb::reply(connection, xcb_get_input_focus_reply, xcb_get_input_focus(connection));
-  while (xcb::Owned<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection)}) {
-    if (matters(*event)) stale_ = true;
-  }
-  if (stale_ || !focus || focus->focus != inputFocus_) return false;
+  takeEvents();
+  if (stale_) return false;
   return std::all_of(windows_.begin(), windows_.end(), [](const WindowInfo& window) {
     return !window.className.empty() || !window.pid || processName(*window.pid) == window.processName;
   });
@@ -110,7 +117,6 @@ void LiveWindowList::rebuild() {
     seen = std::move(again);
   }
   windows_ = visibleWindows(display_, seen.stack);
-  inputFocus_ = seen.stack.inputFocus;
   stale_ = !settled;
   ++generation_;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The window list kept in memory between requests: the server reports every
-// change that could alter it as an event, and the list is looked up afresh
-// only after such an event (or a change of focus) since the last look.
+// change that could alter it as an event (the focus too), and the list is
+// looked up afresh only after such an event since the last look.
 
 #include "Companion/X11/DisplayContext.h"
 #include "Companion/X11/WindowList.h"
@@ -21,8 +21,8 @@ class LiveWindowList {
   // Reads every event waiting on the connection, noting any that could change the list.
   void takeEvents();
 
-  // What visibleWindows() would return now. Costs one round trip to the
-  // server when nothing has changed; then the list comes from memory.
+  // What visibleWindows() would return now. When nothing has changed it
+  // comes from memory, without a round trip to the server.
   // processName is current where it is what the window is listed under
   // (windows without a class).
   const std::vector<WindowInfo>& windows();
@@ -43,7 +43,6 @@ class LiveWindowList {
   const DisplayContext& display_;
   bool stale_ = true;
   std::uint64_t generation_ = 0;
-  xcb_window_t inputFocus_ = XCB_WINDOW_NONE;
   std::vector<WindowInfo> windows_;
 };
 

@@ -116,6 +116,12 @@ bool ScreenGrabber::ensureSegment(std::size_t bytes) {
   return true;
 }
 
+void ScreenGrabber::releaseMemory() {
+  releaseSegment();
+  plainImage_.reset();
+  xcb_flush(display_.connection);  // the server lets go of the segment only once told
+}
+
 void ScreenGrabber::releaseSegment() {
   if (segmentData_ == nullptr) return;
   if (!xcb_connection_has_error(display_.connection)) xcb_shm_detach(display_.connection, segment_);

@@ -84,6 +84,11 @@ class X11Desktop final : public Desktop {
     }
   }
 
+  void releaseMemory() override {
+    grabber_.releaseMemory();
+    pngFile_.releaseMemory();
+  }
+
   CaptureResult capture(const CaptureRequest& request) override {
     try {
       std::optional<Image> image;

@@ -1,6 +1,7 @@
 #pragma once
 // Method calls on the session bus that wait no longer than their caller allows.
 
+#include "Platform/BusHandles.h"
 #include "Platform/SessionBus.h"
 
 #include <systemd/sd-bus.h>

@@ -95,7 +95,7 @@ xcb_window_t TestClient::create(const WindowSpec& spec) {
 
 void TestClient::destroy(xcb_window_t window) {
   xcb_destroy_window(connection_, window);
-  xcb_flush(connection_);
+  sync();  // done, as a script that destroys a window and then lists knows it is
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
 }
 

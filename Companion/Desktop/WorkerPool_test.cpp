@@ -1,0 +1,44 @@
+#include "Companion/Desktop/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using companion::WorkerPool;
+
+TEST(WorkerPool, RunsEveryPieceOnceOnThreadsOfItsOwn) {
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    WorkerPool pool(threads);
+    ASSERT_EQ(pool.threads(), threads);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
+      std::vector<std::atomic<int>> runs(count);
+      std::atomic<bool> threadInRange = true;
+      pool.run(count, [&](std::size_t index, unsigned thread) {
+        ++runs[index];
+        if (thread >= threads) threadInRange = false;
+      });
+      for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1) << "piece " << i << " of " << count;
+      EXPECT_TRUE(threadInRange);
+    }
+  }
+}
+
+TEST(WorkerPool, PassesOnWhatATaskThrowsAndWorksOn) {
+  WorkerPool pool(3);
+  std::atomic<int> finished = 0;
+  EXPECT_THROW(pool.run(20,
+                        [&](std::size_t index, unsigned) {
+                          if (index == 7) throw std::runtime_error("piece 7");
+                          ++finished;
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(finished, 19);  // the other pieces still ran, and none is running now
+  pool.run(5, [&](std::size_t, unsigned) { ++finished; });
+  EXPECT_EQ(finished, 24);
+}
+
+}  // namespace

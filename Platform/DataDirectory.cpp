@@ -43,7 +43,7 @@ std::optional<std::string> userStateDirectory() { return xdgDirectory("XDG_STATE
 
 bool makePrivateDirectories(const std::string& path) {
   if (path.empty()) return false;
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string level = path.substr(0, slash);
     if (!level.empty() && level.back() != '/' && ::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
       return false;

@@ -70,8 +70,9 @@ TEST(PathComponents, ExtensionIsTheTextAfterTheLastDotOfTheLastComponent) {
   const struct {
     const char* path;
     const char* expected;
-  } cases[] = {{"/x/Shotlux.app", "app"}, {"/x/Shotlux.APP", "APP"}, {"/x/a.b.app", "app"}, {"/x.app/y", ""},
-               {"/x/noext", ""},          {"/", ""},                {"/x/.app", "app"},     {"/x/trail.", ""}};
+  } cases[] = {{"/x/Shotlux.app", "app"}, {"/x/Shotlux.APP", "APP"}, {"/x/a.b.app", "app"},
+               {"/x.app/y", ""},          {"/x/noext", ""},          {"/", ""},
+               {"/x/.app", "app"},        {"/x/trail.", ""}};
   for (const auto& c : cases) EXPECT_EQ(platform::pathExtension(c.path), c.expected) << c.path;
 }
 

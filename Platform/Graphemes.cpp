@@ -23,8 +23,8 @@ Walk walkClusters(std::string_view text, std::size_t limit) {
   utf8proc_int32_t state = 0;
   while (walk.bytes < text.size()) {
     utf8proc_int32_t codepoint = 0;
-    auto length = utf8proc_iterate(bytes + walk.bytes, static_cast<utf8proc_ssize_t>(text.size() - walk.bytes),
-                                   &codepoint);
+    auto length =
+        utf8proc_iterate(bytes + walk.bytes, static_cast<utf8proc_ssize_t>(text.size() - walk.bytes), &codepoint);
     if (length <= 0) {  // ill-formed: segment the byte as U+FFFD would be
       codepoint = replacementCharacter;
       length = 1;

@@ -9,14 +9,15 @@ using platform::leadingGraphemes;
 
 namespace {
 
-const std::string acute = "\xCC\x81";                                      // U+0301 combining acute accent
-const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"  // man ZWJ woman
-                           "\xE2\x80\x8D\xF0\x9F\x91\xA7";                 // ZWJ girl
-const std::string flagDE = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";              // regional indicators D E
-const std::string flagFR = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";              // F R
-const std::string thumbsUpDark = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBF";        // emoji + skin tone modifier
-const std::string hangulJamo = "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8";      // L V T: one syllable
-const std::string wide = "\xE6\xBC\xA2";                                    // CJK, double-wide in terminals
+const std::string acute = "\xCC\x81";  // U+0301 combining acute accent
+const std::string family =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"                      // man ZWJ woman
+    "\xE2\x80\x8D\xF0\x9F\x91\xA7";                                     // ZWJ girl
+const std::string flagDE = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";          // regional indicators D E
+const std::string flagFR = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";          // F R
+const std::string thumbsUpDark = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBF";    // emoji + skin tone modifier
+const std::string hangulJamo = "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8";  // L V T: one syllable
+const std::string wide = "\xE6\xBC\xA2";                                // CJK, double-wide in terminals
 
 TEST(Graphemes, CountsExtendedClustersNotBytesOrCodePoints) {
   const struct {

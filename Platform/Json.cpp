@@ -93,8 +93,7 @@ bool appendValue(std::string& out, const nlohmann::json& value) {
       return true;
     }
     case Type::binary:
-    case Type::discarded:
-      return false;
+    case Type::discarded: return false;
   }
   return false;
 }

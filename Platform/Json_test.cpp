@@ -48,8 +48,8 @@ TEST(JsonWriter, RefusesNonFiniteNumbers) {
 TEST(JsonReader, AcceptsOnlyOneCompleteObject) {
   EXPECT_TRUE(parseJsonObject("{}"));
   EXPECT_TRUE(parseJsonObject(" {\"ok\":true}\n"));
-  for (const char* text : {"", "[]", "\"ok\"", "12", "null", "{\"ok\":tru", "{\"ok\":true}{}", "{\"a\":1,}",
-                           "{\"s\":\"\xC3\"}"}) {
+  for (const char* text :
+       {"", "[]", "\"ok\"", "12", "null", "{\"ok\":tru", "{\"ok\":true}{}", "{\"a\":1,}", "{\"s\":\"\xC3\"}"}) {
     EXPECT_FALSE(parseJsonObject(text)) << text;
   }
 }

@@ -13,9 +13,7 @@ struct Fields {
   bool operator==(const Fields&) const = default;
 };
 
-Fields fieldsOf(const std::tm& t) {
-  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-}
+Fields fieldsOf(const std::tm& t) { return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}; }
 
 TEST(LocalTime, FollowsTzEvenWhenItChangesBetweenCalls) {
   constexpr std::time_t instant = 1700000000;  // 2023-11-14 22:13:20 UTC
@@ -24,7 +22,7 @@ TEST(LocalTime, FollowsTzEvenWhenItChangesBetweenCalls) {
     Fields expected;
   } cases[] = {
       {"UTC0", {2023, 11, 14, 22, 13, 20}},
-      {"XYZ-2", {2023, 11, 15, 0, 13, 20}},   // two hours east: past midnight
+      {"XYZ-2", {2023, 11, 15, 0, 13, 20}},  // two hours east: past midnight
       {"XYZ+10", {2023, 11, 14, 12, 13, 20}},
       {"UTC0", {2023, 11, 14, 22, 13, 20}},
   };

@@ -98,8 +98,11 @@ class SpawnDetached : public ::testing::Test {
               "  echo \"variable=$SHOTLUX_SPAWN_TEST\"\n"
               "  echo \"blocked=$(sed -n 's/^SigBlk:\\t//p' /proc/$$/status)\"\n"
               "  echo \"ignored=$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status)\"\n"
-              "} > '" << facts_ << ".tmp'\n"
-              "mv '" << facts_ << ".tmp' '" << facts_ << "'\n";
+              "} > '"
+           << facts_
+           << ".tmp'\n"
+              "mv '"
+           << facts_ << ".tmp' '" << facts_ << "'\n";
     script.close();
     fs::permissions(script_, fs::perms::owner_all);
   }

@@ -31,8 +31,8 @@ std::string escapedAddressValue(std::string_view value) {
   std::string escaped;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool safe = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+    const bool safe = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                      c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
     if (safe) {
       escaped.push_back(c);
     } else {
@@ -48,10 +48,9 @@ bool appendStringEntries(sd_bus_message* message, const StringEntries& entries) 
   if (sdBus()->messageOpenContainer(message, 'a', "{sv}") < 0) return false;
   for (const auto& [key, value] : entries) {
     if (sdBus()->messageOpenContainer(message, 'e', "sv") < 0 ||
-        sdBus()->messageAppend(message, "s", key.c_str()) < 0 ||
-        sdBus()->messageOpenContainer(message, 'v', "s") < 0 ||
-        sdBus()->messageAppend(message, "s", value.c_str()) < 0 ||
-        sdBus()->messageCloseContainer(message) < 0 || sdBus()->messageCloseContainer(message) < 0) {
+        sdBus()->messageAppend(message, "s", key.c_str()) < 0 || sdBus()->messageOpenContainer(message, 'v', "s") < 0 ||
+        sdBus()->messageAppend(message, "s", value.c_str()) < 0 || sdBus()->messageCloseContainer(message) < 0 ||
+        sdBus()->messageCloseContainer(message) < 0) {
       return false;
     }
   }
@@ -97,8 +96,7 @@ std::optional<SessionBus> SessionBus::connect(const std::string& address) {
   sd_bus* raw = nullptr;
   if (sdBus()->busNew(&raw) < 0) return std::nullopt;
   SessionBus bus(raw);
-  if (sdBus()->setAddress(raw, address.c_str()) < 0 || sdBus()->setBusClient(raw, 1) < 0 ||
-      sdBus()->start(raw) < 0) {
+  if (sdBus()->setAddress(raw, address.c_str()) < 0 || sdBus()->setBusClient(raw, 1) < 0 || sdBus()->start(raw) < 0) {
     return std::nullopt;
   }
   return bus;
@@ -150,8 +148,8 @@ std::optional<bool> SessionBus::nameHasOwner(const std::string& name, double tim
   const double deadline = monotonicSeconds() + timeout;
   OwnerReply reply;
   sd_bus_slot* raw = nullptr;
-  if (sdBus()->callMethodAsync(bus_.get(), &raw, busService, busPath, busInterface, "NameHasOwner",
-                               takeOwnerReply, &reply, "s", name.c_str()) < 0) {
+  if (sdBus()->callMethodAsync(bus_.get(), &raw, busService, busPath, busInterface, "NameHasOwner", takeOwnerReply,
+                               &reply, "s", name.c_str()) < 0) {
     return std::nullopt;
   }
   const Slot pending(raw);  // released before `reply` goes: no late callback can reach it
@@ -161,8 +159,7 @@ std::optional<bool> SessionBus::nameHasOwner(const std::string& name, double tim
 
 bool SessionBus::requestServiceStart(const std::string& name, double timeout) {
   sd_bus_message* raw = nullptr;
-  if (sdBus()->messageNewMethodCall(bus_.get(), &raw, busService, busPath, busInterface,
-                                     "StartServiceByName") < 0) {
+  if (sdBus()->messageNewMethodCall(bus_.get(), &raw, busService, busPath, busInterface, "StartServiceByName") < 0) {
     return false;
   }
   const Message message(raw);

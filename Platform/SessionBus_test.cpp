@@ -119,16 +119,16 @@ TEST(SessionBusAddress, TakesTheVariableElseTheRuntimeDirectorysSocket) {
   for (const auto& c : cases) {
     const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
     const ScopedVariable runtime("XDG_RUNTIME_DIR", c.runtime);
-    EXPECT_EQ(platform::sessionBusAddress(), c.expected) << (c.address ? c.address : "-") << " "
-                                                         << (c.runtime ? c.runtime : "-");
+    EXPECT_EQ(platform::sessionBusAddress(), c.expected)
+        << (c.address ? c.address : "-") << " " << (c.runtime ? c.runtime : "-");
   }
 }
 
 TEST(SessionBusConnect, FailsAtOnceWithoutABus) {
   const TemporaryDirectory directory;
   std::ofstream(directory / "bus") << "not a socket";
-  for (const std::string& address : {"unix:path=" + (directory / "missing"), "unix:path=" + (directory / "bus"),
-                                     std::string("no address at all")}) {
+  for (const std::string& address :
+       {"unix:path=" + (directory / "missing"), "unix:path=" + (directory / "bus"), std::string("no address at all")}) {
     EXPECT_FALSE(platform::SessionBus::connect(address)) << address;
   }
   const ScopedVariable noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
@@ -161,8 +161,8 @@ TEST_F(SessionBusOnAPrivateBus, BroadcastsTheSignalWithItsStringEntries) {
   EXPECT_EQ(received->signature, "a{sv}");
   EXPECT_EQ(received->destination, "") << "a broadcast";
   EXPECT_TRUE(received->complete);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"id", "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"}, {"other", "x"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"id", "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"},
+                                                                     {"other", "x"}};
   EXPECT_EQ(received->entries, expected);
 }
 

@@ -22,7 +22,10 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
       {"surrogate", "\xED\xA0\x80", R + R + R},
       {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
       {"truncated four-byte at end", "x\xF0\x9F\x98", "x" + R},
-      {"truncated then ascii", "\xE2\x80" "A", R + "A"},
+      {"truncated then ascii",
+       "\xE2\x80"
+       "A",
+       R + "A"},
       {"embedded in valid text", "Caf\xE9!", "Caf" + R + "!"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // session bus, and a wait for the response file; and making sure that the
 // companion runs before the wait.
 
+#include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
 #include "Platform/Files.h"
 #include "Platform/HeldSignals.h"
@@ -10,7 +11,6 @@
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
 #include "Platform/Uuid.h"
-#include "Contract/Contract.h"
 #include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
@@ -46,14 +46,13 @@ struct ExchangeFiles {
 void announce(platform::SessionBus* bus, const std::string& id) {
   if (bus == nullptr) return;
   bus->emitSignal(std::string(contract::signalPath), std::string(contract::signalInterface),
-                  std::string(contract::signalMember), {{std::string(contract::signalIdKey), id}},
-                  busOperationSeconds);
+                  std::string(contract::signalMember), {{std::string(contract::signalIdKey), id}}, busOperationSeconds);
 }
 
 // A response of another user's is none: only the user's own companion answers.
 std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes = platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow,
-                                               platform::Owner::currentUser);
+  const auto bytes =
+      platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow, platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }

@@ -31,7 +31,8 @@ std::string fixOutputPath(const std::optional<std::string>& out, std::optional<C
   refuseUnlessUtf8(appendPathComponent(*path, defaultCaptureFileName(stamp)));
   int error = 0;
   auto reserved = reserveCaptureFile(*path, stamp, error);
-  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitCompanionFailed);
+  if (!reserved)
+    fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitCompanionFailed);
   return reservation.emplace(std::move(*reserved)).path();
 }
 

@@ -18,8 +18,7 @@ inline constexpr unsigned captureNameAttempts = 10000;
 // a companion that wrote the capture has filled or replaced it by then.
 class CaptureReservation {
  public:
-  CaptureReservation(std::string path, platform::FileIdentity identity)
-      : path_(std::move(path)), identity_(identity) {}
+  CaptureReservation(std::string path, platform::FileIdentity identity) : path_(std::move(path)), identity_(identity) {}
   CaptureReservation(CaptureReservation&& other) noexcept
       : path_(std::move(other.path_)), identity_(other.identity_), kept_(std::exchange(other.kept_, true)) {}
   CaptureReservation(const CaptureReservation&) = delete;

@@ -26,8 +26,8 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     const std::int64_t digit = c - '0';
     if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    const bool overflow = negative ? __builtin_sub_overflow(value, digit, &value)
-                                   : __builtin_add_overflow(value, digit, &value);
+    const bool overflow =
+        negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value);
     if (overflow) return std::nullopt;
   }
   return value;

@@ -38,10 +38,32 @@ TEST(DecimalInteger, AcceptsOneOptionalSignAndAsciiDigitsInTheSigned64BitRange) 
 }
 
 TEST(DecimalInteger, RefusesEverythingElse) {
-  for (const char* text : {"", "+", "-", "abc", "12a", " 12", "12 ", "1 2", "\t1", "12\n", "1_000", "1.0", "1.",
-                           "0x1F", "0b1", "1e3", "+-1", "--1", "++1", "-+1", "--json",
-                           "9223372036854775808", "-9223372036854775809", "18446744073709551616",
-                           "99999999999999999999999", "\xD9\xA1\xD9\xA2" /* Arabic-Indic digits */,
+  for (const char* text : {"",
+                           "+",
+                           "-",
+                           "abc",
+                           "12a",
+                           " 12",
+                           "12 ",
+                           "1 2",
+                           "\t1",
+                           "12\n",
+                           "1_000",
+                           "1.0",
+                           "1.",
+                           "0x1F",
+                           "0b1",
+                           "1e3",
+                           "+-1",
+                           "--1",
+                           "++1",
+                           "-+1",
+                           "--json",
+                           "9223372036854775808",
+                           "-9223372036854775809",
+                           "18446744073709551616",
+                           "99999999999999999999999",
+                           "\xD9\xA1\xD9\xA2" /* Arabic-Indic digits */,
                            "\xEF\xBC\x91\xEF\xBC\x92" /* fullwidth digits */}) {
     EXPECT_EQ(parseDecimalInteger(text), std::nullopt) << '"' << text << '"';
   }

@@ -17,7 +17,8 @@ std::string requestText(const CaptureOptions& options, const std::string& path) 
 TEST(CaptureRequest, HoldsExactlyTheGivenKeysWithTheirJsonTypes) {
   // Options as {app, windowID, screen, out, json}; "out" is the fixed path, never the raw value.
   EXPECT_EQ(requestText({}, "/t/shot.png"), R"({"command":"capture","out":"\/t\/shot.png","screen":false})");
-  EXPECT_EQ(requestText({"", {}, true, {}, false}, "/a"), R"({"app":"","command":"capture","out":"\/a","screen":true})");
+  EXPECT_EQ(requestText({"", {}, true, {}, false}, "/a"),
+            R"({"app":"","command":"capture","out":"\/a","screen":true})");
   EXPECT_EQ(requestText({"--screen", std::numeric_limits<std::int64_t>::min(), false, {}, true}, "/a"),
             R"({"app":"--screen","command":"capture","out":"\/a","screen":false,"windowID":-9223372036854775808})");
   EXPECT_EQ(requestText({{}, 0, false, "~/raw.png", false}, "/a"),
@@ -72,8 +73,8 @@ TEST(CaptureOutcome, ReportsEachResponseShape) {
   for (const auto& c : cases) {
     const auto response = c.response ? platform::parseJsonObject(c.response) : std::nullopt;
     ASSERT_EQ(response.has_value(), c.response != nullptr) << c.response;
-    EXPECT_EQ(captureOutcome(response, c.json, out), c.expected) << (c.response ? c.response : "no response")
-                                                                   << (c.json ? " --json" : "");
+    EXPECT_EQ(captureOutcome(response, c.json, out), c.expected)
+        << (c.response ? c.response : "no response") << (c.json ? " --json" : "");
   }
 }
 

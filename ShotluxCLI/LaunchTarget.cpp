@@ -1,7 +1,7 @@
 #include "ShotluxCLI/LaunchTarget.h"
 
-#include "Platform/FilePath.h"
 #include "Contract/Contract.h"
+#include "Platform/FilePath.h"
 
 namespace shotlux {
 namespace {

@@ -40,14 +40,14 @@ TEST_F(CompanionBundle, FromTheProgramPathAsInvoked) {
   } cases[] = {
       {at("Applications/Shotlux.app/Contents/MacOS/shotlux"), bundle},
       {at("Applications/Shotlux.app/Contents/MacOS/missing-tool"), bundle},  // need not exist
-      {at("usr/local/bin/linked"), bundle},                                   // a link into the bundle
-      {at("Applications/Alias.app/Contents/MacOS/shotlux"), bundle},          // the link's target counts
-      {at("Applications/Disguised.app/local/bin/shotlux"), std::nullopt},     // ...also when it is no bundle
-      {at("usr/local/bin/shotlux"), std::nullopt},                            // outside any bundle
-      {at("Applications/Other.APP/Contents/MacOS/shotlux"), std::nullopt},    // extension of another case
+      {at("usr/local/bin/linked"), bundle},                                  // a link into the bundle
+      {at("Applications/Alias.app/Contents/MacOS/shotlux"), bundle},         // the link's target counts
+      {at("Applications/Disguised.app/local/bin/shotlux"), std::nullopt},    // ...also when it is no bundle
+      {at("usr/local/bin/shotlux"), std::nullopt},                           // outside any bundle
+      {at("Applications/Other.APP/Contents/MacOS/shotlux"), std::nullopt},   // extension of another case
       {at("Applications/Mixed.App/Contents/MacOS/shotlux"), std::nullopt},
-      {at("Applications/Shotlux.app/Contents/shotlux"), std::nullopt},        // only two levels down
-      {"/Shotlux.app/Contents/shotlux", std::nullopt},                         // fewer than three above
+      {at("Applications/Shotlux.app/Contents/shotlux"), std::nullopt},  // only two levels down
+      {"/Shotlux.app/Contents/shotlux", std::nullopt},                  // fewer than three above
       {"/shotlux", std::nullopt},
   };
   for (const auto& c : cases) {

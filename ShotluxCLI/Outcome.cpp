@@ -1,8 +1,8 @@
 #include "ShotluxCLI/Outcome.h"
 
+#include "Contract/Contract.h"
 #include "Platform/Json.h"
 #include "Platform/Utf8.h"
-#include "Contract/Contract.h"
 #include "ShotluxCLI/Response.h"
 #include "ShotluxCLI/TerminalText.h"
 

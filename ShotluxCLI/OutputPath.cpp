@@ -48,7 +48,9 @@ std::optional<std::string> madeAbsolute(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> requestedOutputPath(std::string_view out) { return madeAbsolute(platform::expandTilde(out)); }
+std::optional<std::string> requestedOutputPath(std::string_view out) {
+  return madeAbsolute(platform::expandTilde(out));
+}
 
 std::optional<std::string> defaultCaptureDirectory() { return madeAbsolute(platform::temporaryDirectory()); }
 

@@ -1,7 +1,7 @@
 #include "ShotluxCLI/Response.h"
 
-#include "Platform/Json.h"
 #include "Contract/Contract.h"
+#include "Platform/Json.h"
 
 namespace shotlux {
 namespace {

@@ -26,8 +26,7 @@ enum ExitStatus : int {
   exitNoResponse = 3,
 };
 
-inline constexpr std::string_view noResponseMessage =
-    "the Shotlux app did not respond. Is it installed and running?";
+inline constexpr std::string_view noResponseMessage = "the Shotlux app did not respond. Is it installed and running?";
 
 extern const std::string_view helpText;
 extern std::vector<std::string> arguments;  // process arguments after the program name, as given

@@ -1,7 +1,7 @@
 #include "ShotluxCLI/WindowTable.h"
 
-#include "Platform/Graphemes.h"
 #include "Contract/Contract.h"
+#include "Platform/Graphemes.h"
 #include "ShotluxCLI/Response.h"
 #include "ShotluxCLI/TerminalText.h"
 

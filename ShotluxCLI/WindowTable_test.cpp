@@ -9,11 +9,12 @@ namespace shotlux {
 namespace {
 
 const std::string ellipsis = "\xE2\x80\xA6";
-const std::string eAcute = "e\xCC\x81";                                   // e + combining acute: one character
-const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"  // man ZWJ woman ZWJ girl
-                           "\xE2\x80\x8D\xF0\x9F\x91\xA7";
-const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";               // two regional indicators
-const std::string wide = "\xE6\xBC\xA2";                                   // double-wide in terminals
+const std::string eAcute = "e\xCC\x81";  // e + combining acute: one character
+const std::string family =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"  // man ZWJ woman ZWJ girl
+    "\xE2\x80\x8D\xF0\x9F\x91\xA7";
+const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // two regional indicators
+const std::string wide = "\xE6\xBC\xA2";                      // double-wide in terminals
 
 std::string times(const std::string& text, std::size_t count) {
   std::string repeated;
@@ -46,7 +47,8 @@ TEST(PadColumn, FillsStrictlyShorterTextsAndCutsTheRest) {
       {"flags w", times(flag, w), times(flag, w - 1) + ellipsis},
       {"flags w+1", times(flag, w + 1), times(flag, w - 1) + ellipsis},
       {"double-wide counts one", times(wide, 3), times(wide, 3) + spaces(5)},
-      {"mixed, cut between clusters", "ab" + family + eAcute + flag + "cdef", "ab" + family + eAcute + flag + "cd" + ellipsis},
+      {"mixed, cut between clusters", "ab" + family + eAcute + flag + "cdef",
+       "ab" + family + eAcute + flag + "cd" + ellipsis},
   };
   for (const auto& c : cases) {
     const std::string cell = padColumn(c.text, w);
@@ -90,16 +92,18 @@ TEST(WindowTable, WindowLinesKeepTheColumnsAndShowFallbacks) {
        "0" + spaces(11) + spaces(21) + spaces(51) + "0x0"},
       {R"({"id":9223372036854775808,"width":-1,"height":123456789012})",
        "0" + spaces(11) + spaces(21) + spaces(51) + "-1x123456789012"},
-      {R"({"app":"Nineteen characters","title":""})", "0" + spaces(11) + "Nineteen characters " + " " + spaces(51) + "0x0"},
-      {R"({"app":"Twenty characters!!!"})", "0" + spaces(11) + "Twenty characters!!" + ellipsis + " " + spaces(51) + "0x0"},
+      {R"({"app":"Nineteen characters","title":""})",
+       "0" + spaces(11) + "Nineteen characters " + " " + spaces(51) + "0x0"},
+      {R"({"app":"Twenty characters!!!"})",
+       "0" + spaces(11) + "Twenty characters!!" + ellipsis + " " + spaces(51) + "0x0"},
   };
   for (const auto& c : cases) EXPECT_EQ(lineFor(c.window), c.line) << c.window;
 }
 
 TEST(WindowTable, LongTitlesAndWideCharactersStayAligned) {
   const std::string title50(50, 't');
-  const std::string window = R"({"id":1,"app":")" + times(family, 25) + R"(","title":")" + title50 +
-                             R"(","width":1,"height":2})";
+  const std::string window =
+      R"({"id":1,"app":")" + times(family, 25) + R"(","title":")" + title50 + R"(","width":1,"height":2})";
   const std::string line = windowLine(*platform::parseJsonObject(window));
   EXPECT_EQ(line, "1" + spaces(11) + times(family, 19) + ellipsis + " " + std::string(49, 't') + ellipsis + " 1x2");
   EXPECT_EQ(platform::countGraphemes(line), 84u + 3u);  // SIZE starts after 84 characters, as in the header
@@ -113,8 +117,8 @@ TEST(WindowTable, ControlCharactersShowAsOneReplacementCharacterEach) {
                              {"width", 1},
                              {"height", 2}};
   const std::string title = "evil" + fffd + "]2;pwned" + fffd + fffd + "[2J" + fffd + "ID fake line";
-  EXPECT_EQ(windowLine(window), "7" + spaces(11) + "a" + fffd + "[31mb" + fffd + spaces(12) + " " + title +
-                                    spaces(50 - 31) + " 1x2");
+  EXPECT_EQ(windowLine(window),
+            "7" + spaces(11) + "a" + fffd + "[31mb" + fffd + spaces(12) + " " + title + spaces(50 - 31) + " 1x2");
 }
 
 }  // namespace

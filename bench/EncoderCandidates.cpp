@@ -79,8 +79,12 @@ std::size_t literalsZlib(const std::vector<std::uint8_t>& input, std::vector<std
     companion::LiteralCode(counts).appendBlock(input.data() + offset, size, out, used);
   }
   const std::uint32_t adler = isal_adler32(1, input.data(), input.size());
-  const std::uint8_t ending[] = {0x03, 0x00, static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
-                                 static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+  const std::uint8_t ending[] = {0x03,
+                                 0x00,
+                                 static_cast<std::uint8_t>(adler >> 24),
+                                 static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8),
+                                 static_cast<std::uint8_t>(adler)};
   if (out.size() < used + sizeof ending) out.resize(used + sizeof ending);
   std::copy(std::begin(ending), std::end(ending), out.begin() + static_cast<std::ptrdiff_t>(used));
   return used + sizeof ending;

@@ -50,8 +50,10 @@ void drawGlyph(Canvas& canvas, int x, int y, std::uint32_t letter, std::uint32_t
   for (int row = 0; row < 11; ++row) {
     for (int col = 0; col < 7; ++col) {
       const std::uint32_t bits = hash(letter * 131 + static_cast<std::uint32_t>(row * 7 + col));
-      if (bits % 3 == 0) canvas.blend(x + col, y + row, rgb, 255);
-      else if (bits % 7 == 1) canvas.blend(x + col, y + row, rgb, 96);
+      if (bits % 3 == 0)
+        canvas.blend(x + col, y + row, rgb, 255);
+      else if (bits % 7 == 1)
+        canvas.blend(x + col, y + row, rgb, 96);
     }
   }
 }
@@ -80,7 +82,7 @@ void drawIcon(Canvas& canvas, int x, int y, std::uint32_t seed) {
 
 void drawWindow(Canvas& canvas, int x, int y, int w, int h, std::uint32_t seed) {
   canvas.fill(x - 1, y - 1, w + 2, h + 2, 0x303030);  // border
-  for (int row = 0; row < 28; ++row) {  // title bar: a vertical gradient
+  for (int row = 0; row < 28; ++row) {                // title bar: a vertical gradient
     const std::uint32_t shade = static_cast<std::uint32_t>(0x50 + row * 2);
     canvas.fill(x, y + row, w, 1, shade << 16 | shade << 8 | (shade + 0x30));
   }

@@ -8,12 +8,12 @@
 // - memory/1000-captures: resident memory after 10 and after 1,000 captures.
 // bench/companion.py runs it on a private Xvfb showing the busy frame.
 
+#include "Companion/Desktop/Desktop.h"
+#include "Companion/Desktop/PngEncoder.h"
+#include "Companion/Session/OpenDesktop.h"
 #include "bench/BusyFrame.h"
 #include "bench/EncoderCandidates.h"
 #include "bench/MixedFrame.h"
-#include "Companion/Desktop/Desktop.h"
-#include "Companion/Session/OpenDesktop.h"
-#include "Companion/Desktop/PngEncoder.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -148,11 +148,10 @@ void registerAll() {
   benchmark::RegisterBenchmark("encode/shipped", encodeShipped, busyBgrx)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("encode/mixed", encodeShipped, mixedBgrx)->Unit(benchmark::kMillisecond);
   const RowFilter filters[] = {RowFilter::none, RowFilter::sub, RowFilter::up, RowFilter::paeth};
-  const std::pair<Deflater, int> settings[] = {{Deflater::isal, 0},       {Deflater::isal, 1},
-                                               {Deflater::isal, 2},       {Deflater::isal, 3},
-                                               {Deflater::libdeflate, 1}, {Deflater::libdeflate, 4},
-                                               {Deflater::libdeflate, 6}, {Deflater::zlib, 1},
-                                               {Deflater::zlib, 6},       {Deflater::literals, 0}};
+  const std::pair<Deflater, int> settings[] = {
+      {Deflater::isal, 0},       {Deflater::isal, 1},       {Deflater::isal, 2},       {Deflater::isal, 3},
+      {Deflater::libdeflate, 1}, {Deflater::libdeflate, 4}, {Deflater::libdeflate, 6}, {Deflater::zlib, 1},
+      {Deflater::zlib, 6},       {Deflater::literals, 0}};
   for (const RowFilter filter : filters) {
     benchmark::RegisterBenchmark((std::string("filter/") + bench::filterName(filter)).c_str(), filterOnly, filter)
         ->Unit(benchmark::kMillisecond);

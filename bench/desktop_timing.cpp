@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
   };
   companion::CaptureRequest screen, window, focused;
   screen.screen = true;
-  bool ok = timed("list", runs, [&] { return std::holds_alternative<companion::WindowList>(desktop->listWindows()); }) &&
-            timed("capture-screen", runs, captures(screen));
+  bool ok =
+      timed("list", runs, [&] { return std::holds_alternative<companion::WindowList>(desktop->listWindows()); }) &&
+      timed("capture-screen", runs, captures(screen));
   if (ok && argc > 3) {
     window.windowID = std::atoll(argv[3]);
     ok = timed("capture-window-id", runs, captures(window));

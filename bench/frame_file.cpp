@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
-  const auto pixels = std::strcmp(argv[1], "busy") == 0 ? bench::busyFrame(width, height) : bench::mixedFrame(width, height);
+  const auto pixels =
+      std::strcmp(argv[1], "busy") == 0 ? bench::busyFrame(width, height) : bench::mixedFrame(width, height);
   std::ofstream out(argv[4], std::ios::binary);
   out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
   return out ? 0 : 1;

@@ -5,10 +5,10 @@
 // the companion (so the tool sees it running and launches nothing), prints
 // "ready" once it watches, and runs until it is killed.
 
+#include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
-#include "Contract/Contract.h"
 
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -47,13 +47,16 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-void answer(const std::string& directory, std::string_view requestName, const std::string& listed, const std::string& refused) {
+void answer(const std::string& directory, std::string_view requestName, const std::string& listed,
+            const std::string& refused) {
   const std::string id(requestName.substr(0, requestName.size() - contract::requestSuffix.size()));
-  const auto text = platform::readRegularFile(directory + "/" + std::string(requestName), 1 << 20, platform::Symlinks::refuse);
+  const auto text =
+      platform::readRegularFile(directory + "/" + std::string(requestName), 1 << 20, platform::Symlinks::refuse);
   if (!text) return;  // already answered and removed by its tool
   const auto request = platform::parseJsonObject(*text);
   const bool isList = request && request->value(contract::keyCommand, "") == contract::commandList;
-  platform::writeFileAtomically(directory + "/" + id + std::string(contract::responseSuffix), isList ? listed : refused);
+  platform::writeFileAtomically(directory + "/" + id + std::string(contract::responseSuffix),
+                                isList ? listed : refused);
 }
 
 }  // namespace

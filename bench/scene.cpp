@@ -66,7 +66,8 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--windows" && value) {
       options.windows = std::atoi(value);
       ++i;
-    } else if (arg == "--busy-window" && value && std::sscanf(value, "%dx%d", &options.busyWidth, &options.busyHeight) == 2) {
+    } else if (arg == "--busy-window" && value &&
+               std::sscanf(value, "%dx%d", &options.busyWidth, &options.busyHeight) == 2) {
       ++i;
     } else {
       die("usage: shotlux_bench_scene [--desktop busy|mixed|empty] [--busy-window WxH] [--windows N] "
@@ -98,8 +99,9 @@ class Scene {
 
   void paintDesktop(const std::string& desktop) {
     if (desktop != "empty") {
-      const xcb_pixmap_t picture = upload(
-          width(), height(), desktop == "mixed" ? bench::mixedFrame(width(), height()) : bench::busyFrame(width(), height(), 1));
+      const xcb_pixmap_t picture =
+          upload(width(), height(),
+                 desktop == "mixed" ? bench::mixedFrame(width(), height()) : bench::busyFrame(width(), height(), 1));
       xcb_change_window_attributes(connection_, screen_->root, XCB_CW_BACK_PIXMAP, &picture);
     } else {
       const std::uint32_t flat = 0x2e4a62;
@@ -109,7 +111,8 @@ class Scene {
   }
 
   // A mapped top-level window at a position the window manager is asked to keep.
-  xcb_window_t addWindow(int number, int x, int y, int w, int h, std::uint32_t backgroundMask, std::uint32_t background) {
+  xcb_window_t addWindow(int number, int x, int y, int w, int h, std::uint32_t backgroundMask,
+                         std::uint32_t background) {
     const xcb_window_t window = xcb_generate_id(connection_);
     const std::uint32_t values[] = {background, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
@@ -200,8 +203,10 @@ class Scene {
                                static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
     if (cjkTitles) {
       // 日本語のタイトル 中文标题 한국어 제목 N, in the sets Xlib chooses for it.
-      const std::string compound = "\x1B$(BF|K\\8l$N%?%$%H%k\x1B(B \x1B$(BCfJ8\x1B$(A1jLb\x1B(B \x1B$(CGQ19>n\x1B(B "
-                                   "\x1B$(CA&8q\x1B(B " + std::to_string(number);
+      const std::string compound =
+          "\x1B$(BF|K\\8l$N%?%$%H%k\x1B(B \x1B$(BCfJ8\x1B$(A1jLb\x1B(B \x1B$(CGQ19>n\x1B(B "
+          "\x1B$(CA&8q\x1B(B " +
+          std::to_string(number);
       setProperty(window, XCB_ATOM_WM_NAME, atom("COMPOUND_TEXT"), 8, compound.size(), compound.data());
     } else {
       setProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, plain.size(), plain.data());
@@ -216,7 +221,8 @@ class Scene {
   // server's request size.
   xcb_pixmap_t upload(int w, int h, const std::vector<std::uint32_t>& pixels) {
     const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
-    xcb_create_pixmap(connection_, 24, pixmap, screen_->root, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+    xcb_create_pixmap(connection_, 24, pixmap, screen_->root, static_cast<std::uint16_t>(w),
+                      static_cast<std::uint16_t>(h));
     const xcb_gcontext_t gc = xcb_generate_id(connection_);
     xcb_create_gc(connection_, gc, pixmap, 0, nullptr);
     const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(connection_)) * 4 - 64;
@@ -226,7 +232,8 @@ class Scene {
       xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(w),
                     static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, 24,
                     static_cast<std::uint32_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(rows) * 4),
-                    reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(w)));
+                    reinterpret_cast<const std::uint8_t*>(pixels.data() +
+                                                          static_cast<std::size_t>(top) * static_cast<std::size_t>(w)));
     }
     xcb_free_gc(connection_, gc);
     return pixmap;
@@ -254,7 +261,8 @@ int main(int argc, char** argv) {
     scene.addWindow(i + 1, x, y, 160 + (i % 5) * 4, 100 + (i % 3) * 6, XCB_CW_BACK_PIXEL, palette[i % 7]);
   }
   xcb_window_t busy = 0;
-  if (options.busyWidth > 0 && options.busyHeight > 0) busy = scene.addBusyWindow(0, options.busyWidth, options.busyHeight);
+  if (options.busyWidth > 0 && options.busyHeight > 0)
+    busy = scene.addBusyWindow(0, options.busyWidth, options.busyHeight);
 
   scene.waitUntilMapped();
   if (options.waitForManager) scene.waitUntilManaged();

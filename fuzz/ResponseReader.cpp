@@ -1,11 +1,11 @@
 // The tool's reading of a response file: parsed as the exchange parses it,
 // then reported as `list` and `capture` would report it, in both modes.
 
-#include "fuzz/FuzzInput.h"
 #include "Platform/Json.h"
 #include "Platform/Utf8.h"
 #include "ShotluxCLI/Capture.h"
 #include "ShotluxCLI/List.h"
+#include "fuzz/FuzzInput.h"
 
 using namespace shotlux;  // the tool's own functions, under test
 

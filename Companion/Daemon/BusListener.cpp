@@ -1,7 +1,7 @@
 #include "Companion/Daemon/BusListener.h"
 
-#include "Platform/MonotonicClock.h"
 #include "Contract/Contract.h"
+#include "Platform/MonotonicClock.h"
 
 #include <algorithm>
 #include <cerrno>

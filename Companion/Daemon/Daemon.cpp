@@ -7,9 +7,9 @@
 #include "Companion/Daemon/InstanceLock.h"
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/SignalEvents.h"
+#include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
 #include "Platform/MonotonicClock.h"
-#include "Contract/Contract.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,7 +98,12 @@ class Loop {
  public:
   Loop(Log& log, Exchange& exchange, DesktopSession& desktop, SignalEvents& signals, ExchangeWatch& watch,
        platform::FileDescriptor& lock)
-      : log_(log), exchange_(exchange), desktop_(desktop), signals_(signals), watch_(watch), lock_(lock),
+      : log_(log),
+        exchange_(exchange),
+        desktop_(desktop),
+        signals_(signals),
+        watch_(watch),
+        lock_(lock),
         bus_([this](const std::optional<std::string>& id) { onAnnouncement(id); }) {
     desktop_.onUnavailable([this] { handOver(); });
   }
@@ -248,7 +253,8 @@ class Loop {
 
   void connectBus() {
     busRetryAt_.reset();
-    if (std::string detail; !bus_.connect(detail)) busFailed(detail, "; requests arrive through the exchange directory only");
+    if (std::string detail; !bus_.connect(detail))
+      busFailed(detail, "; requests arrive through the exchange directory only");
   }
 
   void onBus() {

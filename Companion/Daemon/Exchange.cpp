@@ -4,9 +4,9 @@
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/Request.h"
 #include "Companion/Daemon/RequestId.h"
+#include "Contract/Contract.h"
 #include "Platform/Files.h"
 #include "Platform/Uuid.h"
-#include "Contract/Contract.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,7 +32,7 @@ std::string refusal(const struct stat& info) {
 }
 
 long secondsSince(const timespec& then) {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<long>(now.tv_sec - then.tv_sec);
 }
@@ -127,7 +127,8 @@ void Exchange::sweep() {
     if (secondsSince(info.st_mtim) <= forgottenAfterSeconds) continue;
     if (::unlinkat(::dirfd(listing.get()), entry->d_name, 0) == 0) ++removed;
   }
-  if (removed > 0) log_.write("removed " + std::to_string(removed) + " request and response files nobody reads any more");
+  if (removed > 0)
+    log_.write("removed " + std::to_string(removed) + " request and response files nobody reads any more");
 }
 
 }  // namespace companion

@@ -1,7 +1,7 @@
 #include "Companion/Daemon/Exchange.h"
 
-#include "Companion/Daemon/testing/FakeDesktop.h"
 #include "Companion/Daemon/Log.h"
+#include "Companion/Daemon/testing/FakeDesktop.h"
 #include "Platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,12 @@ class ExchangeTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   std::string requestPath(const std::string& which = id) const { return (root_ / (which + ".request.json")).string(); }
-  std::string responsePath(const std::string& which = id) const { return (root_ / (which + ".response.json")).string(); }
-  void writeRequest(const std::string& text, const std::string& which = id) const { std::ofstream(requestPath(which)) << text; }
+  std::string responsePath(const std::string& which = id) const {
+    return (root_ / (which + ".response.json")).string();
+  }
+  void writeRequest(const std::string& text, const std::string& which = id) const {
+    std::ofstream(requestPath(which)) << text;
+  }
   std::optional<std::string> response(const std::string& which = id) const {
     return platform::readRegularFile(responsePath(which), 1 << 20);
   }

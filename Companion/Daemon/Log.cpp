@@ -14,7 +14,7 @@
 namespace companion {
 
 std::string logTimestamp() {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::tm local = platform::localTime(now.tv_sec).value_or(std::tm{});
   char buffer[40];

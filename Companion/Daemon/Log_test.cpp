@@ -53,8 +53,9 @@ TEST(JournalStream, MatchesOnlyTheNamedDeviceAndInode) {
   const std::string device = std::to_string(info.st_dev);
   const std::string inode = std::to_string(info.st_ino);
   EXPECT_TRUE(isJournalStream(fd, (device + ":" + inode).c_str()));
-  for (const std::string& other : {device + ":" + std::to_string(info.st_ino + 1), std::to_string(info.st_dev + 1) + ":" + inode,
-                                   device + ":" + inode + "x", device + inode, std::string(), std::string("journal")}) {
+  for (const std::string& other :
+       {device + ":" + std::to_string(info.st_ino + 1), std::to_string(info.st_dev + 1) + ":" + inode,
+        device + ":" + inode + "x", device + inode, std::string(), std::string("journal")}) {
     EXPECT_FALSE(isJournalStream(fd, other.c_str())) << other;
   }
   EXPECT_FALSE(isJournalStream(fd, nullptr)) << "unset";

@@ -1,8 +1,8 @@
 #include "Companion/Daemon/Request.h"
 
 #include "Companion/Daemon/DesktopSession.h"
-#include "Platform/Json.h"
 #include "Contract/Contract.h"
+#include "Platform/Json.h"
 
 #include <exception>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "Companion/Daemon/RequestId.h"
 
-#include "Platform/Uuid.h"
 #include "Contract/Contract.h"
+#include "Platform/Uuid.h"
 
 namespace companion {
 

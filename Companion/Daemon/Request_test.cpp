@@ -1,7 +1,7 @@
 #include "Companion/Daemon/Request.h"
 
-#include "Companion/Daemon/testing/FakeDesktop.h"
 #include "Companion/Daemon/Log.h"
+#include "Companion/Daemon/testing/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 
 namespace companion {
 namespace {
-
 
 std::string errorOf(std::string_view text) {
   const Request request = parseRequest(text);
@@ -37,10 +36,14 @@ TEST(ParseRequest, RejectsEachFlawWithItsOwnMessage) {
       {"{\"command\":\"capture\",\"out\":\"\"}", "malformed request: \"out\" must be an absolute path"},
       {"{\"command\":\"capture\",\"out\":\"/a\\u0000b.png\"}", "malformed request: \"out\" contains a NUL character"},
       {"{\"command\":\"capture\",\"out\":\"/x\",\"screen\":1}", "malformed request: \"screen\" must be a boolean"},
-      {"{\"command\":\"capture\",\"out\":\"/x\",\"screen\":\"true\"}", "malformed request: \"screen\" must be a boolean"},
-      {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":\"12\"}", "malformed request: \"windowID\" must be an integer"},
-      {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":1.5}", "malformed request: \"windowID\" must be an integer"},
-      {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":1e30}", "malformed request: \"windowID\" must be an integer"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"screen\":\"true\"}",
+       "malformed request: \"screen\" must be a boolean"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":\"12\"}",
+       "malformed request: \"windowID\" must be an integer"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":1.5}",
+       "malformed request: \"windowID\" must be an integer"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":1e30}",
+       "malformed request: \"windowID\" must be an integer"},
       {"{\"command\":\"capture\",\"out\":\"/x\",\"app\":null}", "malformed request: \"app\" must be a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.text), c.error) << c.text;
@@ -82,10 +85,14 @@ class AnswerRequest : public ::testing::Test {
 };
 
 TEST_F(AnswerRequest, RendersTheDesktopsValuesAsTheToolReadsThem) {
-  script.listResult = testing::windowList(
-      {{.id = 7, .app = "xterm", .title = "a/b \xE2\x9C\x93", .rect = Rect{-5, 10, 640, 480}, .pid = 42, .focused = true},
-       {.id = 9, .app = "foot", .title = "no geometry"}},
-      1);
+  script.listResult = testing::windowList({{.id = 7,
+                                            .app = "xterm",
+                                            .title = "a/b \xE2\x9C\x93",
+                                            .rect = Rect{-5, 10, 640, 480},
+                                            .pid = 42,
+                                            .focused = true},
+                                           {.id = 9, .app = "foot", .title = "no geometry"}},
+                                          1);
   const Response list = answer(ListRequest{});
   EXPECT_TRUE(list.ok);
   EXPECT_EQ(list.body,

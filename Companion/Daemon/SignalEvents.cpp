@@ -30,7 +30,7 @@ bool SignalEvents::start(std::string& error) {
 
 std::vector<int> SignalEvents::read() {
   std::vector<int> numbers;
-  signalfd_siginfo info {};
+  signalfd_siginfo info{};
   while (true) {
     const ssize_t got = ::read(signals_.get(), &info, sizeof info);
     if (got < 0 && errno == EINTR) continue;

@@ -22,18 +22,12 @@ TEST(AppMatch, LooksAtEveryNameOfTheAppIgnoringCase) {
     bool matches;
   };
   const Case cases[] = {
-      {editor, "GIMP", true},
-      {editor, "2.10", true},
-      {editor, "-BIN", true},
-      {editor, "photot", true},
-      {editor, "", true},
-      {editor, "inkscape", false},
-      {editor, "gimp 2", false},
-      {terminal, "XTerm", true},
-      {terminal, "rxvt", false},
-      {german, "STRASSEN", true},                  // full case folding
-      {german, "\xC3\xA4rger", true},              // ä against Ä
-      {german, "A\xCC\x88RGER", true},             // decomposed Ä
+      {editor, "GIMP", true},          {editor, "2.10", true},    {editor, "-BIN", true},
+      {editor, "photot", true},        {editor, "", true},        {editor, "inkscape", false},
+      {editor, "gimp 2", false},       {terminal, "XTerm", true}, {terminal, "rxvt", false},
+      {german, "STRASSEN", true},       // full case folding
+      {german, "\xC3\xA4rger", true},   // ä against Ä
+      {german, "A\xCC\x88RGER", true},  // decomposed Ä
       {german, "Arger", false},
   };
   for (const Case& c : cases) {
@@ -41,8 +35,6 @@ TEST(AppMatch, LooksAtEveryNameOfTheAppIgnoringCase) {
   }
 }
 
-TEST(AppMatch, FoldingMendsIllFormedText) {
-  EXPECT_EQ(foldCase("AB\xFF"), "ab\xEF\xBF\xBD");
-}
+TEST(AppMatch, FoldingMendsIllFormedText) { EXPECT_EQ(foldCase("AB\xFF"), "ab\xEF\xBF\xBD"); }
 
 }  // namespace

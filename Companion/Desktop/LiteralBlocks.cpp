@@ -10,7 +10,8 @@ namespace {
 constexpr int maxLiteralBits = 15, maxCodeLengthBits = 7;
 constexpr int endOfBlock = 256;
 // The order in which a dynamic block header lists the code-length code.
-constexpr std::array<std::uint8_t, 19> codeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> codeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Huffman code lengths for `counts` (zero: symbol unused), none longer than
 // `limit`: counts are halved until the tree is shallow enough. Two queues, of

@@ -25,8 +25,7 @@ class LiteralCode {
   // Appends a non-final block holding `data` to out[0, used), growing `out` as
   // needed, and ends on a byte boundary (with an empty stored block), so that
   // any other deflate block may follow.
-  void appendBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
-                   std::size_t& used) const;
+  void appendBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out, std::size_t& used) const;
 
  private:
   static constexpr int symbols = 257;  // bytes and the end of block

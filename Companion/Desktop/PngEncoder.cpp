@@ -8,8 +8,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -51,8 +51,8 @@ constexpr std::uint8_t upFilter = 2;
 
 // Replaces a Sub-filtered line by the Up filter of the same pixels when that
 // leaves smaller residuals (counted as signed bytes, as PNG encoders do).
-void preferUpWhereSmaller(std::uint8_t* line, const std::uint8_t* pixels, const std::uint8_t* above,
-                          std::size_t width, std::vector<std::uint8_t>& up) {
+void preferUpWhereSmaller(std::uint8_t* line, const std::uint8_t* pixels, const std::uint8_t* above, std::size_t width,
+                          std::vector<std::uint8_t>& up) {
   up.resize(width * 3);
   unsigned long subCost = 0, upCost = 0;
   for (std::size_t x = 0; x < width; ++x) {
@@ -367,8 +367,7 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
     const std::size_t size = layout.lineBytes * rows;
     const LiteralCode::Counts counts = sampleCounts(scratch.band.data(), rows, layout.lineBytes);
     const LiteralCode code(counts);
-    const bool literals =
-        coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
+    const bool literals = coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
     const bool refined = !literals && coding_ != BandCoding::matched && code.bitsPerByte() < refinedBitsPerByte &&
                          (coding_ == BandCoding::refined || timeLeft());
     if (refined && !scratch.zlib) scratch.zlib = newZlibStream();
@@ -377,8 +376,8 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
     } else if (refined && scratch.zlib) {
       for (std::size_t row = top == 0 ? 1 : 0; row < rows; ++row) {
         const std::uint8_t* pixels = layout.bgrx + layout.stride * (top + row);
-        preferUpWhereSmaller(scratch.band.data() + layout.lineBytes * row, pixels, pixels - layout.stride,
-                             layout.width, scratch.upLine);
+        preferUpWhereSmaller(scratch.band.data() + layout.lineBytes * row, pixels, pixels - layout.stride, layout.width,
+                             scratch.upLine);
       }
       if (!stream.addRefined(*scratch.zlib, scratch.band.data(), size)) return false;
     } else if (!stream.addMatched(scratch.band.data(), size)) {
@@ -392,9 +391,7 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
   return true;
 }
 
-bool PngEncoder::timeLeft() const {
-  return deadline_ && std::chrono::steady_clock::now() < *deadline_;
-}
+bool PngEncoder::timeLeft() const { return deadline_ && std::chrono::steady_clock::now() < *deadline_; }
 
 void PngEncoder::writeHead(std::uint32_t width, std::uint32_t height) {
   std::copy(pngSignature.begin(), pngSignature.end(), head_.begin());

@@ -19,11 +19,11 @@
 #include "Companion/Desktop/WorkerPool.h"
 
 #include <array>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -95,7 +95,7 @@ class PngEncoder {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   // Kept between calls: a capture of the same size allocates nothing.
   std::vector<Part> parts_;
-  std::vector<Scratch> scratch_;  // one per thread of the pool
+  std::vector<Scratch> scratch_;         // one per thread of the pool
   std::array<std::uint8_t, 33> head_{};  // signature and IHDR
   std::array<std::uint8_t, 30> tail_{};  // the stream's end in an IDAT of its own, and IEND
   PngPieces png_;

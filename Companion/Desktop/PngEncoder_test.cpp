@@ -55,7 +55,8 @@ TEST(PngEncoder, WritesPixelsARealDecoderReadsBack) {
     std::size_t padding;
   };
   // One encoder for all: sizes that shrink and grow again must not see stale buffers.
-  const Case cases[] = {{1, 1, 0}, {2, 3, 0}, {3, 1, 8}, {7, 5, 4}, {33, 17, 12}, {1920, 6, 0}, {5, 40, 0}, {640, 480, 64}};
+  const Case cases[] = {{1, 1, 0},    {2, 3, 0},    {3, 1, 8},  {7, 5, 4},
+                        {33, 17, 12}, {1920, 6, 0}, {5, 40, 0}, {640, 480, 64}};
   // Each way of deflating a band alone, and the encoder's own choice, which
   // mixes both in one stream on these half-smooth, half-noisy frames.
   const PngEncoder::BandCoding codings[] = {PngEncoder::BandCoding::chosen, PngEncoder::BandCoding::literals,
@@ -187,8 +188,10 @@ TEST(PngEncoder, ThreadsMakeTheSameFileAsOneThread) {
       SCOPED_TRACE("coding " + std::to_string(static_cast<int>(coding)) + ", " + std::to_string(c.width) + "x" +
                    std::to_string(c.height));
       const Frame frame = makeFrame(c.width, c.height, 0, random);
-      const std::vector<std::uint8_t> single = bytesOf(alone.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
-      const std::vector<std::uint8_t> threaded = bytesOf(shared.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
+      const std::vector<std::uint8_t> single =
+          bytesOf(alone.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
+      const std::vector<std::uint8_t> threaded =
+          bytesOf(shared.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
       const auto decoded = decodePng(threaded);
       ASSERT_TRUE(decoded.has_value());
       EXPECT_EQ(wrongPixels(*decoded, frame), 0u);

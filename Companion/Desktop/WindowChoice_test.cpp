@@ -24,7 +24,9 @@ std::size_t chosenIndex(const Chosen& choice) {
 TEST(WindowChoice, ByIdByAppThenTheFocusedThenTheFrontmost) {
   std::vector<Candidate> candidates = {
       {.id = 1'000'000'001, .rect = {0, 0, 100, 100}, .appNames = {"org.gnome.Terminal", "", "Terminal"}},
-      {.id = 1'000'000'002, .rect = {50, 50, 100, 100}, .focused = true,
+      {.id = 1'000'000'002,
+       .rect = {50, 50, 100, 100},
+       .focused = true,
        .appNames = {"firefox-esr", "org.mozilla.firefox", ""}},
   };
   EXPECT_EQ(chosenIndex(chooseCandidate(candidates, byId(1'000'000'002), screen)), 1u);
@@ -34,7 +36,8 @@ TEST(WindowChoice, ByIdByAppThenTheFocusedThenTheFrontmost) {
   candidates[1].focused = false;
   EXPECT_EQ(chosenIndex(chooseCandidate(candidates, CaptureRequest{}, screen)), 0u) << "none focused: the frontmost";
   EXPECT_EQ(chooseCandidate({{.id = 3, .rect = {-50, 700, 100, 100}}}, byId(3), screen),
-            Chosen(Choice{0, {0, 700, 50, 20}})) << "the part on screen";
+            Chosen(Choice{0, {0, 700, 50, 20}}))
+      << "the part on screen";
 }
 
 TEST(WindowChoice, SaysWhyNoneIsChosen) {

@@ -40,10 +40,9 @@ BackendChoice waylandBackend(const SessionFacts& facts) {
   if (facts.kwinOnBus || desktopNamed(facts.currentDesktop, "KDE")) return {Backend::kde, {}};
   if (facts.gnomeShellOnBus || desktopNamed(facts.currentDesktop, "GNOME")) return {Backend::gnome, {}};
   if (contains(facts.waylandGlobals, wlrScreencopyGlobal)) return {Backend::wlroots, {}};
-  return {Backend::unsupported,
-          "cannot capture on this Wayland session: " + compositorName(facts) +
-              " is not supported; it offers none of the capture interfaces the companion knows "
-              "(wlr-screencopy, KWin's ScreenShot2, Mutter's ScreenCast)"};
+  return {Backend::unsupported, "cannot capture on this Wayland session: " + compositorName(facts) +
+                                    " is not supported; it offers none of the capture interfaces the companion knows "
+                                    "(wlr-screencopy, KWin's ScreenShot2, Mutter's ScreenCast)"};
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 namespace companion {
 
 struct SessionFacts {
-  std::string waylandDisplay = {};  // WAYLAND_DISPLAY, else a wayland-* socket found in XDG_RUNTIME_DIR
-  std::string x11Display = {};      // DISPLAY
-  std::string swaySocket = {};      // SWAYSOCK
-  std::string hyprlandSignature = {};  // HYPRLAND_INSTANCE_SIGNATURE
-  std::string currentDesktop = {};  // XDG_CURRENT_DESKTOP
-  bool kwinOnBus = false;        // org.kde.KWin owned on the session bus
-  bool gnomeShellOnBus = false;  // org.gnome.Shell owned on the session bus
+  std::string waylandDisplay = {};               // WAYLAND_DISPLAY, else a wayland-* socket found in XDG_RUNTIME_DIR
+  std::string x11Display = {};                   // DISPLAY
+  std::string swaySocket = {};                   // SWAYSOCK
+  std::string hyprlandSignature = {};            // HYPRLAND_INSTANCE_SIGNATURE
+  std::string currentDesktop = {};               // XDG_CURRENT_DESKTOP
+  bool kwinOnBus = false;                        // org.kde.KWin owned on the session bus
+  bool gnomeShellOnBus = false;                  // org.gnome.Shell owned on the session bus
   std::vector<std::string> waylandGlobals = {};  // interfaces the compositor advertises, when asked
 };
 

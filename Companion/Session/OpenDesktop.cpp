@@ -43,7 +43,8 @@ std::unique_ptr<Desktop> openDesktop(std::string& error) {
   switch (choice.backend) {
     case Backend::x11: return openX11Desktop(facts.x11Display, error);
     case Backend::sway: return openSwayDesktop(facts.swaySocket, facts.waylandDisplay, error);
-    case Backend::hyprland: return openHyprlandDesktop(runtimeDirectory(), facts.hyprlandSignature, facts.waylandDisplay);
+    case Backend::hyprland:
+      return openHyprlandDesktop(runtimeDirectory(), facts.hyprlandSignature, facts.waylandDisplay);
     case Backend::wlroots: return openWlrootsDesktop(facts.waylandDisplay, error);
     case Backend::kde: return openKdeDesktop(error);
     case Backend::gnome: return openGnomeDesktop(error);

@@ -65,7 +65,8 @@ class OpenDesktopTest : public ::testing::Test {
 
   std::unique_ptr<Desktop> open(const Session& session, std::string& error) {
     ScopedVariable wayland("WAYLAND_DISPLAY", session.waylandDisplay);
-    ScopedVariable runtime("XDG_RUNTIME_DIR", session.runtimeDirectory ? session.runtimeDirectory : empty_.path().c_str());
+    ScopedVariable runtime("XDG_RUNTIME_DIR",
+                           session.runtimeDirectory ? session.runtimeDirectory : empty_.path().c_str());
     ScopedVariable display("DISPLAY", session.display);
     ScopedVariable sway("SWAYSOCK", session.swaySocket);
     ScopedVariable desktop("XDG_CURRENT_DESKTOP", nullptr);

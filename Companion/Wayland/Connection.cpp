@@ -40,7 +40,8 @@ Connection::~Connection() { wl_display_disconnect(display_); }
 
 std::string Connection::brokenMessage() const {
   const int code = wl_display_get_error(display_);
-  return "lost the connection to the Wayland display " + name_ + (code != 0 ? std::string(": ") + std::strerror(code) : "");
+  return "lost the connection to the Wayland display " + name_ +
+         (code != 0 ? std::string(": ") + std::strerror(code) : "");
 }
 
 bool Connection::flush(Deadline deadline, std::string& error) {

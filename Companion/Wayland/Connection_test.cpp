@@ -30,7 +30,8 @@ TEST(Connection, NoCompositorAtAll) {
   TemporaryDirectory runtime;
   std::string error;
   EXPECT_FALSE(probeGlobals(runtime / "wayland-none", std::chrono::milliseconds(300), error));
-  EXPECT_EQ(error, "cannot connect to the Wayland display " + (runtime / "wayland-none") + ": No such file or directory");
+  EXPECT_EQ(error,
+            "cannot connect to the Wayland display " + (runtime / "wayland-none") + ": No such file or directory");
 }
 
 }  // namespace

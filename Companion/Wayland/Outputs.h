@@ -26,9 +26,9 @@ struct Output {
   std::uint32_t globalName = 0;
   Proxy<wl_output> proxy;
   Proxy<zxdg_output_v1> xdgOutput;
-  std::string name;  // "HEADLESS-1", "DP-2"... (wl_output v4 or xdg-output)
-  std::int32_t x = 0, y = 0;                      // wl_output.geometry
-  std::int32_t modeWidth = 0, modeHeight = 0;     // current mode, in pixels
+  std::string name;                            // "HEADLESS-1", "DP-2"... (wl_output v4 or xdg-output)
+  std::int32_t x = 0, y = 0;                   // wl_output.geometry
+  std::int32_t modeWidth = 0, modeHeight = 0;  // current mode, in pixels
   std::int32_t scale = 1;
   std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
   std::optional<Rect> logical;  // xdg-output's position and size, when told
@@ -41,8 +41,7 @@ struct Output {
 class Outputs {
  public:
   // Binds every output the compositor has and waits for their descriptions.
-  static std::unique_ptr<Outputs> bind(Connection& connection, Globals& globals, Deadline deadline,
-                                       std::string& error);
+  static std::unique_ptr<Outputs> bind(Connection& connection, Globals& globals, Deadline deadline, std::string& error);
   ~Outputs();
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;

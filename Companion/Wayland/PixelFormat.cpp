@@ -10,13 +10,9 @@ namespace {
 
 // 32-bit little-endian words: [A|X]RGB8888 lies in memory as B, G, R, A, which
 // is what the encoder reads; [A|X]BGR8888 lies as R, G, B, A.
-bool blueFirst(std::uint32_t format) {
-  return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888;
-}
+bool blueFirst(std::uint32_t format) { return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888; }
 
-bool redFirst(std::uint32_t format) {
-  return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
-}
+bool redFirst(std::uint32_t format) { return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888; }
 
 }  // namespace
 

@@ -11,8 +11,7 @@ namespace {
 
 // Two rows of two pixels, each pixel four bytes in memory order, rows padded to 12 bytes.
 const std::vector<std::uint8_t> memory = {
-    1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE,
-    9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE,
+    1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE, 9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE,
 };
 
 Frame frameOf(std::uint32_t format, bool yInverted) { return {memory.data(), 2, 2, 12, format, yInverted}; }
@@ -26,14 +25,26 @@ TEST(PixelFormat, EveryReadableFormatComesOutUprightInBlueGreenRedOrder) {
     std::vector<std::uint8_t> expected;
   };
   const Case cases[] = {
-      {"XRGB8888 is the encoder's order", WL_SHM_FORMAT_XRGB8888, false, true,
+      {"XRGB8888 is the encoder's order",
+       WL_SHM_FORMAT_XRGB8888,
+       false,
+       true,
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
       {"ARGB8888 too", WL_SHM_FORMAT_ARGB8888, false, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-      {"y-inverted: the last row first", WL_SHM_FORMAT_XRGB8888, true, false,
+      {"y-inverted: the last row first",
+       WL_SHM_FORMAT_XRGB8888,
+       true,
+       false,
        {9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {"XBGR8888: red and blue swapped", WL_SHM_FORMAT_XBGR8888, false, false,
+      {"XBGR8888: red and blue swapped",
+       WL_SHM_FORMAT_XBGR8888,
+       false,
+       false,
        {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}},
-      {"ABGR8888, y-inverted", WL_SHM_FORMAT_ABGR8888, true, false,
+      {"ABGR8888, y-inverted",
+       WL_SHM_FORMAT_ABGR8888,
+       true,
+       false,
        {11, 10, 9, 12, 15, 14, 13, 16, 3, 2, 1, 4, 7, 6, 5, 8}},
   };
   for (const Case& c : cases) {

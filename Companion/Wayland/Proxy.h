@@ -26,9 +26,9 @@ using Proxy = std::unique_ptr<T, ProxyDeleter<T>>;
 
 // The generated destroy functions are static inline: they cannot be template
 // arguments without giving the owning classes internal linkage.
-#define SHOTLUX_WAYLAND_PROXY(type, destroyFunction)          \
-  template <>                                                 \
-  struct companion::wayland::ProxyEnd<type> {                 \
+#define SHOTLUX_WAYLAND_PROXY(type, destroyFunction)             \
+  template <>                                                    \
+  struct companion::wayland::ProxyEnd<type> {                    \
     static void destroy(type* proxy) { destroyFunction(proxy); } \
   }
 

@@ -17,17 +17,17 @@ struct Offer {
 
 // What the compositor tells about one frame.
 struct FrameState {
-  std::optional<Offer> best;       // the readable shm format we like best
+  std::optional<Offer> best;                // the readable shm format we like best
   std::optional<std::uint32_t> unreadable;  // an shm format offered that we cannot read
-  bool offersDone = false;         // buffer_done (version 3), or the one buffer event before it
+  bool offersDone = false;                  // buffer_done (version 3), or the one buffer event before it
   bool ready = false;
   bool failed = false;
   std::uint32_t flags = 0;
   std::uint32_t version = 1;
 };
 
-void onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
-              std::uint32_t height, std::uint32_t stride) {
+void onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width, std::uint32_t height,
+              std::uint32_t stride) {
   auto* state = static_cast<FrameState*>(data);
   const std::optional<int> preference = formatPreference(format);
   if (!preference) {
@@ -38,7 +38,9 @@ void onBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::
   if (state->version < ZWLR_SCREENCOPY_FRAME_V1_BUFFER_DONE_SINCE_VERSION) state->offersDone = true;
 }
 
-void onFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) { static_cast<FrameState*>(data)->flags = flags; }
+void onFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+  static_cast<FrameState*>(data)->flags = flags;
+}
 
 void onReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
   static_cast<FrameState*>(data)->ready = true;
@@ -52,7 +54,7 @@ void onDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, st
 
 void onBufferDone(void* data, zwlr_screencopy_frame_v1*) { static_cast<FrameState*>(data)->offersDone = true; }
 
-const zwlr_screencopy_frame_v1_listener frameListener{onBuffer, onFlags, onReady, onFailed,
+const zwlr_screencopy_frame_v1_listener frameListener{onBuffer, onFlags,  onReady,     onFailed,
                                                       onDamage, onDmabuf, onBufferDone};
 
 constexpr std::uint32_t screencopyVersion = 3;
@@ -63,8 +65,7 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::uint32_t width, s
                                              std::uint32_t stride, std::uint32_t format, std::string& error) {
   const std::size_t size = std::size_t{stride} * height;
   if (width == 0 || height == 0 || stride < std::size_t{width} * 4 || size > (std::size_t{1} << 31)) {
-    error = "the compositor offered a frame of impossible size " + std::to_string(width) + "x" +
-            std::to_string(height);
+    error = "the compositor offered a frame of impossible size " + std::to_string(width) + "x" + std::to_string(height);
     return nullptr;
   }
   platform::FileDescriptor fd(::memfd_create("shotlux-screencopy", MFD_CLOEXEC));
@@ -86,8 +87,8 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::uint32_t width, s
   buffer->format_ = format;
   Proxy<wl_shm_pool> pool(wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(size)));
   buffer->buffer_.reset(wl_shm_pool_create_buffer(pool.get(), 0, static_cast<std::int32_t>(width),
-                                                  static_cast<std::int32_t>(height),
-                                                  static_cast<std::int32_t>(stride), format));
+                                                  static_cast<std::int32_t>(height), static_cast<std::int32_t>(stride),
+                                                  format));
   return buffer;  // the pool may go: the buffer keeps the memory
 }
 
@@ -96,9 +97,8 @@ ShmBuffer::~ShmBuffer() {
   if (memory_ != nullptr) ::munmap(memory_, size_);
 }
 
-ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm,
-                            wl_output* output, const std::optional<Rect>& region, Deadline deadline,
-                            std::unique_ptr<ShmBuffer>& spare) {
+ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm, wl_output* output,
+                            const std::optional<Rect>& region, Deadline deadline, std::unique_ptr<ShmBuffer>& spare) {
   Proxy<zwlr_screencopy_frame_v1> frame(
       region ? zwlr_screencopy_manager_v1_capture_output_region(manager, 0, output, region->x, region->y,
                                                                 static_cast<std::int32_t>(region->width),

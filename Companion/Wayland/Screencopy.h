@@ -21,8 +21,8 @@ namespace companion::wayland {
 // A wl_shm buffer in memory of our own (a memfd mapped here).
 class ShmBuffer {
  public:
-  static std::unique_ptr<ShmBuffer> create(wl_shm* shm, std::uint32_t width, std::uint32_t height,
-                                           std::uint32_t stride, std::uint32_t format, std::string& error);
+  static std::unique_ptr<ShmBuffer> create(wl_shm* shm, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                           std::uint32_t format, std::string& error);
   ~ShmBuffer();
   ShmBuffer(const ShmBuffer&) = delete;
   ShmBuffer& operator=(const ShmBuffer&) = delete;
@@ -55,8 +55,7 @@ using ScreenshotResult = std::variant<Screenshot, std::string>;
 // `spare`, when it fits the frame, is used instead of new memory (a warm
 // capture then touches no new pages); hand the Screenshot's memory back
 // into it when done with the pixels.
-ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm,
-                            wl_output* output, const std::optional<Rect>& region, Deadline deadline,
-                            std::unique_ptr<ShmBuffer>& spare);
+ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm, wl_output* output,
+                            const std::optional<Rect>& region, Deadline deadline, std::unique_ptr<ShmBuffer>& spare);
 
 }  // namespace companion::wayland

@@ -11,8 +11,8 @@
 namespace companion {
 
 struct ClientStack {
-  std::vector<xcb_window_t> bottomToTop;  // client windows, mapped or not
-  xcb_window_t active = XCB_WINDOW_NONE;  // _NET_ACTIVE_WINDOW, else the input focus
+  std::vector<xcb_window_t> bottomToTop;      // client windows, mapped or not
+  xcb_window_t active = XCB_WINDOW_NONE;      // _NET_ACTIVE_WINDOW, else the input focus
   xcb_window_t inputFocus = XCB_WINDOW_NONE;  // as the server reported it (also PointerRoot)
   // Windows besides the clients whose properties or children decided the
   // result: the manager's check window, and the frames searched for WM_STATE.

@@ -69,10 +69,10 @@ bool LiveWindowList::matters(const xcb_generic_event_t& event) const {
   if (type != XCB_PROPERTY_NOTIFY) return true;
   const xcb_atom_t atom = reinterpret_cast<const xcb_property_notify_event_t&>(event).atom;
   const Atoms& atoms = display_.atoms;
-  const xcb_atom_t read[] = {XCB_ATOM_WM_NAME,        XCB_ATOM_WM_CLASS,      atoms.netWmName,
-                             atoms.netWmPid,          atoms.gtkApplicationId, atoms.kdeDesktopFile,
-                             atoms.wmState,           atoms.netSupportingWmCheck, atoms.netClientListStacking,
-                             atoms.netActiveWindow,   atoms.netWmWindowType};
+  const xcb_atom_t read[] = {XCB_ATOM_WM_NAME,      XCB_ATOM_WM_CLASS,          atoms.netWmName,
+                             atoms.netWmPid,        atoms.gtkApplicationId,     atoms.kdeDesktopFile,
+                             atoms.wmState,         atoms.netSupportingWmCheck, atoms.netClientListStacking,
+                             atoms.netActiveWindow, atoms.netWmWindowType};
   return std::find(std::begin(read), std::end(read), atom) != std::end(read);
 }
 

@@ -119,8 +119,8 @@ class LiveWindowListTest : public ::testing::TestWithParam<std::optional<WindowM
 };
 
 TEST_P(LiveWindowListTest, ServesFromMemoryUntilSomethingItShowsChanges) {
-  const auto a = client_->create({.x = 10, .y = 10, .width = 100, .height = 80, .title = "a", .instance = "a",
-                                  .className = "A"});
+  const auto a =
+      client_->create({.x = 10, .y = 10, .width = 100, .height = 80, .title = "a", .instance = "a", .className = "A"});
   client_->create({.x = 200, .y = 10, .width = 100, .height = 80, .title = "b"});
   ASSERT_TRUE(settled());
   const auto generation = live_->generation();
@@ -139,11 +139,11 @@ TEST_P(LiveWindowListTest, ServesFromMemoryUntilSomethingItShowsChanges) {
 }
 
 TEST_P(LiveWindowListTest, EqualsAFreshLookAfterEveryKindOfChange) {
-  const auto a = client_->create({.x = 10, .y = 10, .width = 100, .height = 80, .title = "a", .instance = "a",
-                                  .className = "A"});
+  const auto a =
+      client_->create({.x = 10, .y = 10, .width = 100, .height = 80, .title = "a", .instance = "a", .className = "A"});
   const auto b = client_->create({.x = 200, .y = 10, .width = 100, .height = 80, .title = "b, without a class"});
-  const auto c = client_->create({.x = 400, .y = 10, .width = 100, .height = 80, .title = "c", .instance = "c",
-                                  .className = "C"});
+  const auto c =
+      client_->create({.x = 400, .y = 10, .width = 100, .height = 80, .title = "c", .instance = "c", .className = "C"});
   xcb_window_t d = XCB_WINDOW_NONE;
   std::unique_ptr<ScopedProcessName> renamed;
 
@@ -152,11 +152,17 @@ TEST_P(LiveWindowListTest, EqualsAFreshLookAfterEveryKindOfChange) {
     std::function<void()> make;
     std::function<bool(const Windows& before, const Windows& after)> seen;
   };
-  const auto shown = [](xcb_window_t id) { return [id](const Windows&, const Windows& after) { return find(after, id) != nullptr; }; };
-  const auto gone = [](xcb_window_t id) { return [id](const Windows&, const Windows& after) { return find(after, id) == nullptr; }; };
+  const auto shown = [](xcb_window_t id) {
+    return [id](const Windows&, const Windows& after) { return find(after, id) != nullptr; };
+  };
+  const auto gone = [](xcb_window_t id) {
+    return [id](const Windows&, const Windows& after) { return find(after, id) == nullptr; };
+  };
   const Change changes[] = {
       {"title", [&] { client_->setUtf8Property(a, "_NET_WM_NAME", "a \xE2\x80\x94 renamed"); },
-       [&](const Windows&, const Windows& after) { return find(after, a) && find(after, a)->title == "a \xE2\x80\x94 renamed"; }},
+       [&](const Windows&, const Windows& after) {
+         return find(after, a) && find(after, a)->title == "a \xE2\x80\x94 renamed";
+       }},
       {"class", [&] { client_->setClass(c, "c2", "Changed"); },
        [&](const Windows&, const Windows& after) { return find(after, c) && find(after, c)->className == "Changed"; }},
       {"move", [&] { client_->move(a, 150, 200); },
@@ -190,7 +196,8 @@ TEST_P(LiveWindowListTest, EqualsAFreshLookAfterEveryKindOfChange) {
        [&](const Windows&, const Windows& after) { return find(after, b) && find(after, b)->app() == "renamed-proc"; }},
       {"new window", [&] { d = client_->create({.x = 20, .y = 300, .width = 60, .height = 60, .title = "d"}); },
        [&](const Windows& before, const Windows& after) { return d != XCB_WINDOW_NONE && shown(d)(before, after); }},
-      {"destroyed", [&] { client_->destroy(d); }, [&](const Windows& before, const Windows& after) { return gone(d)(before, after); }},
+      {"destroyed", [&] { client_->destroy(d); },
+       [&](const Windows& before, const Windows& after) { return gone(d)(before, after); }},
   };
   ASSERT_TRUE(settled());
   for (const Change& change : changes) {

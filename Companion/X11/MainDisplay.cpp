@@ -14,7 +14,8 @@ namespace {
 
 std::optional<Rect> crtcArea(xcb_connection_t* connection, xcb_randr_crtc_t crtc, xcb_timestamp_t timestamp) {
   if (crtc == XCB_NONE) return std::nullopt;
-  auto info = xcb::reply(connection, xcb_randr_get_crtc_info_reply, xcb_randr_get_crtc_info(connection, crtc, timestamp));
+  auto info =
+      xcb::reply(connection, xcb_randr_get_crtc_info_reply, xcb_randr_get_crtc_info(connection, crtc, timestamp));
   if (!info || info->mode == XCB_NONE || info->width == 0 || info->height == 0) return std::nullopt;
   return Rect{info->x, info->y, info->width, info->height};
 }
@@ -64,8 +65,8 @@ std::optional<Rect> primaryMonitor(const DisplayContext& display) {
 }
 
 std::optional<Rect> firstXineramaScreen(const DisplayContext& display) {
-  auto screens = xcb::reply(display.connection, xcb_xinerama_query_screens_reply,
-                            xcb_xinerama_query_screens(display.connection));
+  auto screens =
+      xcb::reply(display.connection, xcb_xinerama_query_screens_reply, xcb_xinerama_query_screens(display.connection));
   if (!screens || xcb_xinerama_query_screens_screen_info_length(screens.get()) < 1) return std::nullopt;
   const xcb_xinerama_screen_info_t& first = *xcb_xinerama_query_screens_screen_info(screens.get());
   return Rect{first.x_org, first.y_org, first.width, first.height};
@@ -75,9 +76,7 @@ std::optional<Rect> firstXineramaScreen(const DisplayContext& display) {
 
 Rect mainDisplayArea(const DisplayContext& display) {
   const Rect screen = screenRect(display);
-  const auto visible = [&](const std::optional<Rect>& area) {
-    return area ? intersection(*area, screen) : Rect{};
-  };
+  const auto visible = [&](const std::optional<Rect>& area) { return area ? intersection(*area, screen) : Rect{}; };
   if (display.extensions.randrMonitors) {
     if (const Rect area = visible(primaryMonitor(display)); !area.empty()) return area;
   }

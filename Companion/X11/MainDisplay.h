@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Companion/X11/DisplayContext.h"
 #include "Companion/Desktop/Geometry.h"
+#include "Companion/X11/DisplayContext.h"
 
 namespace companion {
 

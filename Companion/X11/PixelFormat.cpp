@@ -49,7 +49,7 @@ const xcb_visualtype_t* findVisual(const xcb_screen_t& screen, xcb_visualid_t id
 }
 
 std::variant<PixelFormat, std::string> PixelFormat::describe(const std::optional<ImageLayout>& layout,
-                                                              const xcb_visualtype_t* visual) {
+                                                             const xcb_visualtype_t* visual) {
   const std::string kind = (layout ? std::to_string(layout->depth) + "-bit " : std::string()) +
                            std::string(visual != nullptr ? visualClassName(visual->_class) : "unknown");
   const std::string unsupported = "cannot capture this display: it has " + kind +
@@ -91,8 +91,7 @@ std::variant<PixelFormat, std::string> PixelFormat::describe(const std::optional
       result.indexed_ = true;
       result.colormapEntries_ = visual->colormap_entries;
       return result;
-    default:
-      return unsupported;
+    default: return unsupported;
   }
 }
 

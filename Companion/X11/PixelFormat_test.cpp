@@ -56,19 +56,33 @@ TEST(PixelFormat, TrueColourOfEveryDepthThroughTheVisualsMasks) {
     xcb_visualtype_t visual;
     Bytes data;  // red, green, blue, white, black
   } cases[] = {
-      {"15-bit", {15, 16, 32, false}, trueColour(0x7C00, 0x3E0, 0x1F),
+      {"15-bit",
+       {15, 16, 32, false},
+       trueColour(0x7C00, 0x3E0, 0x1F),
        {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F, 0x00, 0x00, 0, 0}},
-      {"16-bit", {16, 16, 32, false}, trueColour(0xF800, 0x7E0, 0x1F),
+      {"16-bit",
+       {16, 16, 32, false},
+       trueColour(0xF800, 0x7E0, 0x1F),
        {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0, 0}},
-      {"16-bit, most significant byte first", {16, 16, 32, true}, trueColour(0xF800, 0x7E0, 0x1F),
+      {"16-bit, most significant byte first",
+       {16, 16, 32, true},
+       trueColour(0xF800, 0x7E0, 0x1F),
        {0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0, 0}},
-      {"24-bit in three bytes", {24, 24, 32, false}, trueColour(0xFF0000, 0xFF00, 0xFF),
+      {"24-bit in three bytes",
+       {24, 24, 32, false},
+       trueColour(0xFF0000, 0xFF00, 0xFF),
        {0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-      {"32-bit, red in the low byte", {24, 32, 32, false}, trueColour(0xFF, 0xFF00, 0xFF0000),
+      {"32-bit, red in the low byte",
+       {24, 32, 32, false},
+       trueColour(0xFF, 0xFF00, 0xFF0000),
        {0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
-      {"32-bit, most significant byte first", {24, 32, 32, true}, trueColour(0xFF0000, 0xFF00, 0xFF),
+      {"32-bit, most significant byte first",
+       {24, 32, 32, true},
+       trueColour(0xFF0000, 0xFF00, 0xFF),
        {0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-      {"30-bit deep colour", {30, 32, 32, false}, trueColour(0x3FF00000, 0xFFC00, 0x3FF),
+      {"30-bit deep colour",
+       {30, 32, 32, false},
+       trueColour(0x3FF00000, 0xFFC00, 0x3FF),
        {0x00, 0x00, 0xF0, 0x3F, 0x00, 0xFC, 0x0F, 0x00, 0xFF, 0x03, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x3F, 0, 0, 0, 0}},
       {"8-bit TrueColor", {8, 8, 32, false}, trueColour(0x7, 0x38, 0xC0), {0x07, 0x38, 0xC0, 0xFF, 0x00, 0, 0, 0}},
   };
@@ -128,7 +142,11 @@ TEST(PixelFormat, ExplainsWhatItCannotCapture) {
     std::string message;
   } cases[] = {
       {"DirectColor", ImageLayout{24, 32, 32, false},
-       [] { auto v = trueColour(0xFF0000, 0xFF00, 0xFF); v._class = XCB_VISUAL_CLASS_DIRECT_COLOR; return v; }(),
+       [] {
+         auto v = trueColour(0xFF0000, 0xFF00, 0xFF);
+         v._class = XCB_VISUAL_CLASS_DIRECT_COLOR;
+         return v;
+       }(),
        "cannot capture this display: it has 24-bit DirectColor pixels; only TrueColor and colormapped displays of "
        "up to 256 colours are supported"},
       {"4096 colours", ImageLayout{12, 16, 32, false}, colormapped(XCB_VISUAL_CLASS_PSEUDO_COLOR, 4096),

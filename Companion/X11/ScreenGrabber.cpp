@@ -14,8 +14,7 @@ namespace {
 // replies come in one round trip.
 class PaletteRequest {
  public:
-  PaletteRequest(xcb_connection_t* connection, xcb_colormap_t colormap, std::size_t entries)
-      : connection_(connection) {
+  PaletteRequest(xcb_connection_t* connection, xcb_colormap_t colormap, std::size_t entries) : connection_(connection) {
     if (colormap == XCB_NONE || entries == 0) return;
     std::vector<std::uint32_t> pixels(entries);
     for (std::size_t i = 0; i < entries; ++i) pixels[i] = static_cast<std::uint32_t>(i);
@@ -31,7 +30,8 @@ class PaletteRequest {
     const xcb_rgb_t* colours = xcb_query_colors_colors(reply.get());
     const int count = xcb_query_colors_colors_length(reply.get());
     for (int i = 0; i < count; ++i) {
-      palette.push_back({static_cast<std::uint8_t>(colours[i].blue >> 8), static_cast<std::uint8_t>(colours[i].green >> 8),
+      palette.push_back({static_cast<std::uint8_t>(colours[i].blue >> 8),
+                         static_cast<std::uint8_t>(colours[i].green >> 8),
                          static_cast<std::uint8_t>(colours[i].red >> 8), 0});
     }
     return palette;
@@ -62,7 +62,8 @@ const std::variant<PixelFormat, std::string>& ScreenGrabber::formatOf(const Pixe
     if (known == key) return format;
   }
   const xcb_visualtype_t* visual = findVisual(*display_.screen, source.visual);
-  formats_.emplace_back(key, PixelFormat::describe(imageLayout(*xcb_get_setup(display_.connection), source.depth), visual));
+  formats_.emplace_back(key,
+                        PixelFormat::describe(imageLayout(*xcb_get_setup(display_.connection), source.depth), visual));
   return formats_.back().second;
 }
 
@@ -138,21 +139,21 @@ const std::uint8_t* ScreenGrabber::grabShared(xcb_drawable_t drawable, const Rec
     sharedUsable_ = false;
     return nullptr;
   }
-  auto image = xcb::reply(display_.connection, xcb_shm_get_image_reply,
-                          xcb_shm_get_image(display_.connection, drawable, static_cast<std::int16_t>(area.x),
-                                            static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                                            static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                            segment_, 0));
+  auto image = xcb::reply(
+      display_.connection, xcb_shm_get_image_reply,
+      xcb_shm_get_image(display_.connection, drawable, static_cast<std::int16_t>(area.x),
+                        static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                        static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0));
   if (!image || image->size < bytes) return nullptr;
   return segmentData_;
 }
 
 const std::uint8_t* ScreenGrabber::grabPlain(xcb_drawable_t drawable, const Rect& area, std::size_t bytes) {
-  plainImage_ = xcb::reply(
-      display_.connection, xcb_get_image_reply,
-      xcb_get_image(display_.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(area.x),
-                    static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                    static_cast<std::uint16_t>(area.height), ~0u));
+  plainImage_ =
+      xcb::reply(display_.connection, xcb_get_image_reply,
+                 xcb_get_image(display_.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
+                               static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                               static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u));
   if (!plainImage_ || static_cast<std::size_t>(xcb_get_image_data_length(plainImage_.get())) < bytes) return nullptr;
   return xcb_get_image_data(plainImage_.get());
 }

@@ -62,9 +62,21 @@ CharacterSet set94(char final) {
 // 96 characters, one byte each: the right halves of ISO 8859.
 CharacterSet set96(char final) {
   static constexpr std::array<std::pair<char, const char*>, 15> parts{{
-      {'B', "ISO-8859-2"}, {'C', "ISO-8859-3"}, {'D', "ISO-8859-4"}, {'L', "ISO-8859-5"}, {'G', "ISO-8859-6"},
-      {'F', "ISO-8859-7"}, {'H', "ISO-8859-8"}, {'M', "ISO-8859-9"}, {'V', "ISO-8859-10"}, {'T', "ISO-8859-11"},
-      {'Y', "ISO-8859-13"}, {'_', "ISO-8859-14"}, {'b', "ISO-8859-15"}, {'f', "ISO-8859-16"}, {'A', nullptr},
+      {'B', "ISO-8859-2"},
+      {'C', "ISO-8859-3"},
+      {'D', "ISO-8859-4"},
+      {'L', "ISO-8859-5"},
+      {'G', "ISO-8859-6"},
+      {'F', "ISO-8859-7"},
+      {'H', "ISO-8859-8"},
+      {'M', "ISO-8859-9"},
+      {'V', "ISO-8859-10"},
+      {'T', "ISO-8859-11"},
+      {'Y', "ISO-8859-13"},
+      {'_', "ISO-8859-14"},
+      {'b', "ISO-8859-15"},
+      {'f', "ISO-8859-16"},
+      {'A', nullptr},
   }};
   if (final == 'A') return latin1;
   for (const auto& [name, encoding] : parts) {
@@ -76,11 +88,11 @@ CharacterSet set96(char final) {
 // 94x94 (and larger) sets, read through the EUC encoding that holds each.
 CharacterSet set94n(char final) {
   switch (final) {
-    case 'A': return CharacterSet::converted("EUC-CN", 2);            // GB 2312
-    case 'B': return CharacterSet::converted("EUC-JP", 2);            // JIS X 0208
-    case 'C': return CharacterSet::converted("EUC-KR", 2);            // KS C 5601
-    case 'D': return CharacterSet::converted("EUC-JP", 2, "\x8F");    // JIS X 0212
-    case 'G': return CharacterSet::converted("EUC-TW", 2);            // CNS 11643 plane 1
+    case 'A': return CharacterSet::converted("EUC-CN", 2);              // GB 2312
+    case 'B': return CharacterSet::converted("EUC-JP", 2);              // JIS X 0208
+    case 'C': return CharacterSet::converted("EUC-KR", 2);              // KS C 5601
+    case 'D': return CharacterSet::converted("EUC-JP", 2, "\x8F");      // JIS X 0212
+    case 'G': return CharacterSet::converted("EUC-TW", 2);              // CNS 11643 plane 1
     case 'H': return CharacterSet::converted("EUC-TW", 2, "\x8E\xA2");  // planes 2 to 7
     case 'I': return CharacterSet::converted("EUC-TW", 2, "\x8E\xA3");
     case 'J': return CharacterSet::converted("EUC-TW", 2, "\x8E\xA4");
@@ -95,12 +107,27 @@ CharacterSet set94n(char final) {
 // by the name the segment carries. Only these reach iconv.
 const char* extendedSegmentEncoding(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, const char*>, 21> names{{
-      {"big5-0", "BIG5"}, {"big5hkscs-0", "BIG5-HKSCS"}, {"gbk-0", "GBK"}, {"gb18030-0", "GB18030"},
-      {"iso8859-14", "ISO-8859-14"}, {"iso8859-15", "ISO-8859-15"}, {"koi8-r", "KOI8-R"}, {"koi8-u", "KOI8-U"},
-      {"microsoft-cp1251", "CP1251"}, {"microsoft-cp1255", "CP1255"}, {"microsoft-cp1256", "CP1256"},
-      {"georgian-ps", "GEORGIAN-PS"}, {"georgian-academy", "GEORGIAN-ACADEMY"}, {"armscii-8", "ARMSCII-8"},
-      {"tcvn-5712", "TCVN5712-1"}, {"viscii1.1-1", "VISCII"}, {"ibm-cp1133", "IBM1133"}, {"tscii-0", "TSCII"},
-      {"isiri-3342", "ISIRI-3342"}, {"iso8859-11", "ISO-8859-11"}, {"tis620-0", "TIS-620"},
+      {"big5-0", "BIG5"},
+      {"big5hkscs-0", "BIG5-HKSCS"},
+      {"gbk-0", "GBK"},
+      {"gb18030-0", "GB18030"},
+      {"iso8859-14", "ISO-8859-14"},
+      {"iso8859-15", "ISO-8859-15"},
+      {"koi8-r", "KOI8-R"},
+      {"koi8-u", "KOI8-U"},
+      {"microsoft-cp1251", "CP1251"},
+      {"microsoft-cp1255", "CP1255"},
+      {"microsoft-cp1256", "CP1256"},
+      {"georgian-ps", "GEORGIAN-PS"},
+      {"georgian-academy", "GEORGIAN-ACADEMY"},
+      {"armscii-8", "ARMSCII-8"},
+      {"tcvn-5712", "TCVN5712-1"},
+      {"viscii1.1-1", "VISCII"},
+      {"ibm-cp1133", "IBM1133"},
+      {"tscii-0", "TSCII"},
+      {"isiri-3342", "ISIRI-3342"},
+      {"iso8859-11", "ISO-8859-11"},
+      {"tis620-0", "TIS-620"},
   }};
   std::string folded(name);
   for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -213,14 +240,22 @@ void designate(std::string_view sequence, Halves& halves) {
   const std::string_view intermediates = sequence.substr(1, sequence.size() - 2);
   const char final = sequence.back();
   if (final < 0x30 || final > 0x7E) return;
-  if (intermediates == "(") halves.left = set94(final);
-  else if (intermediates == ")") halves.right = set94(final);
-  else if (intermediates == "-") halves.right = set96(final);
-  else if (intermediates == "$" || intermediates == "$(") halves.left = set94n(final);
-  else if (intermediates == "$)") halves.right = set94n(final);
-  else if (intermediates == ",") halves.left = CharacterSet::unknown(1);
-  else if (intermediates == "$,") halves.left = CharacterSet::unknown(2);
-  else if (intermediates == "$-") halves.right = CharacterSet::unknown(2);
+  if (intermediates == "(")
+    halves.left = set94(final);
+  else if (intermediates == ")")
+    halves.right = set94(final);
+  else if (intermediates == "-")
+    halves.right = set96(final);
+  else if (intermediates == "$" || intermediates == "$(")
+    halves.left = set94n(final);
+  else if (intermediates == "$)")
+    halves.right = set94n(final);
+  else if (intermediates == ",")
+    halves.left = CharacterSet::unknown(1);
+  else if (intermediates == "$,")
+    halves.left = CharacterSet::unknown(2);
+  else if (intermediates == "$-")
+    halves.right = CharacterSet::unknown(2);
 }
 
 // ESC % / F M L name STX bytes: (M-128)*128 + (L-128) bytes of a named
@@ -235,7 +270,8 @@ std::size_t appendExtendedSegment(std::string_view text, std::string& utf8) {
   const std::size_t length = std::min(text.size() - 6, static_cast<std::size_t>(m - 0x80) * 128 + (l - 0x80));
   const std::string_view segment = text.substr(6, length);
   const std::size_t nameEnd = segment.find('\x02');
-  const char* encoding = nameEnd == std::string_view::npos ? nullptr : extendedSegmentEncoding(segment.substr(0, nameEnd));
+  const char* encoding =
+      nameEnd == std::string_view::npos ? nullptr : extendedSegmentEncoding(segment.substr(0, nameEnd));
   const auto converter = encoding != nullptr ? converters().toUtf8(encoding) : std::nullopt;
   if (!converter) {
     utf8 += replacement;

@@ -154,7 +154,9 @@ std::string processName(std::uint32_t pid) {
   return platform::toValidUtf8(*comm);
 }
 
-std::vector<WindowInfo> visibleWindows(const DisplayContext& display) { return visibleWindows(display, findClients(display)); }
+std::vector<WindowInfo> visibleWindows(const DisplayContext& display) {
+  return visibleWindows(display, findClients(display));
+}
 
 std::vector<WindowInfo> visibleWindows(const DisplayContext& display, const ClientStack& stack) {
   const RectCookies screenCookies = requestRect(display, display.root());

@@ -1,9 +1,9 @@
 #pragma once
 // The visible top-level windows with what a user or agent knows them by.
 
+#include "Companion/Desktop/Geometry.h"
 #include "Companion/X11/ClientStack.h"
 #include "Companion/X11/DisplayContext.h"
-#include "Companion/Desktop/Geometry.h"
 
 #include <xcb/xcb.h>
 

@@ -24,7 +24,11 @@ namespace companion {
 namespace {
 
 Window listed(const WindowInfo& info) {
-  return {.id = info.id, .app = info.app(), .title = info.title, .rect = info.rect, .pid = info.pid,
+  return {.id = info.id,
+          .app = info.app(),
+          .title = info.title,
+          .rect = info.rect,
+          .pid = info.pid,
           .focused = info.focused};
 }
 

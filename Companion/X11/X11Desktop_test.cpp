@@ -3,8 +3,8 @@
 
 #include "Companion/X11/X11Desktop.h"
 
-#include "Companion/Desktop/testing/Printing.h"
 #include "Companion/Desktop/testing/PngDecoder.h"
+#include "Companion/Desktop/testing/Printing.h"
 #include "Companion/X11/testing/Process.h"
 #include "Companion/X11/testing/TestWindow.h"
 #include "Companion/X11/testing/Wait.h"
@@ -30,11 +30,11 @@ namespace {
 using testing::ChildProcess;
 using testing::decodePngFile;
 using testing::TestClient;
+using testing::waitFor;
 using testing::WindowManager;
 using testing::WindowSpec;
 using testing::XvfbOptions;
 using testing::XvfbServer;
-using testing::waitFor;
 
 constexpr std::uint32_t red = 0xE01010, green = 0x10C020, blue = 0x2040F0, yellow = 0xF0E000, black = 0x000000;
 
@@ -47,8 +47,12 @@ std::string processName() {
 
 Window windowEntry(xcb_window_t id, const std::string& app, const std::string& title, std::uint32_t width,
                    std::uint32_t height, std::int32_t x, std::int32_t y, bool focused) {
-  return {.id = id, .app = app, .title = title, .rect = Rect{x, y, width, height},
-          .pid = static_cast<std::uint32_t>(::getpid()), .focused = focused};
+  return {.id = id,
+          .app = app,
+          .title = title,
+          .rect = Rect{x, y, width, height},
+          .pid = static_cast<std::uint32_t>(::getpid()),
+          .focused = focused};
 }
 
 using Listed = std::variant<std::vector<Window>, Failure>;
@@ -63,7 +67,6 @@ std::unique_ptr<Desktop> openFromEnvironment(std::string& error) {
   const char* display = std::getenv("DISPLAY");
   return openX11Desktop(display != nullptr ? display : "", error);
 }
-
 
 // One server per suite (per process when CTest runs each case alone); a new
 // client, desktop and output directory per test.
@@ -164,30 +167,51 @@ class Unmanaged : public DesktopTest {
 };
 
 TEST_F(Unmanaged, ListsVisibleWindowsFrontToBackWithTheirDetails) {
-  const auto a = client_->create({.x = 10, .y = 20, .width = 200, .height = 100, .colour = red,
-                                  .title = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC",
-                                  .latin1Name = "not this one", .instance = "alpha", .className = "AlphaApp"});
-  const auto b = client_->create({.x = 300, .y = 40, .width = 120, .height = 80, .colour = green,
-                                  .latin1Name = "Caf\xE9 cr\xE8me", .instance = "beta", .className = "Bet\xE4" "App"});
+  const auto a = client_->create({.x = 10,
+                                  .y = 20,
+                                  .width = 200,
+                                  .height = 100,
+                                  .colour = red,
+                                  .title = "Gr\xC3\xBC\xC3\x9F"
+                                           "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC",
+                                  .latin1Name = "not this one",
+                                  .instance = "alpha",
+                                  .className = "AlphaApp"});
+  const auto b = client_->create({.x = 300,
+                                  .y = 40,
+                                  .width = 120,
+                                  .height = 80,
+                                  .colour = green,
+                                  .latin1Name = "Caf\xE9 cr\xE8me",
+                                  .instance = "beta",
+                                  .className = "Bet\xE4"
+                                               "App"});
   const auto c = client_->create({.x = 50, .y = 300, .width = 60, .height = 40, .colour = blue, .title = "no class"});
   client_->create({.x = 5, .y = 5, .title = "never mapped", .map = false});
   client_->create({.x = 5, .y = 5, .title = "a popup", .overrideRedirect = true});
   client_->create({.x = 3000, .y = 3000, .title = "off screen"});
 
-  const Listed expected = std::vector<Window>{
-      windowEntry(c, processName(), "no class", 60, 40, 50, 300, false),
-      windowEntry(b, "Bet\xC3\xA4" "App", "Caf\xC3\xA9 cr\xC3\xA8me", 120, 80, 300, 40, false),
-      windowEntry(a, "AlphaApp", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC", 200, 100, 10, 20,
-                  false)};
+  const Listed expected = std::vector<Window>{windowEntry(c, processName(), "no class", 60, 40, 50, 300, false),
+                                              windowEntry(b,
+                                                          "Bet\xC3\xA4"
+                                                          "App",
+                                                          "Caf\xC3\xA9 cr\xC3\xA8me", 120, 80, 300, 40, false),
+                                              windowEntry(a, "AlphaApp",
+                                                          "Gr\xC3\xBC\xC3\x9F"
+                                                          "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC",
+                                                          200, 100, 10, 20, false)};
   EXPECT_EQ(listed(), expected);
 }
 
 // xterm, like every Xt program, sets its title as COMPOUND_TEXT in whichever
 // ISO 2022 sets hold the text.
 TEST_F(Unmanaged, ListsTheTitlesRealXtermsSetInAnyScript) {
-  const std::vector<std::string> titles = {
-      "Ελληνικά: δοκιμαστικό παράθυρο", "Кириллица — окно", "日本語のタイトル", "中文标题窗口", "한국어 제목",
-      "Fenêtre d’essai ✓ – Ελλάδα, Россия, 日本, 中国, 한국"};
+  const std::vector<std::string> titles = {"Ελληνικά: δοκιμαστικό παράθυρο",
+                                           "Кириллица — окно",
+                                           "日本語のタイトル",
+                                           "中文标题窗口",
+                                           "한국어 제목",
+                                           "Fenêtre d’essai ✓ – Ελλάδα, Россия, 日本, 中国, 한국"};
   std::map<pid_t, std::string> titleOf;
   std::vector<std::unique_ptr<ChildProcess>> xterms;
   for (const std::string& title : titles) {
@@ -216,8 +240,8 @@ TEST_F(Unmanaged, ListsTheTitlesRealXtermsSetInAnyScript) {
 }
 
 TEST_F(Unmanaged, EachListShowsTheDesktopAsItIsThen) {
-  const auto window = client_->create({.x = 10, .y = 20, .width = 200, .height = 100, .title = "before",
-                                       .instance = "alpha", .className = "AlphaApp"});
+  const auto window = client_->create(
+      {.x = 10, .y = 20, .width = 200, .height = 100, .title = "before", .instance = "alpha", .className = "AlphaApp"});
   const Listed first = listed();
   EXPECT_EQ(listed(), first);
   client_->setUtf8Property(window, "_NET_WM_NAME", "after");
@@ -259,11 +283,11 @@ TEST_F(Unmanaged, WithoutFocusTheTopmostWindowIsCaptured) {
 
 // Panels and desktop backgrounds are listed but never captured by default.
 TEST_F(Unmanaged, WithoutFocusDocksAndDesktopsAreSkipped) {
-  const auto desktop = client_->create({.x = 0, .y = 0, .width = 640, .height = 480, .colour = blue,
-                                        .windowType = "_NET_WM_WINDOW_TYPE_DESKTOP"});
+  const auto desktop = client_->create(
+      {.x = 0, .y = 0, .width = 640, .height = 480, .colour = blue, .windowType = "_NET_WM_WINDOW_TYPE_DESKTOP"});
   const auto window = client_->create({.x = 100, .y = 100, .width = 70, .height = 50, .colour = green});
-  const auto dock = client_->create({.x = 0, .y = 0, .width = 640, .height = 40, .colour = red,
-                                     .windowType = "_NET_WM_WINDOW_TYPE_DOCK"});
+  const auto dock = client_->create(
+      {.x = 0, .y = 0, .width = 640, .height = 40, .colour = red, .windowType = "_NET_WM_WINDOW_TYPE_DOCK"});
   EXPECT_EQ(listedIds(), (std::vector<xcb_window_t>{dock, window, desktop}));
   const std::string out = outPath();
   EXPECT_EQ(captureDefault(out), captured(out, 70, 50));
@@ -317,12 +341,18 @@ TEST_F(Unmanaged, RefusesWindowIdsThatAreNotOnScreen) {
 }
 
 TEST_F(Unmanaged, CapturesTheFrontmostWindowOfTheAppNamed) {
-  client_->create({.x = 0, .y = 0, .width = 10, .height = 10, .colour = red, .instance = "gizmo-main",
-                   .className = "Gizmo"});
-  client_->create({.x = 20, .y = 0, .width = 20, .height = 10, .colour = green, .instance = "gadget",
-                   .className = "Gadget", .applicationId = "org.example.Widgetry"});
-  client_->create({.x = 50, .y = 0, .width = 30, .height = 10, .colour = yellow, .instance = "gizmo-second",
-                   .className = "Gizmo"});
+  client_->create(
+      {.x = 0, .y = 0, .width = 10, .height = 10, .colour = red, .instance = "gizmo-main", .className = "Gizmo"});
+  client_->create({.x = 20,
+                   .y = 0,
+                   .width = 20,
+                   .height = 10,
+                   .colour = green,
+                   .instance = "gadget",
+                   .className = "Gadget",
+                   .applicationId = "org.example.Widgetry"});
+  client_->create(
+      {.x = 50, .y = 0, .width = 30, .height = 10, .colour = yellow, .instance = "gizmo-second", .className = "Gizmo"});
   // Every window here belongs to this process; this one has no other name.
   client_->create({.x = 90, .y = 0, .width = 40, .height = 10, .colour = blue});
   std::string process = processName();
@@ -334,11 +364,11 @@ TEST_F(Unmanaged, CapturesTheFrontmostWindowOfTheAppNamed) {
     std::uint32_t colour;
   };
   const Case cases[] = {
-      {"gizmo", 30, yellow},      // the frontmost of two
-      {"GIZMO-MAIN", 10, red},    // the instance
-      {"dget", 20, green},        // the class
-      {"widgetry", 20, green},    // the application id
-      {process, 40, blue},        // the process name
+      {"gizmo", 30, yellow},    // the frontmost of two
+      {"GIZMO-MAIN", 10, red},  // the instance
+      {"dget", 20, green},      // the class
+      {"widgetry", 20, green},  // the application id
+      {process, 40, blue},      // the process name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -355,10 +385,10 @@ TEST_F(Unmanaged, CapturesTheFrontmostWindowOfTheAppNamed) {
 }
 
 TEST_F(Unmanaged, AWindowIdComesBeforeAnApp) {
-  const auto alpha = client_->create({.x = 0, .y = 0, .width = 30, .height = 20, .colour = red, .instance = "alpha",
-                                      .className = "Alpha"});
-  client_->create({.x = 50, .y = 0, .width = 40, .height = 20, .colour = green, .instance = "beta",
-                   .className = "Beta"});
+  const auto alpha = client_->create(
+      {.x = 0, .y = 0, .width = 30, .height = 20, .colour = red, .instance = "alpha", .className = "Alpha"});
+  client_->create(
+      {.x = 50, .y = 0, .width = 40, .height = 20, .colour = green, .instance = "beta", .className = "Beta"});
   CaptureRequest request;
   request.windowID = alpha;
   request.app = "Beta";
@@ -430,12 +460,30 @@ class Openbox : public DesktopTest {
 };
 
 TEST_F(Openbox, ListsInTheManagersStackingOrderAndMarksTheActiveWindow) {
-  const auto a = client_->create({.x = 10, .y = 10, .width = 100, .height = 80, .colour = red, .title = "first",
-                                  .instance = "one", .className = "One"});
-  const auto b = client_->create({.x = 200, .y = 10, .width = 110, .height = 80, .colour = green, .title = "second",
-                                  .instance = "two", .className = "Two"});
-  const auto c = client_->create({.x = 400, .y = 10, .width = 120, .height = 80, .colour = blue, .title = "third",
-                                  .instance = "three", .className = "Three"});
+  const auto a = client_->create({.x = 10,
+                                  .y = 10,
+                                  .width = 100,
+                                  .height = 80,
+                                  .colour = red,
+                                  .title = "first",
+                                  .instance = "one",
+                                  .className = "One"});
+  const auto b = client_->create({.x = 200,
+                                  .y = 10,
+                                  .width = 110,
+                                  .height = 80,
+                                  .colour = green,
+                                  .title = "second",
+                                  .instance = "two",
+                                  .className = "Two"});
+  const auto c = client_->create({.x = 400,
+                                  .y = 10,
+                                  .width = 120,
+                                  .height = 80,
+                                  .colour = blue,
+                                  .title = "third",
+                                  .instance = "three",
+                                  .className = "Three"});
   ASSERT_TRUE(client_->activate(c));
   EXPECT_EQ(listedIds(), (std::vector<xcb_window_t>{c, b, a}));
 
@@ -450,8 +498,8 @@ TEST_F(Openbox, ListsInTheManagersStackingOrderAndMarksTheActiveWindow) {
     std::uint32_t width;
     bool focused;
   };
-  const Expected expectedOrder[] = {{a, "One", "first", 100, true}, {c, "Three", "third", 120, false},
-                                    {b, "Two", "second", 110, false}};
+  const Expected expectedOrder[] = {
+      {a, "One", "first", 100, true}, {c, "Three", "third", 120, false}, {b, "Two", "second", 110, false}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(windows[i].id, expectedOrder[i].id);
@@ -467,8 +515,8 @@ TEST_F(Openbox, ListsInTheManagersStackingOrderAndMarksTheActiveWindow) {
 
 TEST_F(Openbox, DefaultCaptureTakesTheActiveWindowNotTheTopmost) {
   const auto active = client_->create({.x = 10, .y = 10, .width = 100, .height = 70, .colour = red});
-  const auto above = client_->create({.x = 300, .y = 200, .width = 90, .height = 60, .colour = green,
-                                      .keepAbove = true});
+  const auto above =
+      client_->create({.x = 300, .y = 200, .width = 90, .height = 60, .colour = green, .keepAbove = true});
   // The manager gives a new window the focus; that must be over before we move it.
   ASSERT_TRUE(client_->waitUntil([&] { return client_->activeWindow() == above; }));
   ASSERT_TRUE(client_->activate(active));
@@ -668,8 +716,8 @@ TYPED_TEST(DisplayDepth, CapturesTheScreenAndWindowsInTheirColours) {
   const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF};
   std::vector<xcb_window_t> windows;
   for (std::size_t i = 0; i < std::size(colours); ++i) {
-    windows.push_back(client.create({.x = static_cast<std::int16_t>(20 + 60 * i), .y = 30, .width = 50, .height = 40,
-                                     .colour = colours[i]}));
+    windows.push_back(client.create(
+        {.x = static_cast<std::int16_t>(20 + 60 * i), .y = 30, .width = 50, .height = 40, .colour = colours[i]}));
   }
   const std::string screenOut = this->outPath("screen.png");
   EXPECT_EQ(this->captureScreen(screenOut), this->captured(screenOut, 640, 480));

@@ -28,8 +28,8 @@ using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 // destroyed since it was named) gives an empty reply; the error is dropped here
 // rather than left in the event queue.
 template <class Reply, class Cookie>
-Owned<Reply> reply(xcb_connection_t* connection,
-                   Reply* (*collect)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+Owned<Reply> reply(xcb_connection_t* connection, Reply* (*collect)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                   Cookie cookie) {
   xcb_generic_error_t* error = nullptr;
   Owned<Reply> result(collect(connection, cookie, &error));
   std::free(error);
@@ -42,8 +42,8 @@ inline constexpr std::uint32_t maxTextProperty = 4 * 1024 / 4;
 // Enough for any window list (in 32-bit units).
 inline constexpr std::uint32_t maxListProperty = 1 << 20;
 
-inline xcb_get_property_cookie_t requestProperty(xcb_connection_t* connection, xcb_window_t window,
-                                                 xcb_atom_t property, std::uint32_t maxLength = maxTextProperty) {
+inline xcb_get_property_cookie_t requestProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                                 std::uint32_t maxLength = maxTextProperty) {
   return xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, maxLength);
 }
 

@@ -44,7 +44,8 @@ class PrivateBus {
     const std::string config = directory_ / "bus.conf";
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket()
                           << "</listen><auth>EXTERNAL</auth><servicedir>" << services()
-                          << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                          << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>";
     const std::string configArgument = "--config-file=" + config;
     const char* argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork", nullptr};

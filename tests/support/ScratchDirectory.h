@@ -31,8 +31,7 @@ class TemporaryDirectory {
 // Changes the working directory for its lifetime.
 class ScopedWorkingDirectory {
  public:
-  explicit ScopedWorkingDirectory(const std::filesystem::path& directory)
-      : previous_(std::filesystem::current_path()) {
+  explicit ScopedWorkingDirectory(const std::filesystem::path& directory) : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(directory);
   }
   ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;

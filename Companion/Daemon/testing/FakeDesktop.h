@@ -13,7 +13,7 @@ namespace companion::testing {
 
 struct FakeDesktopScript {
   int opens = 0;
-  int fd = 1000;  // never polled: the tests drive the session directly
+  int fd = 1000;          // never polled: the tests drive the session directly
   std::string openError;  // non-empty: opening fails with it
   bool broken = false;    // handleEvents() reports a broken connection
   bool throwOnList = false;

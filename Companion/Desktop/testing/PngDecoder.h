@@ -17,8 +17,7 @@ struct DecodedPng {
 
   std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const;  // 0xRRGGBB
   // Whether every pixel of the rectangle has the colour.
-  bool uniform(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-               std::uint32_t colour) const;
+  bool uniform(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height, std::uint32_t colour) const;
 };
 
 // nullopt when libpng rejects the data (bad signature, CRC or checksum...).

@@ -28,8 +28,8 @@ int takeReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-BusMessage newMethodCall(platform::SessionBus& bus, const char* destination, const char* path,
-                         const char* interface, const char* member) {
+BusMessage newMethodCall(platform::SessionBus& bus, const char* destination, const char* path, const char* interface,
+                         const char* member) {
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(bus.get(), &raw, destination, path, interface, member) < 0) return nullptr;
   return BusMessage(raw);

@@ -26,8 +26,8 @@ struct BusReply {
 };
 
 // A method call to fill with arguments; null when sd-bus refuses to make one.
-BusMessage newMethodCall(platform::SessionBus& bus, const char* destination, const char* path,
-                         const char* interface, const char* member);
+BusMessage newMethodCall(platform::SessionBus& bus, const char* destination, const char* path, const char* interface,
+                         const char* member);
 
 // Sends `call` and drives the connection until its reply has come or
 // `deadline` (monotonicSeconds) has passed.

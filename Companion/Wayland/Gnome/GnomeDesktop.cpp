@@ -41,8 +41,12 @@ class GnomeDesktop final : public Desktop {
     auto windows = std::make_shared<std::vector<Window>>();
     windows->reserve(found.windows.size());
     for (const ShellWindow& window : found.windows) {
-      windows->push_back({.id = ids_.listed(window.id), .app = listedAppOf(window), .title = window.title,
-                          .rect = window.frame, .pid = window.pid, .focused = window.focused});
+      windows->push_back({.id = ids_.listed(window.id),
+                          .app = listedAppOf(window),
+                          .title = window.title,
+                          .rect = window.frame,
+                          .pid = window.pid,
+                          .focused = window.focused});
     }
     forgetGone(found);
     return WindowList{std::move(windows), 0};
@@ -99,8 +103,9 @@ class GnomeDesktop final : public Desktop {
 std::unique_ptr<Desktop> openGnomeDesktop(std::string& error) {
   auto bus = platform::SessionBus::connectToSession();
   if (!bus) {
-    error = "cannot reach GNOME Shell: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and XDG_RUNTIME_DIR "
-            "has no bus socket)";
+    error =
+        "cannot reach GNOME Shell: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and XDG_RUNTIME_DIR "
+        "has no bus socket)";
     return nullptr;
   }
   return std::make_unique<GnomeDesktop>(std::move(*bus));

@@ -10,8 +10,8 @@
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/testing/HeadlessGnomeShell.h"
 #include "Companion/X11/testing/Wait.h"
-#include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,8 @@ TEST_F(GnomeDesktopTest, CapturesTheScreenWithTheFrontWindowOverTheBack) {
   const Rect frontWithShadows{f.x - solidWindowMargin, f.y - solidWindowMargin, f.width + 2 * solidWindowMargin,
                               f.height + 2 * solidWindowMargin};
   const auto contains = [](const Rect& area, std::int32_t x, std::int32_t y) {
-    return x >= area.x && y >= area.y && x < area.x + std::int64_t{area.width} && y < area.y + std::int64_t{area.height};
+    return x >= area.x && y >= area.y && x < area.x + std::int64_t{area.width} &&
+           y < area.y + std::int64_t{area.height};
   };
   int frontSeen = 0, backSeen = 0;
   for (std::int32_t y = checked.y; y < checked.y + std::int32_t(checked.height); y += 5) {
@@ -182,7 +183,8 @@ TEST_F(GnomeDesktopTest, CapturesAnAppsFrontWindowAndByDefaultTheFocusedOne) {
 TEST_F(GnomeDesktopTest, SaysWhyItCannotCapture) {
   EXPECT_EQ(capture(byId(5)), CaptureResult(Failure{"no window with id 5 is on screen"}));
   EXPECT_EQ(capture(byId(99'999'999'999)), CaptureResult(Failure{"no window with id 99999999999 is on screen"}));
-  EXPECT_EQ(capture(byApp("nothing like it")), CaptureResult(Failure{"no window of an app matching \"nothing like it\""}));
+  EXPECT_EQ(capture(byApp("nothing like it")),
+            CaptureResult(Failure{"no window of an app matching \"nothing like it\""}));
   const CaptureResult unwritable = desktop_->capture(screen("/nonexistent/directory/x.png"));
   ASSERT_TRUE(std::holds_alternative<Failure>(unwritable));
   EXPECT_TRUE(std::get<Failure>(unwritable).message.starts_with("cannot write /nonexistent/directory/x.png"))

@@ -42,12 +42,12 @@ struct Capture {
 };
 
 const spa_pod* formatOffer(spa_pod_builder& builder) {
-  spa_pod_frame object {};
+  spa_pod_frame object{};
   spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
   spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
                       SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
   spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
-  spa_pod_frame choice {};
+  spa_pod_frame choice{};
   spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
   spa_pod_builder_id(&builder, acceptedFormats[0]);  // the default
   for (const std::uint32_t format : acceptedFormats) spa_pod_builder_id(&builder, format);
@@ -64,9 +64,9 @@ void askForBuffers(pw_stream* stream) {
   std::uint8_t storage[512];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
   const spa_pod* params[3];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+  params[0] = static_cast<const spa_pod*>(
+      spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+                                 SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -84,7 +84,7 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
       mediaSubtype != SPA_MEDIA_SUBTYPE_raw) {
     return;
   }
-  spa_video_info_raw format {};
+  spa_video_info_raw format{};
   if (spa_format_video_raw_parse(param, &format) < 0) return;
   capture->format = format;
   askForBuffers(capture->stream);
@@ -103,8 +103,8 @@ Rect pictureArea(spa_buffer* buffer, const spa_video_info_raw& format) {
 
 // A frame from `buffer`, or nothing when the buffer carries no whole picture.
 std::optional<Frame> frameOf(spa_buffer* buffer, const spa_video_info_raw& format, std::string& error) {
-  const auto* header = static_cast<const spa_meta_header*>(
-      spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+  const auto* header =
+      static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
   if (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return std::nullopt;
   if (buffer->n_datas < 1) return std::nullopt;
   const spa_data& data = buffer->datas[0];
@@ -156,7 +156,7 @@ void onCoreError(void* data, std::uint32_t id, int, int result, const char* mess
 }
 
 constexpr pw_stream_events streamEvents = [] {
-  pw_stream_events events {};
+  pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = onStateChanged;
   events.param_changed = onParamChanged;
@@ -165,7 +165,7 @@ constexpr pw_stream_events streamEvents = [] {
 }();
 
 constexpr pw_core_events coreEvents = [] {
-  pw_core_events events {};
+  pw_core_events events{};
   events.version = PW_VERSION_CORE_EVENTS;
   events.error = onCoreError;
   return events;
@@ -185,7 +185,7 @@ std::variant<Frame, std::string> takeFrame(std::uint32_t node, double deadline) 
   // Declared in the order of building, so that they go in the reverse one;
   // the listeners outlive what they listen to.
   Capture capture;
-  spa_hook coreListener {}, streamListener {};
+  spa_hook coreListener{}, streamListener{};
   const std::unique_ptr<pw_loop, LoopDestroy> loop(pw_loop_new(nullptr));
   if (!loop) return std::string("cannot make a PipeWire loop");
   const std::unique_ptr<pw_context, ContextDestroy> context(pw_context_new(loop.get(), nullptr, 0));
@@ -193,10 +193,10 @@ std::variant<Frame, std::string> takeFrame(std::uint32_t node, double deadline) 
   const std::unique_ptr<pw_core, CoreDisconnect> core(pw_context_connect(context.get(), nullptr, 0));
   if (!core) return std::string("cannot connect to PipeWire: ") + std::strerror(errno);
   pw_core_add_listener(core.get(), &coreListener, &coreEvents, &capture);
-  const std::unique_ptr<pw_stream, StreamDestroy> stream(pw_stream_new(
-      core.get(), "Shotlux capture",
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-                        nullptr)));
+  const std::unique_ptr<pw_stream, StreamDestroy> stream(
+      pw_stream_new(core.get(), "Shotlux capture",
+                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                                      "Screen", nullptr)));
   if (!stream) return std::string("cannot make a PipeWire stream: ") + std::strerror(errno);
   capture.stream = stream.get();
   pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, &capture);

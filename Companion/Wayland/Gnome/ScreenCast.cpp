@@ -79,8 +79,8 @@ std::variant<std::uint32_t, std::string> ScreenCastSession::start(const ScreenCa
   if (std::string error = record(source, deadline, streamPath); !error.empty()) return error;
   // The match is sent before Start, so the bus routes the signal that Start brings about.
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal_async(bus_.get(), &slot, nullptr, streamPath.c_str(), streamInterface,
-                                "PipeWireStreamAdded", takeNode, nullptr, this) < 0) {
+  if (sd_bus_match_signal_async(bus_.get(), &slot, nullptr, streamPath.c_str(), streamInterface, "PipeWireStreamAdded",
+                                takeNode, nullptr, this) < 0) {
     return std::string("cannot listen for the screen cast's stream");
   }
   streamAdded_.reset(slot);

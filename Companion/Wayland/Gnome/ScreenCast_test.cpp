@@ -130,13 +130,12 @@ class FakeGnome {
       SD_BUS_VTABLE_END};
   static constexpr sd_bus_vtable castTable[] = {
       SD_BUS_VTABLE_START(0), SD_BUS_METHOD("CreateSession", "a{sv}", "o", createSession, 0), SD_BUS_VTABLE_END};
-  static constexpr sd_bus_vtable sessionTable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("RecordMonitor", "sa{sv}", "o", recordMonitor, 0),
-      SD_BUS_METHOD("RecordWindow", "a{sv}", "o", recordWindow, 0),
-      SD_BUS_METHOD("Start", "", "", start, 0),
-      SD_BUS_METHOD("Stop", "", "", stop, 0),
-      SD_BUS_VTABLE_END};
+  static constexpr sd_bus_vtable sessionTable[] = {SD_BUS_VTABLE_START(0),
+                                                   SD_BUS_METHOD("RecordMonitor", "sa{sv}", "o", recordMonitor, 0),
+                                                   SD_BUS_METHOD("RecordWindow", "a{sv}", "o", recordWindow, 0),
+                                                   SD_BUS_METHOD("Start", "", "", start, 0),
+                                                   SD_BUS_METHOD("Stop", "", "", stop, 0),
+                                                   SD_BUS_VTABLE_END};
 
   Mutter behaviour_;
   sd_bus* bus_ = nullptr;
@@ -199,8 +198,9 @@ TEST_F(ScreenCastTest, AWindowByItsStandInIdIsRecordedByMuttersIdAndTheSessionSt
   ASSERT_TRUE(std::holds_alternative<Failure>(result));
   EXPECT_TRUE(std::get<Failure>(result).message.starts_with("cannot connect to PipeWire"))
       << std::get<Failure>(result).message;
-  EXPECT_EQ(callsAfterStop(gnome),
-            (std::vector<std::string>{"CreateSession", "RecordWindow " + std::to_string(longShellId), "Start", "Stop"}));
+  EXPECT_EQ(
+      callsAfterStop(gnome),
+      (std::vector<std::string>{"CreateSession", "RecordWindow " + std::to_string(longShellId), "Start", "Stop"}));
 }
 
 TEST_F(ScreenCastTest, ASessionThatAnnouncesNoStreamEndsAtTheDeadlineAndIsStopped) {

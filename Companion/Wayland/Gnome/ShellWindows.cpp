@@ -33,9 +33,9 @@ int readWindow(sd_bus_message* reply, ShellWindow& window) {
   const char* title = nullptr;
   std::int32_t frame[4] = {}, buffer[4] = {}, pid = 0;
   int focused = 0;
-  const int read = sd_bus_message_read(reply, windowSignature, &window.id, &wmClass, &appId, &appName, &title,
-                                       &frame[0], &frame[1], &frame[2], &frame[3], &buffer[0], &buffer[1],
-                                       &buffer[2], &buffer[3], &pid, &focused);
+  const int read =
+      sd_bus_message_read(reply, windowSignature, &window.id, &wmClass, &appId, &appName, &title, &frame[0], &frame[1],
+                          &frame[2], &frame[3], &buffer[0], &buffer[1], &buffer[2], &buffer[3], &pid, &focused);
   if (read < 0) return read;
   window.wmClass = platform::toValidUtf8(wmClass);
   window.appId = platform::toValidUtf8(appId);
@@ -86,15 +86,17 @@ std::string shellVersion(platform::SessionBus& bus, double deadline) {
 std::string missingExtensionMessage(const std::string& version) {
   const int major = std::atoi(version.c_str());
   if (major > newestSupportedShell) {
-    return "GNOME Shell " + platform::toValidUtf8(version) + " lists no windows to the companion: its shell extension " +
-           extensionUuid + " supports GNOME Shell 43 and 44 only";
+    return "GNOME Shell " + platform::toValidUtf8(version) +
+           " lists no windows to the companion: its shell extension " + extensionUuid +
+           " supports GNOME Shell 43 and 44 only";
   }
   return extensionAdvice();
 }
 
 std::string extensionAdvice() {
-  return std::string("GNOME Shell lists no windows to the companion until its shell extension is installed and "
-                     "enabled: install Shotlux (which puts the extension into share/gnome-shell/extensions/") +
+  return std::string(
+             "GNOME Shell lists no windows to the companion until its shell extension is installed and "
+             "enabled: install Shotlux (which puts the extension into share/gnome-shell/extensions/") +
          extensionUuid + "), run `gnome-extensions enable " + extensionUuid +
          "`, then log out and in again (GNOME Shell loads a new extension only at the next login)";
 }

@@ -27,13 +27,13 @@ std::string extensionAdvice();
 std::string missingExtensionMessage(const std::string& shellVersion);
 
 struct ShellWindow {
-  std::uint64_t id = 0;   // MetaWindow's id, which ScreenCast's RecordWindow takes
-  std::string wmClass;    // on Wayland the app id the client set
-  std::string appId;      // the GTK application id, else the sandbox's
-  std::string appName;    // the name of the app's desktop entry, when the shell knows one
+  std::uint64_t id = 0;  // MetaWindow's id, which ScreenCast's RecordWindow takes
+  std::string wmClass;   // on Wayland the app id the client set
+  std::string appId;     // the GTK application id, else the sandbox's
+  std::string appName;   // the name of the app's desktop entry, when the shell knows one
   std::string title;
-  Rect frame;             // the frame, in stage coordinates
-  Rect buffer;            // the frame with its shadows: what a screen cast of the window shows
+  Rect frame;   // the frame, in stage coordinates
+  Rect buffer;  // the frame with its shadows: what a screen cast of the window shows
   std::optional<std::uint32_t> pid;
   bool focused = false;
 

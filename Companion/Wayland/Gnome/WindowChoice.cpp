@@ -4,7 +4,9 @@
 
 namespace companion::gnome {
 
-std::vector<std::string> appNamesOf(const ShellWindow& window) { return {window.wmClass, window.appId, window.appName}; }
+std::vector<std::string> appNamesOf(const ShellWindow& window) {
+  return {window.wmClass, window.appId, window.appName};
+}
 
 const std::string& listedAppOf(const ShellWindow& window) {
   if (!window.wmClass.empty()) return window.wmClass;

@@ -5,7 +5,8 @@
 namespace companion::gnome {
 
 std::int64_t WindowIds::listed(std::uint64_t shellId) {
-  if (shellId <= static_cast<std::uint64_t>(largestListedId) && !shellIds_.contains(static_cast<std::int64_t>(shellId))) {
+  if (shellId <= static_cast<std::uint64_t>(largestListedId) &&
+      !shellIds_.contains(static_cast<std::int64_t>(shellId))) {
     return static_cast<std::int64_t>(shellId);
   }
   if (const auto known = standIns_.find(shellId); known != standIns_.end()) return known->second;

@@ -34,8 +34,9 @@ class HyprlandDesktop final : public Desktop {
 
   CaptureResult capture(const CaptureRequest& request) override {
     if (request.screen) {
-      return Failure{"cannot capture the screen on Hyprland yet (the companion does not speak wlr-screencopy there "
-                     "yet); a window can be captured: --app, --window-id or the focused one"};
+      return Failure{
+          "cannot capture the screen on Hyprland yet (the companion does not speak wlr-screencopy there "
+          "yet); a window can be captured: --app, --window-id or the focused one"};
     }
     const double deadline = platform::monotonicSeconds() + captureSeconds;
     auto found = ask();

@@ -146,8 +146,7 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
      "class": "gone", "title": "its export fails", "focusHistoryID": 2}
   ])";
   FakeHyprland hyprland(path, {{"j/clients", clients}, {"j/monitors", monitors}});
-  FakeExport exporter(runtime.path().string(), "wayland-fake",
-                      {"0x101:120:80:3366cc:flipped", "0x202:200:100:e01010"});
+  FakeExport exporter(runtime.path().string(), "wayland-fake", {"0x101:120:80:3366cc:flipped", "0x202:200:100:e01010"});
   ASSERT_TRUE(exporter.ready());
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
   ScopedVariable display("WAYLAND_DISPLAY", "wayland-other");  // the session's display is named, not taken from here

@@ -51,9 +51,8 @@ std::optional<std::string> askHyprland(const std::string& socketPath, const std:
   }
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
   const platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.get() < 0 ||
-      (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-       errno != EINPROGRESS && errno != EAGAIN)) {
+  if (socket.get() < 0 || (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                           errno != EINPROGRESS && errno != EAGAIN)) {
     error = "cannot reach Hyprland at " + socketPath + ": " + std::strerror(errno);
     return std::nullopt;
   }

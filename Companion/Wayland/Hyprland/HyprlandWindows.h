@@ -32,7 +32,6 @@ struct HyprlandWindows {
 // fullscreen first, then floating, then tiled, each most recently focused
 // first (Hyprland tells no stacking order; focus is its nearest sign). A
 // message when the JSON is not what Hyprland sends.
-std::variant<HyprlandWindows, std::string> windowsOnScreen(std::string_view clientsJson,
-                                                           std::string_view monitorsJson);
+std::variant<HyprlandWindows, std::string> windowsOnScreen(std::string_view clientsJson, std::string_view monitorsJson);
 
 }  // namespace companion::hyprland

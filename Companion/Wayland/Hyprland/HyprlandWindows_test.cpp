@@ -33,12 +33,22 @@ TEST(HyprlandWindows, TheShownWorkspacesWindowsFullscreenFloatingThenTiledByFocu
   const auto found = windowsOnScreen(recorded("clients.json"), recorded("monitors.json"));
   const std::vector<Window> expected = {
       // fullscreen on the second monitor's workspace 2, focused
-      {.id = 0xa0f45670, .app = "mpv", .title = "video.mkv - mpv", .rect = Rect{1930, 10, 1900, 1060}, .pid = 1701,
+      {.id = 0xa0f45670,
+       .app = "mpv",
+       .title = "video.mkv - mpv",
+       .rect = Rect{1930, 10, 1900, 1060},
+       .pid = 1701,
        .focused = true},
-      {.id = 0xa0e01230, .app = "org.gnome.Calculator", .title = "Calculator", .rect = Rect{600, 300, 700, 450},
+      {.id = 0xa0e01230,
+       .app = "org.gnome.Calculator",
+       .title = "Calculator",
+       .rect = Rect{600, 300, 700, 450},
        .pid = 1610},
-      {.id = 0xa0d7e900, .app = "firefox", .title = "Gr\u00fc\u00dfe \u2014 Mozilla Firefox",
-       .rect = Rect{970, 50, 940, 1020}, .pid = 1502},
+      {.id = 0xa0d7e900,
+       .app = "firefox",
+       .title = "Gr\u00fc\u00dfe \u2014 Mozilla Firefox",
+       .rect = Rect{970, 50, 940, 1020},
+       .pid = 1502},
       {.id = 0xa0b3c1d0, .app = "foot", .title = "~/src", .rect = Rect{10, 50, 940, 1020}, .pid = 1423},
       // not: thunderbird on workspace 3, which no monitor shows; an unmapped window
   };

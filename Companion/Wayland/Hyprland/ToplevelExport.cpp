@@ -104,8 +104,7 @@ void onBuffer(void* data, hyprland_toplevel_export_frame_v1*, std::uint32_t form
   const auto order = orderOf(format);
   if (!state->offer && order) state->offer = Offer{*order, format, width, height, stride};
 }
-void onDamage(void*, hyprland_toplevel_export_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
-              std::uint32_t) {}
+void onDamage(void*, hyprland_toplevel_export_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void onFlags(void* data, hyprland_toplevel_export_frame_v1*, std::uint32_t flags) {
   static_cast<Export*>(data)->bottomUp = (flags & HYPRLAND_TOPLEVEL_EXPORT_FRAME_V1_FLAGS_Y_INVERT) != 0;
 }
@@ -115,7 +114,7 @@ void onReady(void* data, hyprland_toplevel_export_frame_v1*, std::uint32_t, std:
 void onFailed(void* data, hyprland_toplevel_export_frame_v1*) { static_cast<Export*>(data)->failed = true; }
 void onDmabuf(void*, hyprland_toplevel_export_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void onBufferDone(void* data, hyprland_toplevel_export_frame_v1*) { static_cast<Export*>(data)->offersDone = true; }
-constexpr hyprland_toplevel_export_frame_v1_listener frameListener = {onBuffer, onDamage,  onFlags,     onReady,
+constexpr hyprland_toplevel_export_frame_v1_listener frameListener = {onBuffer, onDamage, onFlags,     onReady,
                                                                       onFailed, onDmabuf, onBufferDone};
 
 // Reads and dispatches events until `done()`; false on timeout or a broken connection.
@@ -147,7 +146,8 @@ bool roundtrip(wl_display* display, double deadline) {
       [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
   const Owned<wl_callback, wl_callback_destroy> callback(wl_display_sync(display));
   wl_callback_add_listener(callback.get(), &listener, &done);
-  return dispatchUntil(display, [&done] { return done; }, deadline);
+  return dispatchUntil(
+      display, [&done] { return done; }, deadline);
 }
 
 }  // namespace
@@ -164,10 +164,11 @@ std::variant<Frame, std::string> exportToplevel(const std::string& name, std::ui
   }
 
   Export state;
-  const ExportFrame frame(
-      hyprland_toplevel_export_manager_v1_capture_toplevel(globals.manager.get(), 0, static_cast<std::int32_t>(handle)));
+  const ExportFrame frame(hyprland_toplevel_export_manager_v1_capture_toplevel(globals.manager.get(), 0,
+                                                                               static_cast<std::int32_t>(handle)));
   hyprland_toplevel_export_frame_v1_add_listener(frame.get(), &frameListener, &state);
-  if (!dispatchUntil(display.get(), [&state] { return state.offersDone || state.failed; }, deadline)) {
+  if (!dispatchUntil(
+          display.get(), [&state] { return state.offersDone || state.failed; }, deadline)) {
     return std::string("Hyprland did not offer the window's pixels in time");
   }
   if (state.failed) return std::string("Hyprland could not capture the window");
@@ -178,13 +179,15 @@ std::variant<Frame, std::string> exportToplevel(const std::string& name, std::ui
   }
   const std::size_t size = std::size_t{offer.stride} * offer.height;
   const Mapping mapping(size);
-  if (mapping.data() == nullptr) return std::string("cannot make shared memory for the window's pixels: ") + std::strerror(errno);
+  if (mapping.data() == nullptr)
+    return std::string("cannot make shared memory for the window's pixels: ") + std::strerror(errno);
   const Pool pool(wl_shm_create_pool(globals.shm.get(), mapping.fd(), static_cast<std::int32_t>(size)));
   const Buffer buffer(wl_shm_pool_create_buffer(pool.get(), 0, static_cast<std::int32_t>(offer.width),
                                                 static_cast<std::int32_t>(offer.height),
                                                 static_cast<std::int32_t>(offer.stride), offer.format));
   hyprland_toplevel_export_frame_v1_copy(frame.get(), buffer.get(), 1);  // now, not at the next damage
-  if (!dispatchUntil(display.get(), [&state] { return state.ready || state.failed; }, deadline)) {
+  if (!dispatchUntil(
+          display.get(), [&state] { return state.ready || state.failed; }, deadline)) {
     return std::string("Hyprland did not copy the window's pixels in time");
   }
   if (state.failed) return std::string("Hyprland could not copy the window's pixels");

@@ -62,7 +62,9 @@ CallOutcome callBefore(sd_bus* bus, sd_bus_message* call, double deadline) {
             std::string("cannot send on the session bus: ") + std::strerror(-r)};
   }
   const Slot slot(raw);  // released before `pending` goes: no late reply can reach it
-  if (!driveBus(bus, [&pending] { return pending.arrived; }, deadline) && !pending.arrived) {
+  if (!driveBus(
+          bus, [&pending] { return pending.arrived; }, deadline) &&
+      !pending.arrived) {
     return {nullptr, timedOutError, "no answer in time"};
   }
   return std::move(pending.outcome);

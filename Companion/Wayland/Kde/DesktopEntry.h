@@ -21,8 +21,8 @@ std::string desktopEntryText(const std::string& executable);
 bool entryAuthorises(const std::string& text, const std::string& executable);
 
 struct EntryState {
-  bool authorised = false;  // an entry for this executable was there or has now been written
-  bool written = false;     // we wrote it just now
+  bool authorised = false;    // an entry for this executable was there or has now been written
+  bool written = false;       // we wrote it just now
   std::string userEntryPath;  // where the companion's own entry goes ($XDG_DATA_HOME/applications/...)
   std::string writeError;     // why it could not be written
 };

@@ -70,8 +70,12 @@ class KdeDesktop final : public Desktop {
     const Listing& current = std::get<Listing>(listing);
     auto windows = std::make_shared<std::vector<Window>>();
     for (const KwinWindow& window : current.windows) {
-      windows->push_back({.id = ids_.idFor(window.handle), .app = appOf(window), .title = window.caption,
-                          .rect = window.frame, .pid = window.pid, .focused = window.active});
+      windows->push_back({.id = ids_.idFor(window.handle),
+                          .app = appOf(window),
+                          .title = window.caption,
+                          .rect = window.frame,
+                          .pid = window.pid,
+                          .focused = window.active});
     }
     if (!listed_.windows || *listed_.windows != *windows) listed_ = {std::move(windows), listed_.version + 1};
     return listed_;
@@ -179,9 +183,10 @@ class KdeDesktop final : public Desktop {
     const std::string where = entry_.userEntryPath.empty()
                                   ? std::string("~/.local/share/applications/io.shotlux.Shotlux.desktop")
                                   : entry_.userEntryPath;
-    std::string message = "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" +
-                          executable_ + " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
-                          "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
+    std::string message =
+        "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" + executable_ +
+        " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
+        "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
     if (!entry_.writeError.empty()) message += " (the companion could not write it itself: " + entry_.writeError + ")";
     return message;
   }
@@ -201,9 +206,11 @@ class KdeDesktop final : public Desktop {
 std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   auto bus = platform::SessionBus::connectToSession();
   const double deadline = platform::monotonicSeconds() + connectSeconds;
-  if (!bus || !kde::driveBus(bus->get(), [&bus] { return sd_bus_is_ready(bus->get()) > 0; }, deadline)) {
-    error = "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "
-            "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)";
+  if (!bus || !kde::driveBus(
+                  bus->get(), [&bus] { return sd_bus_is_ready(bus->get()) > 0; }, deadline)) {
+    error =
+        "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "
+        "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)";
     return nullptr;
   }
   if (!bus->nameHasOwner("org.kde.KWin", std::max(deadline - platform::monotonicSeconds(), 0.1)).value_or(false)) {

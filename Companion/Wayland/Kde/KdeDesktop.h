@@ -12,7 +12,6 @@
 
 namespace companion {
 
-
 // Connects to the session bus and makes sure KWin will serve the companion's
 // screenshots (its desktop entry). nullptr with `error` set when there is no bus.
 std::unique_ptr<Desktop> openKdeDesktop(std::string& error);

@@ -78,8 +78,9 @@ TEST(KdeWithoutDesktopEntry, KwinsRefusalSaysWhatToInstall) {
   const CaptureResult expected = Failure{
       "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" + executable +
       " and X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2; install one (cmake --install puts it into "
-      "<prefix>/share/applications), e.g. as " + entry.userEntryPath +
-      " (the companion could not write it itself: cannot create " + unwritable + "/applications)"};
+      "<prefix>/share/applications), e.g. as " +
+      entry.userEntryPath + " (the companion could not write it itself: cannot create " + unwritable +
+      "/applications)"};
   EXPECT_EQ(result, expected);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(std::holds_alternative<std::vector<Window>>(listedOf(*refused))) << "listing needs no entry";
@@ -141,7 +142,10 @@ TEST_F(KdeDesktopTest, TheCompanionWritesItsOwnEntryAndKwinThenServesIt) {
 }
 
 TEST_F(KdeDesktopTest, ListsWindowsFrontToBackWithTheirDetails) {
-  const pid_t alpha = show("alpha.app", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC", 200, 100, red);
+  const pid_t alpha = show("alpha.app",
+                           "Gr\xC3\xBC\xC3\x9F"
+                           "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC",
+                           200, 100, red);
   const pid_t beta = show("beta.app", "Beta", 300, 150, green);
   const std::vector<Window> listed = windows();
   ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(listed);
@@ -155,7 +159,9 @@ TEST_F(KdeDesktopTest, ListsWindowsFrontToBackWithTheirDetails) {
   EXPECT_EQ(front.rect->width, 300u);
   EXPECT_EQ(front.rect->height, 150u);
   EXPECT_EQ(back.app, "alpha.app");
-  EXPECT_EQ(back.title, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(back.title,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC");
   EXPECT_EQ(back.pid, static_cast<std::uint32_t>(alpha));
   EXPECT_FALSE(back.focused);
   ASSERT_TRUE(back.rect.has_value());
@@ -193,7 +199,7 @@ TEST_F(KdeDesktopTest, TheVersionChangesWithTheWindows) {
 }
 
 TEST_F(KdeDesktopTest, CapturesTheScreenAndEachWindowWholeEvenWhenCovered) {
-  show("alpha.app", "Alpha", 200, 100, red);   // KWin centres both: beta covers alpha entirely
+  show("alpha.app", "Alpha", 200, 100, red);  // KWin centres both: beta covers alpha entirely
   show("beta.app", "Beta", 300, 150, green);
   const std::vector<Window> listed = windows();
   ASSERT_EQ(listed.size(), 2u);
@@ -276,8 +282,14 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
   show("wayland.app", "Wayland", 200, 100, red);
   testing::TestClient x11(server->x11Display());
   ASSERT_TRUE(x11.connected()) << "cannot connect to Xwayland " << server->x11Display();
-  x11.create({.x = 20, .y = 30, .width = 120, .height = 80, .colour = blue, .title = "An X11 window",
-              .instance = "xclient", .className = "XClientApp"});
+  x11.create({.x = 20,
+              .y = 30,
+              .width = 120,
+              .height = 80,
+              .colour = blue,
+              .title = "An X11 window",
+              .instance = "xclient",
+              .className = "XClientApp"});
 
   const std::vector<Window> listed = windows();
   ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(listed);
@@ -308,7 +320,6 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
 
   EXPECT_EQ(capture({.app = "XCLIENT", .out = out}),
             CaptureResult(Captured{out, x11Window.rect->width, x11Window.rect->height}));
-
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ namespace companion::kde {
 
 // The QImage::Format values KWin may send that we can read.
 enum class QtFormat : std::uint32_t {
-  rgb32 = 4,                   // 0xffRRGGBB in native byte order
-  argb32 = 5,                  // 0xAARRGGBB in native byte order
+  rgb32 = 4,   // 0xffRRGGBB in native byte order
+  argb32 = 5,  // 0xAARRGGBB in native byte order
   argb32Premultiplied = 6,
-  rgb888 = 13,                 // bytes R, G, B
-  rgbx8888 = 16,               // bytes R, G, B, 255
-  rgba8888 = 17,               // bytes R, G, B, A
+  rgb888 = 13,    // bytes R, G, B
+  rgbx8888 = 16,  // bytes R, G, B, 255
+  rgba8888 = 17,  // bytes R, G, B, A
   rgba8888Premultiplied = 18,
-  bgr888 = 29,                 // bytes B, G, R
+  bgr888 = 29,  // bytes B, G, R
 };
 
 struct RawImage {

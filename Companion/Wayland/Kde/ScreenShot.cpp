@@ -43,8 +43,8 @@ std::optional<RawImage> readResults(sd_bus_message* reply) {
     const char* key = nullptr;
     if (sd_bus_message_read(reply, "s", &key) < 0) return std::nullopt;
     const std::string_view name(key);
-    std::uint32_t* member = name == "format" ? &image.format
-                            : name == "width" ? &image.width
+    std::uint32_t* member = name == "format"   ? &image.format
+                            : name == "width"  ? &image.width
                             : name == "height" ? &image.height
                             : name == "stride" ? &image.stride
                                                : nullptr;

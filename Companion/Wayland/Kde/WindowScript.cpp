@@ -184,7 +184,8 @@ ListingResult WindowScript::run(double deadline) {
   ListingResult result = Failure{"cannot list windows: KWin's script did not report in time"};
   Message start = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "start");
   if (start && callBefore(bus_, start.get(), deadline).ok() &&
-      driveBus(bus_, [this] { return report_.has_value(); }, deadline)) {
+      driveBus(
+          bus_, [this] { return report_.has_value(); }, deadline)) {
     if (auto listing = parseReport(*report_)) {
       result = std::move(*listing);
     } else {

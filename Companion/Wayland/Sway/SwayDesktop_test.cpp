@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <memory>
+#include <thread>
 
 namespace companion {
 namespace {
@@ -63,15 +63,19 @@ class SwayEnvironment : public ::testing::Environment {
     ::setenv("XDG_RUNTIME_DIR", session->sway->runtimeDirectory().c_str(), 1);
     session->control = std::make_unique<SwayControl>(session->sway->swaySocket());
     ASSERT_TRUE(session->control->command("focus output HEADLESS-1"));
-    session->left = std::make_unique<TestWindow>(*session->sway, testing::TestWindowSpec{"shotlux.tiled", "Left \u00e9", 300, 200, red});
-    session->right = std::make_unique<TestWindow>(*session->sway, testing::TestWindowSpec{"shotlux.tiled", "Right", 300, 200, green});
-    session->floating = std::make_unique<TestWindow>(*session->sway, testing::TestWindowSpec{"shotlux.float", "Floating", 200, 100, blue});
+    session->left = std::make_unique<TestWindow>(
+        *session->sway, testing::TestWindowSpec{"shotlux.tiled", "Left \u00e9", 300, 200, red});
+    session->right = std::make_unique<TestWindow>(*session->sway,
+                                                  testing::TestWindowSpec{"shotlux.tiled", "Right", 300, 200, green});
+    session->floating = std::make_unique<TestWindow>(
+        *session->sway, testing::TestWindowSpec{"shotlux.float", "Floating", 200, 100, blue});
     ASSERT_TRUE(session->left->ready() && session->right->ready() && session->floating->ready());
     ASSERT_TRUE(session->left->waitUntilDrawn(640, 720) && session->right->waitUntilDrawn(640, 720));
     ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
       return tree.windows.size() == 3 && tree.windows[0].window.rect == floatingArea &&
              tree.windows[1].window.rect == rightHalf && tree.windows[2].window.rect == leftHalf;
-    })) << "the layout did not settle:" << layout();
+    })) << "the layout did not settle:"
+        << layout();
   }
   void TearDown() override {
     delete session;
@@ -203,9 +207,8 @@ TEST_F(SwayDesktopTest, AResizeSwayTellsNoOneOfShowsWithinHalfASecond) {
   EXPECT_EQ(listedOf(*desktop_).back().rect, (Rect{0, 0, 700, 720}));
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(left) + "] resize set width 640 px"));
   ASSERT_TRUE(session->left->waitUntilDrawn(640, 720) && session->right->waitUntilDrawn(640, 720));
-  ASSERT_TRUE(session->control->waitFor([](const sway::SwayTree& tree) {
-    return tree.windows.size() == 3 && tree.windows[2].window.rect == leftHalf;
-  }));
+  ASSERT_TRUE(session->control->waitFor(
+      [](const sway::SwayTree& tree) { return tree.windows.size() == 3 && tree.windows[2].window.rect == leftHalf; }));
 }
 
 TEST_F(SwayDesktopTest, CapturesTheFocusedOutputAsTheScreen) {
@@ -271,9 +274,11 @@ TEST_F(SwayDesktopTest, ChoosesByAppAndByFocus) {
 
 TEST_F(SwayDesktopTest, FailuresSayWhy) {
   EXPECT_EQ(failureOf({.windowID = 987654, .out = {}}).message, "no window with id 987654 is on screen");
-  EXPECT_EQ(failureOf({.app = "nothing-like-it", .out = {}}).message, "no window of an app matching \"nothing-like-it\"");
+  EXPECT_EQ(failureOf({.app = "nothing-like-it", .out = {}}).message,
+            "no window of an app matching \"nothing-like-it\"");
   const std::string unwritable = "/shotlux-cannot-write-here.png";
-  EXPECT_EQ(failureOf({.screen = true, .out = unwritable}).message, "cannot write " + unwritable + ": Permission denied");
+  EXPECT_EQ(failureOf({.screen = true, .out = unwritable}).message,
+            "cannot write " + unwritable + ": Permission denied");
 }
 
 // The generic wlroots backend, on the same compositor: sway offers both of its protocols.

@@ -115,8 +115,8 @@ std::optional<std::string> SwayIpc::request(IpcMessage type, const std::string& 
   return reply;
 }
 
-std::optional<std::string> SwayIpc::exchange(IpcMessage type, const std::string& payload,
-                                             wayland::Deadline deadline, std::string& error) {
+std::optional<std::string> SwayIpc::exchange(IpcMessage type, const std::string& payload, wayland::Deadline deadline,
+                                             std::string& error) {
   closedByPeer_ = false;
   std::string message(magic, sizeof magic);
   const std::uint32_t header[2] = {static_cast<std::uint32_t>(payload.size()), static_cast<std::uint32_t>(type)};

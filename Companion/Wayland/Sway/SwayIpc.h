@@ -10,7 +10,14 @@
 
 namespace companion::sway {
 
-enum class IpcMessage : std::uint32_t { runCommand = 0, getWorkspaces = 1, subscribe = 2, getOutputs = 3, getTree = 4, getVersion = 7 };
+enum class IpcMessage : std::uint32_t {
+  runCommand = 0,
+  getWorkspaces = 1,
+  subscribe = 2,
+  getOutputs = 3,
+  getTree = 4,
+  getVersion = 7
+};
 
 class SwayIpc {
  public:
@@ -39,7 +46,8 @@ class SwayIpc {
   std::string path_;
   platform::FileDescriptor socket_;
   bool closedByPeer_ = false;
-  std::string pending_;  // bytes of events not yet complete  // the last exchange failed because sway had closed the connection
+  std::string
+      pending_;  // bytes of events not yet complete  // the last exchange failed because sway had closed the connection
 };
 
 }  // namespace companion::sway

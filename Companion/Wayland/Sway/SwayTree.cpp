@@ -40,9 +40,11 @@ std::optional<Rect> rectOf(const json& node) {
   const auto x = integer(*found, "x"), y = integer(*found, "y");
   const auto width = integer(*found, "width"), height = integer(*found, "height");
   if (!x || !y || !width || !height || *width < 0 || *height < 0) return std::nullopt;
-  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min(), high = std::numeric_limits<std::int32_t>::max();
-  return Rect{static_cast<std::int32_t>(std::clamp(*x, low, high)), static_cast<std::int32_t>(std::clamp(*y, low, high)),
-              static_cast<std::uint32_t>(std::min(*width, high)), static_cast<std::uint32_t>(std::min(*height, high))};
+  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min(),
+                         high = std::numeric_limits<std::int32_t>::max();
+  return Rect{static_cast<std::int32_t>(std::clamp(*x, low, high)),
+              static_cast<std::int32_t>(std::clamp(*y, low, high)), static_cast<std::uint32_t>(std::min(*width, high)),
+              static_cast<std::uint32_t>(std::min(*height, high))};
 }
 
 // A view (a window of a client) rather than a container: sway tells its shell.

@@ -12,20 +12,31 @@ namespace {
 using nlohmann::json;
 
 json view(std::int64_t id, const char* shell, bool visible, json extra = json::object()) {
-  json node = {{"id", id},          {"type", "con"},    {"shell", shell},
-               {"name", "w" + std::to_string(id)},      {"visible", visible},
-               {"focused", false},  {"pid", 1000 + id}, {"app_id", "app" + std::to_string(id)},
+  json node = {{"id", id},
+               {"type", "con"},
+               {"shell", shell},
+               {"name", "w" + std::to_string(id)},
+               {"visible", visible},
+               {"focused", false},
+               {"pid", 1000 + id},
+               {"app_id", "app" + std::to_string(id)},
                {"fullscreen_mode", 0},
                {"rect", {{"x", id}, {"y", 2 * id}, {"width", 100 + id}, {"height", 50 + id}}},
-               {"nodes", json::array()}, {"floating_nodes", json::array()}, {"focus", json::array()}};
+               {"nodes", json::array()},
+               {"floating_nodes", json::array()},
+               {"focus", json::array()}};
   node.update(extra);
   return node;
 }
 
 json container(std::int64_t id, const char* type, json nodes, json focus, json floating = json::array(),
                json extra = json::object()) {
-  json node = {{"id", id}, {"type", type}, {"name", type}, {"nodes", std::move(nodes)},
-               {"floating_nodes", std::move(floating)}, {"focus", std::move(focus)}};
+  json node = {{"id", id},
+               {"type", type},
+               {"name", type},
+               {"nodes", std::move(nodes)},
+               {"floating_nodes", std::move(floating)},
+               {"focus", std::move(focus)}};
   node.update(extra);
   return node;
 }
@@ -49,11 +60,13 @@ json sampleTree(bool withFullscreen) {
                              json::array({32, 20, 31}), floating, {{"fullscreen_mode", 1}});
   if (withFullscreen) workspace["nodes"][0]["nodes"][0]["fullscreen_mode"] = 1;
   json x11 = view(41, "xwayland", true,
-                  {{"app_id", nullptr}, {"name", nullptr},
+                  {{"app_id", nullptr},
+                   {"name", nullptr},
                    {"window_properties", {{"class", "XTerm"}, {"instance", "xterm"}, {"title", "t"}}}});
   json second = container(3, "output", json::array({container(40, "workspace", json::array({x11}), json::array({41}))}),
                           json::array({40}), json::array(), {{"name", "HEADLESS-2"}});
-  json first = container(2, "output", json::array({workspace}), json::array({10}), json::array(), {{"name", "HEADLESS-1"}});
+  json first =
+      container(2, "output", json::array({workspace}), json::array({10}), json::array(), {{"name", "HEADLESS-1"}});
   json scratchpad = container(2147483647, "output",
                               json::array({container(2147483646, "workspace", json::array(), json::array(),
                                                      json::array({view(51, "xdg_shell", false)}))}),
@@ -66,8 +79,7 @@ TEST(SwayTree, VisibleWindowsFullscreenThenFloatingTopDownThenTiledByFocus) {
   EXPECT_EQ(idsOf(tree), (std::vector<std::int64_t>{32, 31, 22, 21, 41}));
   EXPECT_EQ(tree.focusedOutput, "HEADLESS-1");
   ASSERT_EQ(tree.windows.size(), 5u);
-  EXPECT_EQ(tree.windows[0].window,
-            (Window{32, "app32", "w32", Rect{32, 64, 132, 82}, 1032u, true}));
+  EXPECT_EQ(tree.windows[0].window, (Window{32, "app32", "w32", Rect{32, 64, 132, 82}, 1032u, true}));
   EXPECT_EQ(tree.windows[0].appNames, (std::vector<std::string>{"app32"}));
   EXPECT_EQ(tree.windows[4].window, (Window{41, "XTerm", "", Rect{41, 82, 141, 91}, 1041u, false}))
       << "an Xwayland window: its class, no title";
@@ -81,13 +93,13 @@ TEST(SwayTree, ToleratesMissingAndMistypedMembers) {
   EXPECT_FALSE(parseTree("not json"));
   EXPECT_FALSE(parseTree("[1, 2]"));
   EXPECT_EQ(idsOf(*parseTree("{}")), std::vector<std::int64_t>{});
-  const json odd = container(1, "root",
-                             json::array({container(2, "output",
-                                                    json::array({view(5, "xdg_shell", true,
-                                                                      {{"rect", "wide"}, {"pid", -3},
-                                                                       {"name", "bad \xff"}, {"app_id", 7}})}),
-                                                    "nofocus")}),
-                             json::array());
+  const json odd = container(
+      1, "root",
+      json::array({container(2, "output",
+                             json::array({view(5, "xdg_shell", true,
+                                               {{"rect", "wide"}, {"pid", -3}, {"name", "bad \xff"}, {"app_id", 7}})}),
+                             "nofocus")}),
+      json::array());
   const SwayTree tree = readTree(odd);
   ASSERT_EQ(tree.windows.size(), 1u);
   EXPECT_EQ(tree.windows[0].window, (Window{5, "", "bad \xEF\xBF\xBD", std::nullopt, std::nullopt, false}));

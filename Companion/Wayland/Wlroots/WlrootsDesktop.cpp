@@ -1,8 +1,8 @@
 #include "Companion/Wayland/Wlroots/WlrootsDesktop.h"
 
 #include "Companion/Desktop/AppMatch.h"
-#include "Companion/Wayland/Wlroots/ForeignToplevels.h"
 #include "Companion/Wayland/WaylandScreen.h"
+#include "Companion/Wayland/Wlroots/ForeignToplevels.h"
 #include "Platform/Utf8.h"
 
 #include <string_view>
@@ -34,8 +34,8 @@ class WlrootsDesktop final : public Desktop {
     if (!listed_.windows || listed_.version != toplevels_->generation()) {
       auto windows = std::make_shared<std::vector<Window>>();
       for (const Toplevel* toplevel : toplevels_->frontToBack()) {
-        windows->push_back({.id = toplevel->id, .app = toplevel->appId, .title = toplevel->title,
-                            .focused = toplevel->activated});
+        windows->push_back(
+            {.id = toplevel->id, .app = toplevel->appId, .title = toplevel->title, .focused = toplevel->activated});
       }
       listed_ = {std::move(windows), toplevels_->generation()};
     }

@@ -73,8 +73,9 @@ bool isSocket(const std::string& path) {
 std::string swayConfig(const CompositorOptions& options) {
   return "output HEADLESS-1 resolution " + std::to_string(options.width) + "x" + std::to_string(options.height) +
          " position 0 0\n" +
-         (options.secondOutput ? "output HEADLESS-2 resolution 640x480 position " + std::to_string(options.width) + " 0\n"
-                               : std::string()) +
+         (options.secondOutput
+              ? "output HEADLESS-2 resolution 640x480 position " + std::to_string(options.width) + " 0\n"
+              : std::string()) +
          "xwayland disable\n"
          "default_border none\n"
          "default_floating_border none\n"
@@ -99,13 +100,17 @@ Compositor::Compositor(const CompositorOptions& options) {
   if (options.kind == CompositorKind::sway) {
     const std::string config = runtime_ + "/sway.config";
     std::ofstream(config) << swayConfig(options);
-    environment.insert(environment.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-                                           "WLR_RENDERER=pixman"});
+    environment.insert(environment.end(),
+                       {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
     environment.push_back(std::string("WLR_HEADLESS_OUTPUTS=") + (options.secondOutput ? "2" : "1"));
     arguments = {"sway", "-c", config};
   } else {
-    arguments = {"weston", "--backend=headless-backend.so", "--width=" + std::to_string(options.width),
-                 "--height=" + std::to_string(options.height), "--socket=wayland-1", "--idle-time=0",
+    arguments = {"weston",
+                 "--backend=headless-backend.so",
+                 "--width=" + std::to_string(options.width),
+                 "--height=" + std::to_string(options.height),
+                 "--socket=wayland-1",
+                 "--idle-time=0",
                  "--use-pixman"};
   }
   pid_ = spawn(arguments, environment, log, false).pid;

@@ -35,7 +35,7 @@ struct State {
   xdg_toplevel* toplevel = nullptr;
   wl_buffer* buffer = nullptr;
   std::int32_t askedWidth = 0, askedHeight = 0;
-  std::int32_t width = 0, height = 0;   // from the last configure, 0 = ours to choose
+  std::int32_t width = 0, height = 0;  // from the last configure, 0 = ours to choose
   std::int32_t drawnWidth = 0, drawnHeight = 0;
   std::uint32_t colour = 0;
   std::vector<std::uint32_t> picture;  // askedWidth x askedHeight, or empty
@@ -87,8 +87,8 @@ bool draw(State& state) {
   }
   munmap(memory, size);
   wl_shm_pool* pool = wl_shm_create_pool(state.shm, fd, static_cast<std::int32_t>(size));
-  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, static_cast<std::int32_t>(stride),
-                                                WL_SHM_FORMAT_XRGB8888);
+  wl_buffer* buffer =
+      wl_shm_pool_create_buffer(pool, 0, width, height, static_cast<std::int32_t>(stride), WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   close(fd);
   wl_buffer_add_listener(buffer, &bufferListener, nullptr);
@@ -135,8 +135,8 @@ std::uint32_t parseColour(const char* text) { return static_cast<std::uint32_t>(
 bool readPicture(const char* path, State& state) {
   state.picture.resize(std::size_t(state.askedWidth) * std::size_t(state.askedHeight));
   std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(state.picture.data()),
-                                    static_cast<std::streamsize>(state.picture.size() * 4)));
+  return static_cast<bool>(
+      in.read(reinterpret_cast<char*>(state.picture.data()), static_cast<std::streamsize>(state.picture.size() * 4)));
 }
 
 }  // namespace

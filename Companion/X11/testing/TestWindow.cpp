@@ -52,8 +52,8 @@ xcb_window_t TestClient::create(const WindowSpec& spec) {
   const xcb_window_t window = xcb_generate_id(connection_);
   const std::uint32_t values[] = {pixelFor(spec.colour), spec.overrideRedirect ? 1u : 0u};
   xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, spec.x, spec.y, spec.width, spec.height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
   windows_.push_back(window);
   if (spec.title) setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), *spec.title);
   if (spec.latin1Name) setText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *spec.latin1Name);
@@ -243,11 +243,10 @@ std::uint32_t TestClient::pixelFor(std::uint32_t rgb) {
     return pixel;
   }
   if (const auto known = allocated_.find(rgb); known != allocated_.end()) return known->second.first;
-  auto colour = xcb::reply(connection_, xcb_alloc_color_reply,
-                           xcb_alloc_color(connection_, screen->default_colormap,
-                                           static_cast<std::uint16_t>(channels[0] * 257),
-                                           static_cast<std::uint16_t>(channels[1] * 257),
-                                           static_cast<std::uint16_t>(channels[2] * 257)));
+  auto colour = xcb::reply(
+      connection_, xcb_alloc_color_reply,
+      xcb_alloc_color(connection_, screen->default_colormap, static_cast<std::uint16_t>(channels[0] * 257),
+                      static_cast<std::uint16_t>(channels[1] * 257), static_cast<std::uint16_t>(channels[2] * 257)));
   if (!colour) return 0;
   const std::uint32_t shown =
       (std::uint32_t{colour->red} >> 8) << 16 | (std::uint32_t{colour->green} >> 8) << 8 | colour->blue >> 8;

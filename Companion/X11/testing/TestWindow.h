@@ -19,13 +19,13 @@ struct WindowSpec {
   std::int16_t y = 0;
   std::uint16_t width = 100;
   std::uint16_t height = 100;
-  std::uint32_t colour = 0xFFFFFF;       // 0xRRGGBB, the whole inside (see pixelFor)
-  std::optional<std::string> title = std::nullopt;      // _NET_WM_NAME, UTF-8
+  std::uint32_t colour = 0xFFFFFF;                       // 0xRRGGBB, the whole inside (see pixelFor)
+  std::optional<std::string> title = std::nullopt;       // _NET_WM_NAME, UTF-8
   std::optional<std::string> latin1Name = std::nullopt;  // WM_NAME, ISO Latin-1
-  std::optional<std::string> instance = std::nullopt;   // WM_CLASS, when both are set
+  std::optional<std::string> instance = std::nullopt;    // WM_CLASS, when both are set
   std::optional<std::string> className = std::nullopt;
   std::optional<std::string> applicationId = std::nullopt;  // _GTK_APPLICATION_ID
-  std::optional<std::string> windowType = std::nullopt;  // _NET_WM_WINDOW_TYPE, an atom name
+  std::optional<std::string> windowType = std::nullopt;     // _NET_WM_WINDOW_TYPE, an atom name
   bool overrideRedirect = false;
   bool keepAbove = false;  // _NET_WM_STATE_ABOVE
   bool map = true;

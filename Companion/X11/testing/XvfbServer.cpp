@@ -84,8 +84,9 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
   int fds[2];
   if (::pipe2(fds, 0) != 0) return;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
-                                        "-nolisten", "tcp", "-noreset", "-br"};
+  std::vector<std::string> arguments = {
+      "Xvfb",     "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen, "-nolisten", "tcp",
+      "-noreset", "-br"};
   arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
   if (!options.sharedMemory) arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
   server_ = spawn(arguments, {});  // inherits the write end

@@ -10,8 +10,8 @@
 namespace companion::testing {
 
 struct XvfbOptions {
-  std::string screen = "640x480x24";  // WIDTHxHEIGHTxDEPTH
-  bool sharedMemory = true;           // false: without the MIT-SHM extension
+  std::string screen = "640x480x24";             // WIDTHxHEIGHTxDEPTH
+  bool sharedMemory = true;                      // false: without the MIT-SHM extension
   std::vector<std::string> extraArguments = {};  // more server options (-cc 3, +xinerama, more -screen)
 };
 

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   for (const std::string& variable : shell.userEnvironment()) std::printf("env %s\n", variable.c_str());
   std::vector<std::unique_ptr<UserProcess>> windows;
   for (int i = 1; i + 4 < argc; i += 5) {
-    windows.push_back(shell.openWindow(argv[i], argv[i + 1], std::stoi(argv[i + 2]), std::stoi(argv[i + 3]), argv[i + 4]));
+    windows.push_back(
+        shell.openWindow(argv[i], argv[i + 1], std::stoi(argv[i + 2]), std::stoi(argv[i + 3]), argv[i + 4]));
     if (!windows.back()) {
       std::printf("failed window %s did not show\n", argv[i]);
       return 1;

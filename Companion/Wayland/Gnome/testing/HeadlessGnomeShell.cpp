@@ -21,7 +21,8 @@ using companion::testing::waitFor;
 
 // A bus that lets clients of any user in: the test process reaches the
 // session's buses from outside. No service files: nothing is activated.
-constexpr const char* busConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* busConfiguration =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -142,28 +143,30 @@ bool HeadlessGnomeShell::start() {
       std::vector<std::string>{programPath("gnome-shell"), "--headless", "--wayland", "--no-x11", "--virtual-monitor",
                                "1280x720", "--wayland-display", waylandDisplay},
       userEnvironment());
-  if (!waitFor([this] { return !shell_->running() || shellCall({"--object-path", extensionObjectPath, "--method",
-                                                                std::string(extensionInterface) + ".ListWindows"}); },
-               60s) ||
+  if (!waitFor(
+          [this] {
+            return !shell_->running() || shellCall({"--object-path", extensionObjectPath, "--method",
+                                                    std::string(extensionInterface) + ".ListWindows"});
+          },
+          60s) ||
       !shell_->running()) {
     failure_ = "gnome-shell did not start, or its extension did not answer";
     return false;
   }
   std::string overview;
-  const std::vector<std::string> closeOverview = {"--object-path", "/org/gnome/Shell", "--method",
-                                                  "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell",
-                                                  "OverviewActive", "<false>"};
-  const std::vector<std::string> askOverview = {"--object-path", "/org/gnome/Shell", "--method",
-                                                "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell",
-                                                "OverviewActive"};
+  const std::vector<std::string> closeOverview = {
+      "--object-path",   "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Set",
+      "org.gnome.Shell", "OverviewActive",   "<false>"};
+  const std::vector<std::string> askOverview = {"--object-path",   "/org/gnome/Shell",
+                                                "--method",        "org.freedesktop.DBus.Properties.Get",
+                                                "org.gnome.Shell", "OverviewActive"};
   // The shell opens the overview once its start is complete; closing it
   // before then would not last.
   const auto overviewIs = [&](const char* state) {
     return shellCall(askOverview, &overview) && overview.find(state) != std::string::npos;
   };
   waitFor([&] { return overviewIs("true"); }, 10s);
-  if (!shellCall(closeOverview) ||
-      !waitFor([&] { return overviewIs("false"); }, 10s)) {
+  if (!shellCall(closeOverview) || !waitFor([&] { return overviewIs("false"); }, 10s)) {
     failure_ = "the overview did not close";
     return false;
   }
@@ -193,10 +196,10 @@ bool HeadlessGnomeShell::setExtensionEnabled(bool enabled) {
 
 std::unique_ptr<UserProcess> HeadlessGnomeShell::openWindow(const std::string& appId, const std::string& title,
                                                             int width, int height, const std::string& colour) {
-  auto window = std::make_unique<UserProcess>(
-      std::vector<std::string>{SHOTLUX_GNOME_SOLID_WINDOW, appId, title, std::to_string(width), std::to_string(height),
-                               colour},
-      userEnvironment(), true);
+  auto window =
+      std::make_unique<UserProcess>(std::vector<std::string>{SHOTLUX_GNOME_SOLID_WINDOW, appId, title,
+                                                             std::to_string(width), std::to_string(height), colour},
+                                    userEnvironment(), true);
   if (window->readLine(10000) != "ready") return nullptr;
   return window;
 }

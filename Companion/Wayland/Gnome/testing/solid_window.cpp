@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int margin = 12;                 // the "shadow" around the window
+constexpr int margin = 12;                        // the "shadow" around the window
 constexpr std::uint32_t marginColour = 0xff00ff;  // magenta, which no test window uses
 
 struct Client {

@@ -50,7 +50,8 @@ void copyFrame(wl_client*, wl_resource* frame, wl_resource* buffer, std::int32_t
     for (std::uint32_t x = 0; x < toplevel->width; ++x) pixels[x] = seen < bandRows ? white : toplevel->colour;
   }
   wl_shm_buffer_end_access(shm);
-  hyprland_toplevel_export_frame_v1_send_flags(frame, toplevel->flipped ? HYPRLAND_TOPLEVEL_EXPORT_FRAME_V1_FLAGS_Y_INVERT : 0);
+  hyprland_toplevel_export_frame_v1_send_flags(
+      frame, toplevel->flipped ? HYPRLAND_TOPLEVEL_EXPORT_FRAME_V1_FLAGS_Y_INVERT : 0);
   hyprland_toplevel_export_frame_v1_send_ready(frame, 0, 0, 0);
 }
 
@@ -59,8 +60,8 @@ void destroyResource(wl_client*, wl_resource* resource) { wl_resource_destroy(re
 const struct hyprland_toplevel_export_frame_v1_interface frameImplementation = {copyFrame, destroyResource};
 
 void captureToplevel(wl_client* client, wl_resource* manager, std::uint32_t id, std::int32_t, std::int32_t handle) {
-  wl_resource* frame = wl_resource_create(client, &hyprland_toplevel_export_frame_v1_interface,
-                                          wl_resource_get_version(manager), id);
+  wl_resource* frame =
+      wl_resource_create(client, &hyprland_toplevel_export_frame_v1_interface, wl_resource_get_version(manager), id);
   const auto found = toplevels.find(handle);
   wl_resource_set_implementation(frame, &frameImplementation, found != toplevels.end() ? &found->second : nullptr,
                                  nullptr);
@@ -77,8 +78,8 @@ void captureToplevel(wl_client* client, wl_resource* manager, std::uint32_t id, 
 const struct hyprland_toplevel_export_manager_v1_interface managerImplementation = {captureToplevel, destroyResource};
 
 void bindManager(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-  wl_resource* manager = wl_resource_create(client, &hyprland_toplevel_export_manager_v1_interface,
-                                            static_cast<int>(version), id);
+  wl_resource* manager =
+      wl_resource_create(client, &hyprland_toplevel_export_manager_v1_interface, static_cast<int>(version), id);
   wl_resource_set_implementation(manager, &managerImplementation, nullptr, nullptr);
 }
 

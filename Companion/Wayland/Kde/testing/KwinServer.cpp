@@ -82,17 +82,23 @@ KwinServer::KwinServer(const KwinOptions& options) {
   fs::copy_file(kwinBinary, kwin, copyError);
   ::chmod(kwin.c_str(), 0700);
 
-  environment_ = {"PATH=/usr/bin:/bin", "HOME=" + runtime_ + "/home", "XDG_RUNTIME_DIR=" + runtime_,
-                  "XDG_DATA_HOME=" + dataHome(), "XDG_CONFIG_HOME=" + runtime_ + "/config",
-                  "XDG_CACHE_HOME=" + runtime_ + "/cache", "XDG_DATA_DIRS=/usr/share",
-                  "DBUS_SESSION_BUS_ADDRESS=" + busAddress(), "LANG=C.UTF-8"};
+  environment_ = {"PATH=/usr/bin:/bin",
+                  "HOME=" + runtime_ + "/home",
+                  "XDG_RUNTIME_DIR=" + runtime_,
+                  "XDG_DATA_HOME=" + dataHome(),
+                  "XDG_CONFIG_HOME=" + runtime_ + "/config",
+                  "XDG_CACHE_HOME=" + runtime_ + "/cache",
+                  "XDG_DATA_DIRS=/usr/share",
+                  "DBUS_SESSION_BUS_ADDRESS=" + busAddress(),
+                  "LANG=C.UTF-8"};
   bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + busAddress()}, -1, -1);
   if (!sleepUntil([&] { return fs::exists(runtime_ + "/bus"); }, startSeconds)) {
     failure_ = "the private dbus-daemon did not start";
     return;
   }
-  std::vector<std::string> argv = {kwin, "--virtual", "--width", "1280", "--height", "720", "--no-lockscreen",
-                                   "--no-global-shortcuts", "--socket", waylandDisplay};
+  std::vector<std::string> argv = {kwin,       "--virtual",   "--width",         "1280",
+                                   "--height", "720",         "--no-lockscreen", "--no-global-shortcuts",
+                                   "--socket", waylandDisplay};
   const std::string displayFile = runtime_ + "/x11-display";
   if (options.xwayland) {
     // KWin starts the programs named after its options once Xwayland runs, with DISPLAY set.

@@ -52,8 +52,7 @@ void toplevelConfigure(void*, xdg_toplevel*, std::int32_t, std::int32_t, wl_arra
 void toplevelClose(void*, xdg_toplevel*) { std::exit(0); }
 void toplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
 void toplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
-const xdg_toplevel_listener toplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds,
-                                                toplevelCapabilities};
+const xdg_toplevel_listener toplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds, toplevelCapabilities};
 
 wl_buffer* solidBuffer(wl_shm* shm, int width, int height, std::uint32_t rgb) {
   const std::size_t size = std::size_t(width) * height * 4;

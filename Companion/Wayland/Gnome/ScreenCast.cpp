@@ -28,14 +28,14 @@ std::string objectPathOf(const BusReply& reply) {
 ScreenCastSession::~ScreenCastSession() {
   streamAdded_.reset();
   if (sessionPath_.empty()) return;
-  const BusMessage stop = newMethodCall(bus_, service, sessionPath_.c_str(), sessionInterface, "Stop");
+  const BusMessage stop = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface, "Stop");
   if (stop && sd_bus_send(bus_.get(), stop.get(), nullptr) >= 0) bus_.flush(stopSendSeconds);
 }
 
 std::string ScreenCastSession::createSession(double deadline) {
-  const BusMessage call = newMethodCall(bus_, service, servicePath, service, "CreateSession");
+  const BusMessage call = newMethodCall(bus_.get(), service, servicePath, service, "CreateSession");
   if (!call || sd_bus_message_append(call.get(), "a{sv}", 0) < 0) return "cannot ask for a screen cast";
-  const BusReply reply = callUntil(bus_, call.get(), deadline);
+  const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
   if (!reply.ok()) return failed("make a session", reply);
   sessionPath_ = objectPathOf(reply);
   return sessionPath_.empty() ? "GNOME's screen cast answered without a session" : "";
@@ -43,8 +43,8 @@ std::string ScreenCastSession::createSession(double deadline) {
 
 std::string ScreenCastSession::record(const ScreenCastSource& source, double deadline, std::string& streamPath) {
   const bool window = std::holds_alternative<ShellWindowId>(source);
-  const BusMessage call =
-      newMethodCall(bus_, service, sessionPath_.c_str(), sessionInterface, window ? "RecordWindow" : "RecordMonitor");
+  const BusMessage call = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface,
+                                        window ? "RecordWindow" : "RecordMonitor");
   int appended = -1;
   if (call && window) {
     appended = sd_bus_message_append(call.get(), "a{sv}", 2, "window-id", "t", std::get<ShellWindowId>(source).id,
@@ -54,15 +54,15 @@ std::string ScreenCastSession::record(const ScreenCastSource& source, double dea
     appended = sd_bus_message_append(call.get(), "sa{sv}", "", 1, "cursor-mode", "u", cursorHidden);
   }
   if (appended < 0) return "cannot ask for a screen cast";
-  const BusReply reply = callUntil(bus_, call.get(), deadline);
+  const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
   if (!reply.ok()) return failed(window ? "record the window" : "record the screen", reply);
   streamPath = objectPathOf(reply);
   return streamPath.empty() ? "GNOME's screen cast answered without a stream" : "";
 }
 
 std::string ScreenCastSession::callSession(const char* member, double deadline) {
-  const BusMessage call = newMethodCall(bus_, service, sessionPath_.c_str(), sessionInterface, member);
-  const BusReply reply = callUntil(bus_, call.get(), deadline);
+  const BusMessage call = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface, member);
+  const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
   return reply.ok() ? "" : failed("start", reply);
 }
 

@@ -4,7 +4,7 @@
 // GNOME shows a screen-sharing indicator while a session runs, so each
 // capture makes its own and stops it as soon as the frame is in.
 
-#include "Companion/Wayland/Gnome/BusCall.h"
+#include "Companion/Bus/BusCall.h"
 #include "Platform/SessionBus.h"
 
 #include <cstdint>

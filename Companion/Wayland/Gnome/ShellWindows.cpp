@@ -1,6 +1,6 @@
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 
-#include "Companion/Wayland/Gnome/BusCall.h"
+#include "Companion/Bus/BusCall.h"
 #include "Platform/Utf8.h"
 
 #include <cstdlib>
@@ -73,9 +73,9 @@ constexpr int newestSupportedShell = 44;
 // org.gnome.Shell's ShellVersion, or empty when it does not tell in time.
 std::string shellVersion(platform::SessionBus& bus, double deadline) {
   const BusMessage call =
-      newMethodCall(bus, shellBusName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get");
+      newMethodCall(bus.get(), shellBusName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get");
   if (!call || sd_bus_message_append(call.get(), "ss", "org.gnome.Shell", "ShellVersion") < 0) return {};
-  const BusReply reply = callUntil(bus, call.get(), deadline);
+  const BusReply reply = callUntil(bus.get(), call.get(), deadline);
   const char* version = nullptr;
   if (!reply.ok() || sd_bus_message_read(reply.message.get(), "v", "s", &version) < 0 || version == nullptr) return {};
   return version;
@@ -102,8 +102,9 @@ std::string extensionAdvice() {
 }
 
 std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, double deadline) {
-  const BusMessage call = newMethodCall(bus, shellBusName, extensionObjectPath, extensionInterface, "ListWindows");
-  const BusReply reply = callUntil(bus, call.get(), deadline);
+  const BusMessage call =
+      newMethodCall(bus.get(), shellBusName, extensionObjectPath, extensionInterface, "ListWindows");
+  const BusReply reply = callUntil(bus.get(), call.get(), deadline);
   if (!reply.ok()) {
     if (meansNoExtension(reply.errorName)) return missingExtensionMessage(shellVersion(bus, deadline));
     return "GNOME Shell did not list its windows: " + reply.why();

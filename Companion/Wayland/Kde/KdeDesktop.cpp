@@ -1,8 +1,8 @@
 #include "Companion/Wayland/Kde/KdeDesktop.h"
 
+#include "Companion/Bus/BusCall.h"
 #include "Companion/Desktop/AppMatch.h"
 #include "Companion/Desktop/PngFile.h"
-#include "Companion/Wayland/Kde/BusCall.h"
 #include "Companion/Wayland/Kde/DesktopEntry.h"
 #include "Companion/Wayland/Kde/ScreenShot.h"
 #include "Companion/Wayland/Kde/WindowIds.h"
@@ -206,7 +206,7 @@ class KdeDesktop final : public Desktop {
 std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   auto bus = platform::SessionBus::connectToSession();
   const double deadline = platform::monotonicSeconds() + connectSeconds;
-  if (!bus || !kde::driveBus(
+  if (!bus || !driveBus(
                   bus->get(), [&bus] { return sd_bus_is_ready(bus->get()) > 0; }, deadline)) {
     error =
         "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "

@@ -1,6 +1,6 @@
 #include "Companion/Wayland/Kde/ScreenShot.h"
 
-#include "Companion/Wayland/Kde/BusCall.h"
+#include "Companion/Bus/BusCall.h"
 #include "Companion/Wayland/Kde/PipeReader.h"
 #include "Platform/FileDescriptor.h"
 
@@ -80,13 +80,13 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
   platform::FileDescriptor writeEnd(ends[1]);
   ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);  // KWin writes from a thread of its own and may block; we never do
 
-  const Message call = newMethodCall(bus, service, path, interface, method);
+  const BusMessage call = newMethodCall(bus, service, path, interface, method);
   // sd-bus keeps a duplicate of the write end in the message: ours closes at once, KWin's when it is done.
   if (!call || !appendArguments(call.get()) || sd_bus_message_append(call.get(), "h", writeEnd.get()) < 0) {
     return failed("cannot build the screenshot request for KWin");
   }
   writeEnd.reset();
-  const CallOutcome outcome = callBefore(bus, call.get(), deadline);
+  const BusReply outcome = callUntil(bus, call.get(), deadline);
   if (!outcome.ok()) {
     if (outcome.errorName == refusedError) return ScreenShotError{ScreenShotError::refused, outcome.errorMessage};
     if (outcome.errorName == invalidWindowError) {
@@ -96,7 +96,7 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
     return failed("KWin could not take the screenshot: " +
                   (outcome.errorMessage.empty() ? outcome.errorName : outcome.errorMessage));
   }
-  std::optional<RawImage> image = readResults(outcome.reply.get());
+  std::optional<RawImage> image = readResults(outcome.message.get());
   if (!image || !plausible(*image)) return failed("KWin's screenshot reply has no usable image size");
   if (!bytesPerPixel(image->format)) {
     return failed("KWin sent the screenshot in a pixel format the companion cannot read (QImage format " +

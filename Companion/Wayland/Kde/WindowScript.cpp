@@ -170,20 +170,20 @@ ListingResult WindowScript::run(double deadline) {
   }
   const std::string plugin = "shotlux-list-" + token_;
 
-  Message load = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "loadScript");
+  BusMessage load = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "loadScript");
   if (!load || sd_bus_message_append(load.get(), "ss", file.path.c_str(), plugin.c_str()) < 0) {
     return Failure{"cannot list windows: cannot build the call to KWin's scripting"};
   }
-  const CallOutcome loaded = callBefore(bus_, load.get(), deadline);
+  const BusReply loaded = callUntil(bus_, load.get(), deadline);
   std::int32_t id = -1;
-  if (!loaded.ok() || sd_bus_message_read(loaded.reply.get(), "i", &id) < 0 || id < 0) {
+  if (!loaded.ok() || sd_bus_message_read(loaded.message.get(), "i", &id) < 0 || id < 0) {
     return Failure{"cannot list windows: KWin did not load the listing script" +
                    (loaded.errorMessage.empty() ? std::string() : " (" + loaded.errorMessage + ")")};
   }
 
   ListingResult result = Failure{"cannot list windows: KWin's script did not report in time"};
-  Message start = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "start");
-  if (start && callBefore(bus_, start.get(), deadline).ok() &&
+  BusMessage start = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "start");
+  if (start && callUntil(bus_, start.get(), deadline).ok() &&
       driveBus(
           bus_, [this] { return report_.has_value(); }, deadline)) {
     if (auto listing = parseReport(*report_)) {
@@ -195,9 +195,9 @@ ListingResult WindowScript::run(double deadline) {
   token_.clear();
 
   // Unloaded also after a failure, so that no script of ours stays in KWin.
-  Message unload = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "unloadScript");
+  BusMessage unload = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "unloadScript");
   if (unload && sd_bus_message_append(unload.get(), "s", plugin.c_str()) >= 0) {
-    callBefore(bus_, unload.get(), std::max(deadline, platform::monotonicSeconds() + 0.5));
+    callUntil(bus_, unload.get(), std::max(deadline, platform::monotonicSeconds() + 0.5));
   }
   return result;
 }

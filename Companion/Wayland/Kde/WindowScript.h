@@ -3,9 +3,9 @@
 // list, reads KWin's windows and reports them back over the bus to a method
 // this object exports on the companion's connection.
 
+#include "Companion/Bus/BusCall.h"
 #include "Companion/Desktop/Desktop.h"
 #include "Companion/Desktop/Geometry.h"
-#include "Companion/Wayland/Kde/BusCall.h"
 
 #include <systemd/sd-bus.h>
 
@@ -58,7 +58,7 @@ class WindowScript {
   std::optional<std::string> scriptFile(const std::string& token, std::string& error) const;
 
   sd_bus* bus_;
-  Slot object_;
+  BusSlot object_;
   std::string uniqueName_;
   std::string token_;  // of the list being made; a late report of an earlier one does not match
   std::optional<std::string> report_;

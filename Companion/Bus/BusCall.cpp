@@ -1,0 +1,74 @@
+#include "Companion/Bus/BusCall.h"
+
+#include "Platform/MonotonicClock.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace companion {
+namespace {
+
+// Seconds from now until `deadline` as sd-bus microseconds, at least 1.
+std::uint64_t microsecondsUntil(double deadline) {
+  const double remaining = deadline - platform::monotonicSeconds();
+  return remaining <= 0 ? 1 : static_cast<std::uint64_t>(std::ceil(remaining * 1e6));
+}
+
+struct Pending {
+  bool arrived = false;
+  BusReply reply;
+};
+
+int takeReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* pending = static_cast<Pending*>(userdata);
+  pending->arrived = true;
+  if (sd_bus_message_is_method_error(message, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(message);
+    pending->reply.errorName = error != nullptr && error->name != nullptr ? error->name : "";
+    pending->reply.errorMessage = error != nullptr && error->message != nullptr ? error->message : "an error";
+  } else {
+    pending->reply.message.reset(sd_bus_message_ref(message));
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline) {
+  while (!done()) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) return false;
+    if (processed > 0) continue;  // more may be ready at once
+    if (done()) break;
+    if (platform::monotonicSeconds() >= deadline) return false;
+    const int waited = sd_bus_wait(bus, microsecondsUntil(deadline));
+    if (waited < 0 && waited != -EINTR) return false;
+  }
+  return true;
+}
+
+BusMessage newMethodCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                         const char* member) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw, destination, path, interface, member) < 0) return nullptr;
+  return BusMessage(raw);
+}
+
+BusReply callUntil(sd_bus* bus, sd_bus_message* call, double deadline) {
+  Pending pending;
+  sd_bus_slot* raw = nullptr;
+  const int sent =
+      call == nullptr ? -EINVAL : sd_bus_call_async(bus, &raw, call, takeReply, &pending, microsecondsUntil(deadline));
+  if (sent < 0)
+    return {nullptr, sendFailedError, std::string("cannot send on the session bus: ") + std::strerror(-sent)};
+  const BusSlot slot(raw);  // released before `pending` goes: no late reply can reach it
+  if (!driveBus(
+          bus, [&pending] { return pending.arrived; }, deadline) &&
+      !pending.arrived) {
+    return {nullptr, timedOutError, "no answer in time"};
+  }
+  return std::move(pending.reply);
+}
+
+}  // namespace companion

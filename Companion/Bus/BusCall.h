@@ -1,0 +1,45 @@
+#pragma once
+// Method calls on a bus connection whose every wait ends at the caller's
+// deadline (sd-bus's own blocking calls wait 25 s): how the backends that
+// talk to their compositor over D-Bus (KWin, GNOME Shell, Mutter) ask.
+
+#include "Platform/BusHandles.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace companion {
+
+using platform::BusMessage;
+using platform::BusSlot;
+
+// Processes the connection until `done()` holds; false when the deadline (a
+// monotonic time in seconds) passes first or the connection breaks.
+bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline);
+
+// A method call's reply, or why none came.
+struct BusReply {
+  BusMessage message;        // the method return; empty on any error
+  std::string errorName;     // the D-Bus error's name, or ours for a timeout or a failed send
+  std::string errorMessage;  // its message, or what went wrong before any answer
+
+  bool ok() const { return message != nullptr; }
+  // For the user to read.
+  const std::string& why() const { return errorMessage; }
+};
+
+inline constexpr const char* timedOutError = "io.shotlux.Shotlux.Error.TimedOut";
+inline constexpr const char* sendFailedError = "io.shotlux.Shotlux.Error.Send";
+
+// A new method call to `destination`; empty when sd-bus cannot make one.
+BusMessage newMethodCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                         const char* member);
+
+// Sends `call` and waits for its reply until `deadline`; the bus forgets the
+// call at the deadline too.
+BusReply callUntil(sd_bus* bus, sd_bus_message* call, double deadline);
+
+}  // namespace companion

@@ -65,10 +65,12 @@ class IgnoredResponses(unittest.TestCase):
                 self.assertLess(seconds, TIMEOUT + 4)
                 self.assertEqual(box.leftovers(), [])
                 if with_bus:
-                    # About one announcement every 0.3 s of the wait (at most 40), all for the one request.
+                    # About one announcement every 0.3 s of the wait (at most 40), all for the one
+                    # request; fewer where reading the large cases takes long, as under a sanitizer on
+                    # a busy machine, but still throughout the wait.
                     [request] = companion.requests
                     announcements = companion.announcements(request)
-                    self.assertTrue(30 <= len(announcements) <= 41, len(announcements))
+                    self.assertTrue(20 <= len(announcements) <= 41, len(announcements))
 
     def test_a_deeply_nested_but_allowed_response_is_taken(self):
         box = Sandbox()

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +35,7 @@ constexpr double listSettlesSeconds = 0.025;
 class Deadline {
  public:
   void setIn(double seconds) { due_ = platform::monotonicSeconds() + seconds; }
-  int timeoutMilliseconds() const {
-    if (!due_) return -1;
-    const double left = (*due_ - platform::monotonicSeconds()) * 1000.0;
-    return left <= 0 ? 0 : static_cast<int>(std::ceil(left));
-  }
+  int timeoutMilliseconds() const { return due_ ? platform::pollMillisecondsUntil(*due_) : -1; }
   // True once it has come, then false until set again.
   bool passed() {
     if (!due_ || platform::monotonicSeconds() < *due_) return false;

@@ -109,20 +109,6 @@ void frameChunk(std::uint8_t* chunk, std::string_view type, std::size_t size) {
   putBigEndian(chunk + chunkHead + size, crc32_gzip_refl(0, chunk + 4, 4 + size));
 }
 
-// The Adler-32 of two byte strings one after the other, from the checksum of
-// each and the length of the second (as zlib's adler32_combine).
-std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::size_t secondLength) {
-  constexpr std::uint64_t base = 65521;
-  const std::uint64_t remainder = secondLength % base;
-  std::uint64_t sum1 = first & 0xFFFF;
-  std::uint64_t sum2 = remainder * sum1 % base;
-  sum1 += (second & 0xFFFF) + base - 1;
-  sum2 += (first >> 16) + (second >> 16) + base - remainder;
-  sum1 %= base;
-  sum2 %= base;
-  return static_cast<std::uint32_t>(sum1 | sum2 << 16);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> PngPieces::joined() const {
@@ -335,7 +321,7 @@ const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t widt
   for (std::size_t index = 0; index < partCount; ++index) {
     const Part& part = parts_[index];
     png_.add({part.chunk.data(), part.chunkSize});
-    adler = combineAdler(adler, part.adler, part.inputSize);
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, part.adler, static_cast<z_off_t>(part.inputSize)));
   }
   writeTail(adler);
   if (sink && !sink(tail_)) {

@@ -289,7 +289,7 @@ class Loop {
   void handOver() {
     if (handedOver_) return;
     handedOver_ = true;
-    ::prctl(PR_SET_NAME, "Shotlux-ending");
+    ::prctl(PR_SET_NAME, (std::string(contract::appName) + "-ending").c_str());
     bus_.close();
     lock_.reset();
     log_.write("the desktop cannot be opened; leaving the next request to a new companion");
@@ -320,7 +320,8 @@ class Loop {
 }  // namespace
 
 int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) {
-  ::prctl(PR_SET_NAME, "Shotlux");  // how the tool recognises a running companion, whatever started it
+  ::prctl(PR_SET_NAME,
+          std::string(contract::appName).c_str());  // how the tool recognises a running companion, whatever started it
   Log log = openLog(options);
   std::string error;
   SignalEvents signals;

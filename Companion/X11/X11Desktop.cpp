@@ -123,7 +123,7 @@ class X11Desktop final : public Desktop {
 
   Choice choose(const CaptureRequest& request) {
     if (request.screen) return Target{mainDisplayArea(display_)};
-    const std::vector<WindowInfo> windows = visibleWindows(display_);
+    const std::vector<WindowInfo>& windows = liveList_.windows();  // kept from events, as a list is
     if (request.windowID) return chooseById(windows, *request.windowID);
     if (request.app) return chooseByApp(windows, *request.app);
     for (const WindowInfo& window : windows) {

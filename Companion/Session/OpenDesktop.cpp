@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 
 namespace companion {
 namespace {
@@ -32,14 +31,20 @@ constexpr std::chrono::milliseconds globalsProbeTimeout{1000};
 
 std::unique_ptr<Desktop> openDesktop(std::string& error) {
   SessionFacts facts = environmentFacts();
-  std::string probeError;
-  std::optional<std::vector<std::string>> globals;
-  if (!facts.waylandDisplay.empty()) {
-    globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout, probeError);
-    if (globals) facts.waylandGlobals = std::move(*globals);
-  }
   addBusFacts(facts, busProbeSeconds);
-  const BackendChoice choice = chooseBackend(facts);
+  BackendChoice choice = chooseBackend(facts);
+  // Only the globals can still tell a wlroots compositor from one we do not
+  // serve: asked for only then, since each backend connects on its own anyway.
+  if (choice.backend == Backend::unsupported) {
+    std::string probeError;
+    auto globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout, probeError);
+    if (!globals) {  // a compositor that cannot even be asked is not "unsupported": say what went wrong
+      error = probeError;
+      return nullptr;
+    }
+    facts.waylandGlobals = std::move(*globals);
+    choice = chooseBackend(facts);
+  }
   switch (choice.backend) {
     case Backend::x11: return openX11Desktop(facts.x11Display, error);
     case Backend::sway: return openSwayDesktop(facts.swaySocket, facts.waylandDisplay, error);
@@ -49,12 +54,6 @@ std::unique_ptr<Desktop> openDesktop(std::string& error) {
     case Backend::kde: return openKdeDesktop(error);
     case Backend::gnome: return openGnomeDesktop(error);
     case Backend::unsupported:
-      // A compositor that cannot even be asked is not "unsupported": say what went wrong.
-      if (!globals) {
-        error = probeError;
-        return nullptr;
-      }
-      break;
     case Backend::none: break;
   }
   error = choice.reason;

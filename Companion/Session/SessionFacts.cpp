@@ -56,7 +56,7 @@ SessionFacts environmentFacts() {
 }
 
 void addBusFacts(SessionFacts& facts, double timeout) {
-  if (facts.waylandDisplay.empty() || !facts.swaySocket.empty()) return;
+  if (facts.waylandDisplay.empty() || !facts.swaySocket.empty() || !facts.hyprlandSignature.empty()) return;
   auto bus = platform::SessionBus::connectToSession();
   if (!bus) return;
   facts.gnomeShellOnBus = bus->nameHasOwner("org.gnome.Shell", timeout).value_or(false);

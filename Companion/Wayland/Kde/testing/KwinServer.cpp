@@ -1,5 +1,7 @@
 #include "Companion/Wayland/Kde/testing/KwinServer.h"
 
+#include "tests/support/StopProcess.h"
+
 #include "Platform/MonotonicClock.h"
 #include "Platform/SessionBus.h"
 
@@ -44,21 +46,6 @@ std::string firstLine(const std::string& path) {
 }
 
 }  // namespace
-
-void stopProcess(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  const double deadline = platform::monotonicSeconds() + 3;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (platform::monotonicSeconds() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 KwinServer::KwinServer(const KwinOptions& options) {
   if (::geteuid() == 0) {
@@ -127,7 +114,7 @@ KwinServer::KwinServer(const KwinOptions& options) {
 }
 
 KwinServer::~KwinServer() {
-  for (const pid_t window : windows_) stopProcess(window);
+  for (pid_t window : windows_) stopProcess(window);
   stopProcess(kwin_);
   stopProcess(bus_);
   if (!runtime_.empty()) {
@@ -182,8 +169,7 @@ pid_t KwinServer::startWindow(const std::string& appId, const std::string& title
   char colour[8];
   std::snprintf(colour, sizeof colour, "%06X", rgb & 0xFFFFFFu);
   environment_.push_back(std::string("WAYLAND_DISPLAY=") + waylandDisplay);
-  const pid_t pid =
-      spawn({SOLID_WINDOW, appId, title, std::to_string(width), std::to_string(height), colour}, ends[1], -1);
+  pid_t pid = spawn({SOLID_WINDOW, appId, title, std::to_string(width), std::to_string(height), colour}, ends[1], -1);
   environment_.pop_back();
   ::close(ends[1]);
   char line[16] = {};

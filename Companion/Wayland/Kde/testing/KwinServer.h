@@ -55,7 +55,5 @@ class KwinServer {
   std::vector<pid_t> windows_;
 };
 
-// Ends a process: SIGTERM, SIGKILL after 3 s, then reaps it.
-void stopProcess(pid_t pid);
 
 }  // namespace companion::testing

@@ -1,6 +1,7 @@
 #include "Companion/Wayland/Kde/DesktopEntry.h"
 
 #include "Companion/Wayland/Kde/DesktopEntryTemplate.h"  // generated from the daemon's desktop entry
+#include "Companion/Wayland/Kde/Placeholders.h"
 #include "Platform/DataDirectory.h"
 #include "Platform/Files.h"
 
@@ -43,12 +44,6 @@ std::string pathTag(const std::string& path) {
   char tag[17];
   std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(hash));
   return tag;
-}
-
-void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
 }
 
 }  // namespace

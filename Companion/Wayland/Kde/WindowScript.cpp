@@ -1,6 +1,7 @@
 #include "Companion/Wayland/Kde/WindowScript.h"
 
 #include "Companion/Wayland/Kde/ListWindowsScript.h"  // generated from list-windows.js
+#include "Companion/Wayland/Kde/Placeholders.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
 #include "Platform/MonotonicClock.h"
@@ -23,12 +24,6 @@ constexpr const char* scriptingPath = "/Scripting";
 constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
 constexpr const char* reportPath = "/io/shotlux/Shotlux/KWinWindows";
 constexpr const char* reportInterface = "io.shotlux.Shotlux.KWinWindows";
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 std::optional<std::int32_t> int32Member(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);

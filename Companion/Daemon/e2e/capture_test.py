@@ -15,9 +15,9 @@ import tempfile
 import time
 import unittest
 
-from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, environment, new_id,
-                          run_in_own_process_namespace, skip_if_another_companion_runs, stop_companions_of,
-                          wait_until)
+from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, environment, instrumented, new_id,
+                          resident_kib, run_in_own_process_namespace, skip_if_another_companion_runs,
+                          stop_companions_of, wait_until)
 import toolrun
 
 TOOL = PROBE = None
@@ -219,20 +219,6 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
             many.stdin.close()
             many.wait(timeout=60)
             many.stdout.close()
-
-
-def instrumented(pid):
-    """Whether the process runs under AddressSanitizer, whose allocator keeps freed memory on purpose."""
-    with open("/proc/%d/maps" % pid) as maps:
-        return "libasan" in maps.read()
-
-
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 if __name__ == "__main__":

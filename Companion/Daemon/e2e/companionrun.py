@@ -70,6 +70,25 @@ def skip_if_another_companion_runs(test):
         test.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
 
 
+def mapped_files(pid):
+    """The names of the files the process has mapped (shared memory as "/memfd:NAME (deleted)")."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return {line.split(None, 5)[5].rstrip("\n") for line in maps if len(line.split(None, 5)) == 6}
+
+
+def instrumented(pid):
+    """Whether the process runs under AddressSanitizer, whose allocator keeps freed memory on purpose."""
+    return any("libasan" in name for name in mapped_files(pid))
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 _OWN_NAMESPACE = "SHOTLUX_E2E_OWN_PID_NAMESPACE"
 
 
@@ -193,10 +212,11 @@ class Companion:
 
 
 class PrivateDisplay:
-    """An Xvfb of the test's own on a free display number, stopped by its PID."""
+    """An Xvfb of the test's own on a free display number, stopped by its PID;
+    `more_screens` adds screens 1, 2... (":N.1"...)."""
 
-    def __init__(self, screen="320x240x24"):
-        self.screen = screen
+    def __init__(self, screen="320x240x24", more_screens=()):
+        self.screens = [screen, *more_screens]
         self.number = None
         self.process = None
         self.start()
@@ -205,8 +225,9 @@ class PrivateDisplay:
         """Starts the server, on the same number again after stop()."""
         read_end, write_end = os.pipe()
         where = [":%d" % self.number] if self.number is not None else []
+        screen_arguments = [word for number, size in enumerate(self.screens) for word in ("-screen", str(number), size)]
         self.process = subprocess.Popen(
-            ["Xvfb", *where, "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
+            ["Xvfb", *where, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients

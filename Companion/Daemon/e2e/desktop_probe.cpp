@@ -5,6 +5,12 @@
 //   desktop_probe windows DISPLAY COUNT TITLE_BYTES
 //       shows COUNT small windows, each titled with TITLE_BYTES bytes, prints
 //       "ready" once all are viewable, and keeps them until standard input closes
+//   desktop_probe changes DISPLAY
+//       makes the changes named on standard input, one a line, each done
+//       (as the server sees it) before its answer line is printed:
+//         create X Y WIDTH HEIGHT CLASS TITLE   -> the new window's id
+//         title ID TITLE | move ID X Y | resize ID WIDTH HEIGHT | raise ID
+//         map ID | unmap ID | focus ID (0: the pointer root) | destroy ID  -> "done"
 //   desktop_probe png FILE [X Y WIDTH HEIGHT RRGGBB]
 //       prints "WIDTH HEIGHT BITDEPTH COLOURTYPE" of the decoded PNG; with a
 //       rectangle, exits 1 unless all of it has that colour
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -70,6 +77,74 @@ int showManyWindows(char** argv) {
   return 0;
 }
 
+// The rest of the line after the words already read, without the one space before it.
+std::string restOf(std::istringstream& words) {
+  std::string rest;
+  std::getline(words, rest);
+  return rest.empty() ? rest : rest.substr(1);
+}
+
+bool change(companion::testing::TestClient& client, const std::string& line) {
+  std::istringstream words(line);
+  std::string verb;
+  long id = 0;
+  words >> verb;
+  if (verb == "create") {
+    long x = 0, y = 0, width = 0, height = 0;
+    std::string className;
+    words >> x >> y >> width >> height >> className;
+    const std::string title = restOf(words);
+    std::printf("%u\n", client.create({.x = static_cast<std::int16_t>(x),
+                                       .y = static_cast<std::int16_t>(y),
+                                       .width = static_cast<std::uint16_t>(width),
+                                       .height = static_cast<std::uint16_t>(height),
+                                       .title = title,
+                                       .instance = className,
+                                       .className = className}));
+    return true;
+  }
+  words >> id;
+  const auto window = static_cast<xcb_window_t>(id);
+  long first = 0, second = 0;
+  if (verb == "title") {
+    client.setUtf8Property(window, "_NET_WM_NAME", restOf(words));
+  } else if (verb == "move" && words >> first >> second) {
+    client.move(window, static_cast<std::int16_t>(first), static_cast<std::int16_t>(second));
+  } else if (verb == "resize" && words >> first >> second) {
+    client.resize(window, static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second));
+  } else if (verb == "raise") {
+    client.raise(window);
+  } else if (verb == "map") {
+    client.map(window);
+  } else if (verb == "unmap") {
+    client.unmap(window);
+  } else if (verb == "focus") {
+    client.setInputFocus(window == 0 ? xcb_window_t{XCB_INPUT_FOCUS_POINTER_ROOT} : window);
+  } else if (verb == "destroy") {
+    client.destroy(window);
+  } else {
+    return false;
+  }
+  std::printf("done\n");
+  return true;
+}
+
+int makeChanges(char** argv) {
+  companion::testing::TestClient client(argv[0]);
+  if (!client.connected()) {
+    std::fprintf(stderr, "desktop_probe: cannot connect to %s\n", argv[0]);
+    return 1;
+  }
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!change(client, line)) {
+      std::fprintf(stderr, "desktop_probe: not a change: %s\n", line.c_str());
+      return 2;
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int describePng(int argc, char** argv) {
   const auto png = companion::testing::decodePngFile(argv[0]);
   if (!png) {
@@ -90,10 +165,12 @@ int describePng(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 10 && std::strcmp(argv[1], "window") == 0) return showWindow(argv + 2);
   if (argc == 5 && std::strcmp(argv[1], "windows") == 0) return showManyWindows(argv + 2);
+  if (argc == 3 && std::strcmp(argv[1], "changes") == 0) return makeChanges(argv + 2);
   if ((argc == 3 || argc == 8) && std::strcmp(argv[1], "png") == 0) return describePng(argc - 2, argv + 2);
   std::fprintf(stderr,
                "usage: desktop_probe window DISPLAY X Y WIDTH HEIGHT RRGGBB TITLE CLASS\n"
                "       desktop_probe windows DISPLAY COUNT TITLE_BYTES\n"
+               "       desktop_probe changes DISPLAY\n"
                "       desktop_probe png FILE [X Y WIDTH HEIGHT RRGGBB]\n");
   return 2;
 }

@@ -14,8 +14,13 @@ constexpr std::uint32_t userPosition = 1, userSize = 2;
 
 }  // namespace
 
-TestClient::TestClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-  if (connected()) root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+// The display name's screen (":N.S"), where the windows go.
+TestClient::TestClient(const std::string& display) : connection_(xcb_connect(display.c_str(), &screenNumber_)) {
+  if (!connected()) return;
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int i = 0; i < screenNumber_ && screens.rem > 1; ++i) xcb_screen_next(&screens);
+  screen_ = screens.data;
+  root_ = screen_->root;
 }
 
 TestClient::~TestClient() {
@@ -223,7 +228,7 @@ bool TestClient::managed() {
 }
 
 std::uint32_t TestClient::pixelFor(std::uint32_t rgb) {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  const xcb_screen_t* screen = screen_;
   const xcb_visualtype_t* visual = nullptr;
   for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0; xcb_depth_next(&depths)) {
     for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {

@@ -85,7 +85,9 @@ class TestClient {
   bool managed();
   void sync();
 
+  int screenNumber_ = 0;
   xcb_connection_t* connection_;
+  const xcb_screen_t* screen_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::vector<xcb_window_t> windows_;
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> allocated_;  // rgb: pixel, shown colour

@@ -120,6 +120,7 @@ bool ScreenGrabber::ensureSegment(std::size_t bytes) {
 void ScreenGrabber::releaseMemory() {
   releaseSegment();
   plainImage_.reset();
+  std::vector<std::uint8_t>().swap(converted_);  // clear() would keep the frame's capacity
   xcb_flush(display_.connection);  // the server lets go of the segment only once told
 }
 

@@ -41,7 +41,8 @@ class ScreenGrabber {
   // `area` must lie inside the source, in its coordinates. The image stays
   // valid until the next grab. On failure sets `error` and returns nullopt.
   std::optional<Image> grab(const PixelSource& source, const Rect& area, std::string& error);
-  // Frees the shared segment and any image kept; the next grab makes them again.
+  // Frees the shared segment, the converted pixels and any image kept; the
+  // next grab makes them again.
   void releaseMemory();
 
  private:

@@ -8,9 +8,10 @@
 //   desktop_probe changes DISPLAY
 //       makes the changes named on standard input, one a line, each done
 //       (as the server sees it) before its answer line is printed:
-//         create X Y WIDTH HEIGHT CLASS TITLE   -> the new window's id
+//         create X Y WIDTH HEIGHT CLASS TITLE   -> the new window's id (CLASS "-": none)
 //         title ID TITLE | move ID X Y | resize ID WIDTH HEIGHT | raise ID
-//         map ID | unmap ID | focus ID (0: the pointer root) | destroy ID  -> "done"
+//         map ID | unmap ID | focus ID (0: the pointer root) | destroy ID
+//         process NAME (this process's own name)  -> "done"
 //   desktop_probe png FILE [X Y WIDTH HEIGHT RRGGBB]
 //       prints "WIDTH HEIGHT BITDEPTH COLOURTYPE" of the decoded PNG; with a
 //       rectangle, exits 1 unless all of it has that colour
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -94,13 +96,19 @@ bool change(companion::testing::TestClient& client, const std::string& line) {
     std::string className;
     words >> x >> y >> width >> height >> className;
     const std::string title = restOf(words);
+    const auto named = className == "-" ? std::nullopt : std::optional<std::string>(className);
     std::printf("%u\n", client.create({.x = static_cast<std::int16_t>(x),
                                        .y = static_cast<std::int16_t>(y),
                                        .width = static_cast<std::uint16_t>(width),
                                        .height = static_cast<std::uint16_t>(height),
                                        .title = title,
-                                       .instance = className,
-                                       .className = className}));
+                                       .instance = named,
+                                       .className = named}));
+    return true;
+  }
+  if (verb == "process") {  // what a window without a class is listed under, told by no event
+    ::prctl(PR_SET_NAME, restOf(words).c_str());
+    std::printf("done\n");
     return true;
   }
   words >> id;

@@ -40,6 +40,11 @@ class Desktop:
         self.stack = []  # bottom to top, unmapped windows too
         self.windows = {}
         self.focus = None
+        self.process_name = os.path.basename(probe)[:15]
+
+    def rename_process(self, name):
+        self._ask("process " + name)
+        self.process_name = name
 
     def close(self):
         self.probe.stdin.close()
@@ -55,7 +60,8 @@ class Desktop:
         return answer
 
     def create(self, x, y, width, height, app, title):
-        window_id = int(self._ask("create %d %d %d %d %s %s" % (x, y, width, height, app, title)))
+        """app None: a window without a class, listed under its process's name."""
+        window_id = int(self._ask("create %d %d %d %d %s %s" % (x, y, width, height, app or "-", title)))
         self.windows[window_id] = {"id": window_id, "app": app, "title": title, "x": x, "y": y, "width": width,
                                    "height": height, "pid": self.probe.pid, "mapped": True}
         self.stack.append(window_id)
@@ -86,7 +92,8 @@ class Desktop:
     def listed(self):
         """The windows front to back as `list --json` shows them."""
         shown = [self.windows[i] for i in reversed(self.stack) if self.windows[i]["mapped"]]
-        return [{**{k: v for k, v in w.items() if k != "mapped"}, "focused": w["id"] == self.focus} for w in shown]
+        return [{**{k: v for k, v in w.items() if k != "mapped"}, "app": w["app"] or self.process_name,
+                 "focused": w["id"] == self.focus} for w in shown]
 
     def expected_json(self):
         document = {"ok": True, "windows": self.listed()}
@@ -143,7 +150,8 @@ class PreparedListsOnAPrivateDisplay(unittest.TestCase):
             ("a burst: b moved, resized, raised and renamed",
              lambda: [d.change("move", b, 5, 5), d.change("resize", b, 80, 60), d.change("raise", b),
                       d.change("title", b, "beta, dragged")]),
-            ("new window d", lambda: made.update(d=d.create(400, 300, 100, 100, "Delta", "delta"))),
+            ("new window d, without a class", lambda: made.update(d=d.create(400, 300, 100, 100, None, "delta"))),
+            ("the process of d renamed", lambda: d.rename_process("renamed-probe")),
             ("unmap b", lambda: d.change("unmap", b)),
             ("destroy d", lambda: d.change("destroy", made["d"])),
             ("map b", lambda: d.change("map", b)),

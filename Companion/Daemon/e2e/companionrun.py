@@ -110,6 +110,20 @@ def run_in_own_process_namespace():
     os.execvp(unshare[0], unshare + [sys.executable] + sys.argv)
 
 
+SKIPPED_STATUS = 77  # CTest's SKIP_RETURN_CODE for the suites below
+
+
+def run_alone_or_skip():
+    """For suites whose companions run for a while beside other tests: moves
+    into namespaces of its own (see run_in_own_process_namespace), or, where
+    the system has none to give, exits with SKIPPED_STATUS, since a tool in
+    another test would take these companions for its own."""
+    run_in_own_process_namespace()
+    if not os.environ.get(_OWN_NAMESPACE):
+        print("skipped: no PID namespace of its own, and its companions would be seen by other tests' tools")
+        sys.exit(SKIPPED_STATUS)
+
+
 def stop_companions_of(env):
     for pid in companions_of(env):
         try:

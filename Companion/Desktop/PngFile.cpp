@@ -22,7 +22,7 @@ void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 // request. Grabbing takes up to 10 ms, the file's last pieces and the answer
 // a few more, more on a loaded machine: the encoder may work this long on a
 // smaller file (it begins no band that would end later).
-constexpr auto smallerFileBy = std::chrono::milliseconds(28);
+constexpr auto smallerFileBy = std::chrono::milliseconds(30);
 
 // The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::write(const Image& image, const std::string& out) {

@@ -16,6 +16,36 @@
 #include <string_view>
 
 namespace companion {
+
+struct PngEncoder::Effort {
+  int level;
+  std::chrono::milliseconds mustLeave;  // what a band of dense text may take this way
+  double nanosecondsPerByte;            // what a whole frame of text and interface takes, per byte
+  // Screens mostly repeat exact pixels, found best unfiltered; Sub or Up wins
+  // on gradients. Which filter a band gets is judged by a quick trial
+  // compression of both, whose verdict favours Sub/Up more than deeper
+  // matching does: the Sub/Up trial must be at most this share of the other.
+  double subUpAtMost;
+};
+
+namespace {
+
+using std::chrono::milliseconds;
+// Hardest first. A band is compressed the first way that leaves its worst
+// case (a band of dense text) and the same for every band not yet begun, on
+// all threads, before the deadline, or else the last way while a few
+// milliseconds are left: the top of a frame deflated harder than the rest
+// is smaller than a frame whose last bands all went the quick way. Measured
+// on full-HD desktops of text and interfaces: level 9 makes them a tenth
+// smaller than level 8, and level 8 a twentieth smaller than level 6.
+constexpr PngEncoder::Effort efforts[] = {
+    {9, milliseconds(18), 30, 0.8},
+    {8, milliseconds(8), 17, 0.9},
+    {6, milliseconds(5), 8, 1.0},
+};
+
+}  // namespace
+
 namespace {
 
 constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -41,12 +71,11 @@ constexpr std::size_t sampleEveryRows = 4;
 // smaller, if slower, matched.
 constexpr double grainyBitsPerByte = 3.0;
 constexpr double grainyMostZeros = 0.25;
-// Text and interface bands (under 2 bits a byte as literals) shrink to about
-// half with zlib's lazy matching at level 6 and each row filtered Sub or Up,
-// whichever leaves the smaller residuals; that costs ten times ISA-L's time,
-// so it is done only while the deadline allows.
+// Text and interface bands (under 2 bits a byte as literals) shrink by a third
+// or more with zlib's lazy matching, which costs ten to a hundred times
+// ISA-L's time, so it is done only while the deadline allows (see efforts).
 constexpr double refinedBitsPerByte = 2.0;
-constexpr int refinedLevel = 6;
+constexpr std::uint8_t noFilter = 0;
 constexpr std::uint8_t upFilter = 2;
 
 // Replaces a Sub-filtered line by the Up filter of the same pixels when that
@@ -66,6 +95,16 @@ void preferUpWhereSmaller(std::uint8_t* line, const std::uint8_t* pixels, const 
   if (upCost >= subCost) return;
   line[0] = upFilter;
   std::memcpy(line + 1, up.data(), up.size());
+}
+
+// A row with no filter: the filter byte, then red, green and blue per pixel.
+void unfilteredRow(const std::uint8_t* bgrx, std::size_t width, std::uint8_t* line) {
+  line[0] = noFilter;
+  for (std::size_t x = 0; x < width; ++x) {
+    line[1 + 3 * x] = bgrx[4 * x + 2];
+    line[2 + 3 * x] = bgrx[4 * x + 1];
+    line[3 + 3 * x] = bgrx[4 * x];
+  }
 }
 
 bool isGrainy(const LiteralCode::Counts& counts, const LiteralCode& code) {
@@ -147,10 +186,10 @@ struct ZlibEnd {
 };
 using ZlibStream = std::unique_ptr<z_stream, ZlibEnd>;
 
-// Raw deflate (the zlib header and checksum are ours) at the refined level.
+// Raw deflate (the zlib header and checksum are ours); each band sets its level.
 ZlibStream newZlibStream() {
   ZlibStream stream(new z_stream{});
-  if (deflateInit2(stream.get(), refinedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(stream.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     delete stream.release();
     return nullptr;
   }
@@ -162,16 +201,38 @@ ZlibStream newZlibStream() {
 // What one thread needs for a part, kept between calls.
 struct PngEncoder::Scratch {
   std::vector<std::uint8_t> band;  // filtered rows on their way to the compressor
-  std::vector<std::uint8_t> upLine;
   std::vector<std::uint8_t> levelBuffer;
   std::unique_ptr<isal_zstream> stream;  // about 80 KiB: not for the stack of every thread
-  ZlibStream zlib;                       // made at the first refined band
+  // Made at the first refined band: the unfiltered rows, the trial's
+  // compressor and output, and zlib.
+  std::vector<std::uint8_t> plain, upLine, trialOutput;
+  std::unique_ptr<isal_zstream> trial;
+  ZlibStream zlib;
+};
+
+// How far an encoding has come, shared by its threads, so that each band can
+// judge how hard it may be compressed.
+struct PngEncoder::Progress {
+  std::atomic<std::size_t> rowsLeft;  // not yet begun by any thread
+  // Time and input of the refined bands done so far, for each effort.
+  std::array<std::atomic<std::int64_t>, std::size(efforts)> nanoseconds{};
+  std::array<std::atomic<std::size_t>, std::size(efforts)> bytes{};
+
+  // What a byte costs at `effort`: as measured on this frame, or as
+  // expected before any band was done that way, whichever is more.
+  double nanosecondsPerByte(std::size_t effort) const {
+    const std::size_t done = bytes[effort].load(std::memory_order_relaxed);
+    const double measured =
+        done == 0 ? 0 : static_cast<double>(nanoseconds[effort].load(std::memory_order_relaxed)) / static_cast<double>(done);
+    return std::max(measured, efforts[effort].nanosecondsPerByte);
+  }
 };
 
 struct PngEncoder::Layout {
   const std::uint8_t* bgrx;
   std::uint32_t width, height;
   std::size_t stride, lineBytes, rowsPerBand, rowsPerPart;
+  struct Progress* progress;
 };
 
 namespace {
@@ -225,10 +286,14 @@ class PartStream {
     adler_ = isal_adler32(adler_, data, size);
   }
 
-  // Deflates `data` with zlib's lazy matching, continuing its history when the
-  // band before was deflated the same way.
-  bool addRefined(z_stream& zlib, const std::uint8_t* data, std::size_t size) {
-    if (last_ != Coder::zlib && deflateReset(&zlib) != Z_OK) return false;
+  // Deflates `data` with zlib's lazy matching at `level`, continuing its
+  // history when the band before was deflated the same way.
+  bool addRefined(z_stream& zlib, int level, const std::uint8_t* data, std::size_t size) {
+    if (last_ != Coder::zlib || level != zlibLevel_) {
+      // Right after a reset the level changes without flushing anything.
+      if (deflateReset(&zlib) != Z_OK || deflateParams(&zlib, level, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      zlibLevel_ = level;
+    }
     last_ = Coder::zlib;
     zlib.next_in = const_cast<std::uint8_t*>(data);
     zlib.avail_in = static_cast<uInt>(size);
@@ -269,6 +334,7 @@ class PartStream {
   std::uint32_t adler_ = 1;
   enum class Coder { isal, literals, zlib };
   Coder last_ = Coder::isal;  // whose history the decoder's window now holds
+  int zlibLevel_ = 0;
 };
 
 }  // namespace
@@ -292,7 +358,8 @@ const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t widt
     return png_;
   }
   const std::size_t rowsPerBand = std::max<std::size_t>(1, bandBytes / lineBytes);
-  const Layout layout{bgrx, width, height, stride, lineBytes, rowsPerBand, rowsPerBand * bandsPerPart};
+  Progress progress{height};
+  const Layout layout{bgrx, width, height, stride, lineBytes, rowsPerBand, rowsPerBand * bandsPerPart, &progress};
   const std::size_t partCount = (height + layout.rowsPerPart - 1) / layout.rowsPerPart;
   if (parts_.size() < partCount) parts_.resize(partCount);
   // 0: not done yet, 1: deflated, 2: failed; set by the thread that did the part.
@@ -345,6 +412,7 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
   PartStream stream(*scratch.stream, scratch.levelBuffer, part.chunk, part.inputSize, index == 0);
   for (std::size_t top = firstRow; top < endRow; top += layout.rowsPerBand) {
     const std::size_t rows = std::min(layout.rowsPerBand, endRow - top);
+    const std::size_t rowsAfter = layout.progress->rowsLeft.fetch_sub(rows, std::memory_order_relaxed) - rows;
     for (std::size_t row = 0; row < rows; ++row) {
       std::uint8_t* line = scratch.band.data() + layout.lineBytes * row;
       line[0] = subFilter;
@@ -354,18 +422,21 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
     const LiteralCode::Counts counts = sampleCounts(scratch.band.data(), rows, layout.lineBytes);
     const LiteralCode code(counts);
     const bool literals = coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
-    const bool refined = !literals && coding_ != BandCoding::matched && code.bitsPerByte() < refinedBitsPerByte &&
-                         (coding_ == BandCoding::refined || timeLeft());
-    if (refined && !scratch.zlib) scratch.zlib = newZlibStream();
+    const Effort* effort = nullptr;
+    if (!literals && coding_ != BandCoding::matched && code.bitsPerByte() < refinedBitsPerByte) {
+      effort = coding_ == BandCoding::refined ? &efforts[0] : effortLeft(*layout.progress, layout.lineBytes * rowsAfter);
+    }
+    if (effort != nullptr && !scratch.zlib) scratch.zlib = newZlibStream();
     if (literals) {
       stream.addLiterals(code, scratch.band.data(), size);
-    } else if (refined && scratch.zlib) {
-      for (std::size_t row = top == 0 ? 1 : 0; row < rows; ++row) {
-        const std::uint8_t* pixels = layout.bgrx + layout.stride * (top + row);
-        preferUpWhereSmaller(scratch.band.data() + layout.lineBytes * row, pixels, pixels - layout.stride, layout.width,
-                             scratch.upLine);
-      }
-      if (!stream.addRefined(*scratch.zlib, scratch.band.data(), size)) return false;
+    } else if (effort != nullptr && scratch.zlib) {
+      const std::uint8_t* refined = refineBand(layout, top, rows, *effort, scratch);
+      const auto begun = std::chrono::steady_clock::now();
+      if (!stream.addRefined(*scratch.zlib, effort->level, refined, size)) return false;
+      const auto way = static_cast<std::size_t>(effort - efforts);
+      layout.progress->nanoseconds[way].fetch_add((std::chrono::steady_clock::now() - begun).count(),
+                                                    std::memory_order_relaxed);
+      layout.progress->bytes[way].fetch_add(size, std::memory_order_relaxed);
     } else if (!stream.addMatched(scratch.band.data(), size)) {
       return false;
     }
@@ -377,7 +448,60 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
   return true;
 }
 
-bool PngEncoder::timeLeft() const { return deadline_ && std::chrono::steady_clock::now() < *deadline_; }
+// The hardest effort whose band would still end in time; none when there is
+// no deadline or too little time is left.
+const PngEncoder::Effort* PngEncoder::effortLeft(const Progress& progress, std::size_t bytesAfter) const {
+  if (!deadline_) return nullptr;
+  const auto left = *deadline_ - std::chrono::steady_clock::now();
+  for (std::size_t index = 0; index < std::size(efforts); ++index) {
+    const Effort& effort = efforts[index];
+    const bool last = index + 1 == std::size(efforts);
+    const double perThread = static_cast<double>(bytesAfter) / pool_.threads();
+    const auto rest = std::chrono::nanoseconds(
+        last ? 0 : static_cast<std::int64_t>(perThread * progress.nanosecondsPerByte(index)));
+    if (left >= effort.mustLeave + rest) return &effort;
+  }
+  return nullptr;
+}
+
+// The band's rows as zlib should get them: Sub-filtered rows with Up where it
+// leaves smaller residuals (in scratch.band), or the unfiltered ones (in
+// scratch.plain), whichever a quick trial compresses better.
+const std::uint8_t* PngEncoder::refineBand(const Layout& layout, std::size_t top, std::size_t rows,
+                                           const Effort& effort, Scratch& scratch) const {
+  const std::size_t size = layout.lineBytes * rows;
+  scratch.plain.resize(scratch.band.size());
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::uint8_t* pixels = layout.bgrx + layout.stride * (top + row);
+    std::uint8_t* line = scratch.band.data() + layout.lineBytes * row;
+    if (top + row > 0) preferUpWhereSmaller(line, pixels, pixels - layout.stride, layout.width, scratch.upLine);
+    unfilteredRow(pixels, layout.width, scratch.plain.data() + layout.lineBytes * row);
+  }
+  if (!scratch.trial) scratch.trial = std::make_unique<isal_zstream>();
+  const double subUp = static_cast<double>(trialSize(scratch.band.data(), size, scratch));
+  const double plain = static_cast<double>(trialSize(scratch.plain.data(), size, scratch));
+  return subUp <= effort.subUpAtMost * plain ? scratch.band.data() : scratch.plain.data();
+}
+
+// What ISA-L at level 1 makes of `data`: a thirtieth of zlib's time, enough
+// to tell which filter suits a band.
+std::size_t PngEncoder::trialSize(const std::uint8_t* data, std::size_t size, Scratch& scratch) const {
+  isal_zstream& trial = *scratch.trial;
+  isal_deflate_stateless_init(&trial);
+  scratch.trialOutput.resize(size + size / 8 + 1024);
+  trial.level = 1;
+  trial.level_buf = scratch.levelBuffer.data();
+  trial.level_buf_size = static_cast<std::uint32_t>(scratch.levelBuffer.size());
+  trial.gzip_flag = IGZIP_DEFLATE;
+  trial.end_of_stream = 1;
+  trial.flush = NO_FLUSH;
+  trial.next_in = const_cast<std::uint8_t*>(data);
+  trial.avail_in = static_cast<std::uint32_t>(size);
+  trial.next_out = scratch.trialOutput.data();
+  trial.avail_out = static_cast<std::uint32_t>(scratch.trialOutput.size());
+  if (isal_deflate_stateless(&trial) != COMP_OK) return size;
+  return trial.total_out;
+}
 
 void PngEncoder::writeHead(std::uint32_t width, std::uint32_t height) {
   std::copy(pngSignature.begin(), pngSignature.end(), head_.begin());

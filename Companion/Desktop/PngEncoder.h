@@ -8,6 +8,9 @@
 // photo-like and a user-interface screen within 10% of common PNG tools' sizes
 // (Up loses on interfaces, Paeth costs several times as much), and the
 // literal blocks make a photo-like screen twice as fast as ISA-L alone.
+// While a deadline allows, text and interface bands are instead deflated by
+// zlib, as hard as the time left allows, unfiltered or Sub/Up-filtered,
+// whichever a quick trial finds smaller.
 //
 // A large image is cut into parts of a few bands, deflated independently on
 // the threads of a WorkerPool, each part its own IDAT chunk: the zlib stream
@@ -48,6 +51,7 @@ class PngPieces {
 
 class PngEncoder {
  public:
+  struct Effort;  // how hard a band of text or interface is compressed
   explicit PngEncoder(WorkerPool& pool = WorkerPool::shared());
   ~PngEncoder();
   PngEncoder(const PngEncoder&) = delete;
@@ -69,9 +73,9 @@ class PngEncoder {
   // allocates them again.
   void releaseMemory();
 
-  // Until this moment, text and interface bands are compressed harder (see
-  // PngEncoder.cpp); without one, never. Bands begun after it take the
-  // quick way, so an encoding ends at most a band's work past it.
+  // By this moment the encoding should be done: until then text and interface
+  // bands are compressed harder (see PngEncoder.cpp), no band begun that
+  // would end later; without one, never.
   void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
   // How a band is deflated; for tests and benchmarks that want one way only
@@ -83,9 +87,13 @@ class PngEncoder {
   struct Part;
   struct Scratch;
   struct Layout;
+  struct Progress;
 
   bool encodePart(const Layout& layout, std::size_t index, unsigned thread);
-  bool timeLeft() const;
+  const Effort* effortLeft(const Progress& progress, std::size_t bytesAfter) const;
+  const std::uint8_t* refineBand(const Layout& layout, std::size_t top, std::size_t rows, const Effort& effort,
+                                 Scratch& scratch) const;
+  std::size_t trialSize(const std::uint8_t* data, std::size_t size, Scratch& scratch) const;
   void writeHead(std::uint32_t width, std::uint32_t height);
   void writeTail(std::uint32_t adler);
 

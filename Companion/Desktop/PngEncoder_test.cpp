@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <chrono>
 #include <random>
 
@@ -147,6 +149,70 @@ TEST(PngEncoder, CompressesInterfacesHarderOnlyBeforeItsDeadline) {
   const auto decoded = decodePng(harder);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+}
+
+// The filter byte of every row, read from the file's inflated image data.
+std::vector<std::uint8_t> rowFilters(const std::vector<std::uint8_t>& png, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> compressed;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                               std::size_t{png[at + 2]} << 8 | png[at + 3];
+    if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                   "IDAT")) {
+      const auto data = png.begin() + static_cast<std::ptrdiff_t>(at + 8);
+      compressed.insert(compressed.end(), data, data + static_cast<std::ptrdiff_t>(length));
+    }
+    at += length + 12;
+  }
+  const std::size_t lineBytes = std::size_t{width} * 3 + 1;
+  std::vector<std::uint8_t> rows(lineBytes * height);
+  uLongf size = static_cast<uLongf>(rows.size());
+  if (uncompress(rows.data(), &size, compressed.data(), static_cast<uLong>(compressed.size())) != Z_OK) return {};
+  std::vector<std::uint8_t> filters;
+  for (std::uint32_t y = 0; y < height; ++y) filters.push_back(rows[lineBytes * y]);
+  return filters;
+}
+
+// Exact repeats (text, icons, panels) are found best in the unfiltered pixels,
+// smooth shading once Sub- or Up-filtered: each band gets what suits it.
+TEST(PngEncoder, FiltersEachInterfaceBandTheWayThatCompressesIt) {
+  constexpr std::uint32_t width = 1280, height = 720, textRows = 360;
+  Frame frame = interfaceFrame(width, height);
+  for (std::uint32_t y = textRows; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &frame.bgrx[frame.stride * y + 4 * x];
+      p[0] = static_cast<std::uint8_t>(x / 8);
+      p[1] = static_cast<std::uint8_t>(y / 4);
+      p[2] = 200;
+    }
+  }
+  PngEncoder encoder;
+  encoder.setBandCoding(PngEncoder::BandCoding::refined);
+  const std::vector<std::uint8_t> png = bytesOf(encoder.encode(frame.bgrx.data(), width, height, frame.stride));
+  const auto decoded = decodePng(png);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+  const std::vector<std::uint8_t> filters = rowFilters(png, width, height);
+  ASSERT_EQ(filters.size(), height);
+  // Bands are a few dozen rows: leave out the one that holds both kinds.
+  const std::size_t margin = 128 * 1024 / (width * 3 + 1);
+  for (std::uint32_t y = 0; y + margin < textRows; ++y) EXPECT_EQ(filters[y], 0) << "row " << y;
+  for (std::uint32_t y = textRows + margin; y < height; ++y) EXPECT_NE(filters[y], 0) << "row " << y;
+}
+
+// However the deadline falls, with bands deflated each of the ways and the
+// level changing between bands of one part, the file holds the frame.
+TEST(PngEncoder, AnyDeadlineGivesTheSamePixels) {
+  constexpr std::uint32_t width = 1920, height = 1080;
+  const Frame frame = interfaceFrame(width, height);
+  PngEncoder encoder;
+  for (const int milliseconds : {1, 4, 8, 12, 20, 30}) {
+    SCOPED_TRACE(std::to_string(milliseconds) + " ms");
+    encoder.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+    const auto decoded = decodePng(bytesOf(encoder.encode(frame.bgrx.data(), width, height, frame.stride)));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(wrongPixels(*decoded, frame), 0u);
+  }
 }
 
 TEST(PngEncoder, KeepsEveryByteOfIncompressibleNoise) {

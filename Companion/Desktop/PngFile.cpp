@@ -19,14 +19,14 @@ void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 
 // The tool reads the response when a capture starts and then every 50 ms;
 // the second read, the first a capture can make, comes about 50 ms after the
-// request. Grabbing takes up to 10 ms, a band begun just before the deadline
-// and the quick rest a few more, more on a loaded machine: the encoder may
-// spend this long making the file smaller.
-constexpr auto smallerFileFor = std::chrono::milliseconds(20);
+// request. Grabbing takes up to 10 ms, the file's last pieces and the answer
+// a few more, more on a loaded machine: the encoder may work this long on a
+// smaller file (it begins no band that would end later).
+constexpr auto smallerFileBy = std::chrono::milliseconds(30);
 
 // The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::write(const Image& image, const std::string& out) {
-  encoder_.setDeadline(std::chrono::steady_clock::now() + smallerFileFor);
+  encoder_.setDeadline(std::chrono::steady_clock::now() + smallerFileBy);
   platform::AtomicFile file(out, newFileMode, platform::ExistingMode::keep);
   const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {
     return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});

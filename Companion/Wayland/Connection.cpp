@@ -1,5 +1,8 @@
 #include "Companion/Wayland/Connection.h"
 
+#include "Platform/DescriptorWait.h"
+#include "Platform/MonotonicClock.h"
+
 #include <poll.h>
 
 #include <cerrno>
@@ -8,23 +11,17 @@
 namespace companion::wayland {
 namespace {
 
-int millisecondsUntil(Deadline deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-// Waits for `events` on `fd`; false when the deadline passed first.
+// Waits for `events` on `fd`; false when the deadline passed first. A failed
+// poll counts as ready: the read or flush that follows reports what broke.
 bool waitFor(int fd, short events, Deadline deadline) {
-  pollfd entry{fd, events, 0};
-  for (;;) {
-    const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
-    if (ready > 0) return true;
-    if (ready == 0 && Clock::now() >= deadline) return false;
-    if (ready < 0 && errno != EINTR) return true;  // let the read that follows report it
-  }
+  return platform::waitForDescriptor(fd, events, monotonicDeadline(deadline)) != platform::DescriptorWait::timedOut;
 }
 
 }  // namespace
+
+double monotonicDeadline(Deadline deadline) {
+  return platform::monotonicSeconds() + std::chrono::duration<double>(deadline - Clock::now()).count();
+}
 
 std::unique_ptr<Connection> Connection::open(const std::string& name, std::string& error) {
   wl_display* display = wl_display_connect(name.empty() ? nullptr : name.c_str());

@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
 inline Deadline after(std::chrono::milliseconds timeout) { return Clock::now() + timeout; }
+// The same moment as a monotonicSeconds() reading, for the platform layer's waits.
+double monotonicDeadline(Deadline deadline);
 
 class Connection {
  public:

@@ -1,5 +1,6 @@
 #include "Companion/Wayland/Hyprland/HyprlandIpc.h"
 
+#include "Platform/DescriptorWait.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/MonotonicClock.h"
 
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 namespace companion::hyprland {
@@ -19,14 +19,7 @@ constexpr std::size_t answerLimit = 64 << 20;  // far above any window list
 
 // Waits for `events` on `fd` until `deadline`; false on timeout or error.
 bool waitFor(int fd, short events, double deadline) {
-  for (;;) {
-    const double remaining = deadline - platform::monotonicSeconds();
-    if (remaining <= 0) return false;
-    pollfd watched{fd, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::ceil(remaining * 1000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
+  return platform::waitForDescriptor(fd, events, deadline) == platform::DescriptorWait::ready;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "Companion/Wayland/Hyprland/ToplevelExport.h"
 
+#include "Platform/DescriptorWait.h"
 #include "Platform/FileDescriptor.h"
-#include "Platform/MonotonicClock.h"
 
 #include "hyprland-toplevel-export-v1-client-protocol.h"
 
@@ -11,7 +11,6 @@
 #include <wayland-client.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -127,13 +126,9 @@ bool dispatchUntil(wl_display* display, const std::function<bool()>& done, doubl
       wl_display_cancel_read(display);
       return false;
     }
-    const double remaining = deadline - platform::monotonicSeconds();
-    pollfd watched{wl_display_get_fd(display), POLLIN, 0};
-    const int ready = remaining > 0 ? poll(&watched, 1, static_cast<int>(std::ceil(remaining * 1000))) : 0;
-    if (ready <= 0) {
+    if (platform::waitForDescriptor(wl_display_get_fd(display), POLLIN, deadline) != platform::DescriptorWait::ready) {
       wl_display_cancel_read(display);
-      if (ready == 0 || errno != EINTR) return false;
-      continue;
+      return false;
     }
     if (wl_display_read_events(display) < 0) return false;
   }

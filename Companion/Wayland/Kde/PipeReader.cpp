@@ -1,12 +1,11 @@
 #include "Companion/Wayland/Kde/PipeReader.h"
 
-#include "Platform/MonotonicClock.h"
+#include "Platform/DescriptorWait.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 
 namespace companion::kde {
 
@@ -22,11 +21,11 @@ PipeRead readExactly(int fd, std::size_t size, std::vector<std::uint8_t>& bytes,
     if (got == 0) return PipeRead::endedEarly;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return PipeRead::failed;
-    const double remaining = deadline - platform::monotonicSeconds();
-    if (remaining <= 0) return PipeRead::timedOut;
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(std::ceil(remaining * 1000)));
-    if (ready < 0 && errno != EINTR) return PipeRead::failed;
+    switch (platform::waitForDescriptor(fd, POLLIN, deadline)) {
+      case platform::DescriptorWait::ready: break;
+      case platform::DescriptorWait::timedOut: return PipeRead::timedOut;
+      case platform::DescriptorWait::failed: return PipeRead::failed;
+    }
   }
   return PipeRead::complete;
 }

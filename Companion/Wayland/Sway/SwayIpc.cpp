@@ -1,5 +1,7 @@
 #include "Companion/Wayland/Sway/SwayIpc.h"
 
+#include "Platform/DescriptorWait.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,15 +16,10 @@ constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t headerSize = sizeof magic + 8;
 constexpr std::uint32_t largestReply = 64u << 20;
 
+// False on a timeout and on a failed poll alike: either way the request has failed.
 bool waitFor(int fd, short events, wayland::Deadline deadline) {
-  pollfd entry{fd, events, 0};
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - wayland::Clock::now()).count();
-    if (left <= 0) return false;
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
+  return platform::waitForDescriptor(fd, events, wayland::monotonicDeadline(deadline)) ==
+         platform::DescriptorWait::ready;
 }
 
 bool sendAll(int fd, const std::string& bytes, wayland::Deadline deadline) {

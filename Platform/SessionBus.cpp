@@ -108,19 +108,22 @@ std::optional<SessionBus> SessionBus::connectToSession() {
   return connect(*address);
 }
 
-bool SessionBus::driveUntil(const std::function<bool()>& done, double deadline) {
-  sd_bus* bus = bus_.get();
+bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline) {
   while (!done()) {
-    if (monotonicSeconds() >= deadline) return false;
     const int processed = sdBus()->process(bus, nullptr);
     if (processed < 0) return false;
-    if (processed > 0 || done()) continue;  // more may be ready at once
+    if (done()) break;
     const std::uint64_t wait = microsecondsUntil(deadline);
     if (wait == 0) return false;
+    if (processed > 0) continue;  // more may be ready at once
     const int waited = sdBus()->wait(bus, wait);
     if (waited < 0 && waited != -EINTR) return false;
   }
   return true;
+}
+
+bool SessionBus::driveUntil(const std::function<bool()>& done, double deadline) {
+  return driveBus(bus_.get(), done, deadline);
 }
 
 bool SessionBus::flush(double timeout) {

@@ -34,6 +34,13 @@ std::optional<std::string> sessionBusAddress();
 // One entry of an a{sv} argument whose values are all strings.
 using StringEntries = std::vector<std::pair<std::string, std::string>>;
 
+// Processes `bus` and waits on it until `done()` holds; false once `deadline`
+// (monotonicSeconds) has passed first or the connection failed. It processes
+// once even when the deadline has passed already, and a stream of messages
+// does not hold it past the deadline. For any sd-bus connection, also one
+// its caller made with the linked libsystemd.
+bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline);
+
 class SessionBus {
  public:
   // Starts a client connection; nullopt when it cannot even start (no
@@ -58,8 +65,7 @@ class SessionBus {
   // Drives the connection until every queued message has left. True when none is left.
   bool flush(double timeout);
 
-  // Processes and waits on the connection until `done()` holds; false once
-  // `deadline` (monotonicSeconds) has passed first or the connection failed.
+  // driveBus() on this connection.
   bool driveUntil(const std::function<bool()>& done, double deadline);
 
   sd_bus* get() const { return bus_.get(); }

@@ -35,19 +35,6 @@ int takeReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline) {
-  while (!done()) {
-    const int processed = sd_bus_process(bus, nullptr);
-    if (processed < 0) return false;
-    if (processed > 0) continue;  // more may be ready at once
-    if (done()) break;
-    if (platform::monotonicSeconds() >= deadline) return false;
-    const int waited = sd_bus_wait(bus, microsecondsUntil(deadline));
-    if (waited < 0 && waited != -EINTR) return false;
-  }
-  return true;
-}
-
 BusMessage newMethodCall(sd_bus* bus, const char* destination, const char* path, const char* interface,
                          const char* member) {
   sd_bus_message* raw = nullptr;

@@ -4,6 +4,7 @@
 // talk to their compositor over D-Bus (KWin, GNOME Shell, Mutter) ask.
 
 #include "Platform/BusHandles.h"
+#include "Platform/SessionBus.h"
 
 #include <systemd/sd-bus.h>
 
@@ -15,10 +16,7 @@ namespace companion {
 
 using platform::BusMessage;
 using platform::BusSlot;
-
-// Processes the connection until `done()` holds; false when the deadline (a
-// monotonic time in seconds) passes first or the connection breaks.
-bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline);
+using platform::driveBus;
 
 // A method call's reply, or why none came.
 struct BusReply {

@@ -3,14 +3,20 @@
 
 #include "Companion/X11/ScreenGrabber.h"
 
+#include "Companion/Desktop/testing/PngDecoder.h"
+#include "Companion/Desktop/testing/Printing.h"
 #include "Companion/X11/ServerWatchdog.h"
+#include "Companion/X11/X11Desktop.h"
 #include "Companion/X11/Xcb.h"
 #include "Companion/X11/testing/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace companion {
@@ -134,6 +140,35 @@ TEST_F(StripedScreen, GivesExactlyThePixelsOfOneRequest) {
     ASSERT_TRUE(grabber.finishGrab(error)) << error;
     EXPECT_EQ(wrongRows(*image, plainPixels(connect(server_->display()), c.area)), 0u);
   }
+}
+
+// The desktop's screen capture encodes the stripes on the encoder's threads
+// as they arrive: the file holds exactly the screen's pixels, every time.
+TEST_F(StripedScreen, AScreenCaptureHoldsExactlyThePixelsShown) {
+  std::string error;
+  const auto desktop = openX11Desktop(server_->display(), error);
+  ASSERT_NE(desktop, nullptr) << error;
+  const std::vector<std::uint8_t> plain = plainPixels(client_, {0, 0, screenWidth, screenHeight});
+  ASSERT_EQ(plain.size(), std::size_t{screenWidth} * screenHeight * 4);
+  const std::string out =
+      (std::filesystem::temp_directory_path() / ("shotlux-striped-" + std::to_string(::getpid()) + ".png")).string();
+  CaptureRequest request;
+  request.screen = true;
+  request.out = out;
+  for (int capture = 0; capture < 3; ++capture) {
+    SCOPED_TRACE(capture);
+    ASSERT_EQ(desktop->capture(request), CaptureResult(Captured{out, screenWidth, screenHeight}));
+    const auto png = testing::decodePngFile(out);
+    ASSERT_TRUE(png.has_value());
+    std::size_t wrong = 0;
+    for (std::size_t pixel = 0; pixel < std::size_t{screenWidth} * screenHeight; ++pixel) {
+      const std::uint8_t* shown = &plain[4 * pixel];
+      const std::uint8_t* saved = &png->rgb[3 * pixel];
+      wrong += saved[0] != shown[2] || saved[1] != shown[1] || saved[2] != shown[0];
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  std::filesystem::remove(out);
 }
 
 // A server that stops answering once the stripes are asked for ends the

@@ -310,8 +310,8 @@ const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t widt
       partCount,
       [&](std::size_t index, unsigned thread) {
         // A part reads its rows and, for the Up filter, the one above them.
-        const auto lastRow = static_cast<std::uint32_t>(std::min<std::size_t>(height, (index + 1) * layout.rowsPerPart));
-        const bool deflated = (arrival == nullptr || arrival->awaitRows(lastRow)) && encodePart(layout, index, thread);
+        const auto endRow = static_cast<std::uint32_t>(std::min<std::size_t>(height, (index + 1) * layout.rowsPerPart));
+        const bool deflated = (arrival == nullptr || arrival->awaitRows(endRow)) && encodePart(layout, index, thread);
         outcome[index].store(deflated ? 1 : 2, std::memory_order_release);
       },
       handOnReady);

@@ -75,7 +75,7 @@ class ScreenGrabber {
   std::size_t segmentSize_ = 0;
   xcb::Owned<xcb_get_image_reply_t> plainImage_;
   std::vector<std::uint8_t> converted_;
-  StripedGrab stripes_;  // declared after the segment: its replies are collected before the segment goes
+  StripedGrab stripes_;  // the last grab, when it came in stripes
 };
 
 }  // namespace companion

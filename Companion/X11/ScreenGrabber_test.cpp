@@ -56,7 +56,8 @@ void paintPattern(const Connection& painter) {
   std::vector<std::uint32_t> rows(std::size_t{screenWidth} * rowsAtOnce);
   for (std::uint32_t top = 0; top < screenHeight; top += rowsAtOnce) {
     for (std::uint32_t row = 0; row < rowsAtOnce; ++row) {
-      for (std::uint32_t x = 0; x < screenWidth; ++x) rows[std::size_t{row} * screenWidth + x] = patternAt(x, top + row);
+      for (std::uint32_t x = 0; x < screenWidth; ++x)
+        rows[std::size_t{row} * screenWidth + x] = patternAt(x, top + row);
     }
     xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, painter.screen->root, gc, screenWidth, rowsAtOnce, 0,
                   static_cast<std::int16_t>(top), 0, 24, static_cast<std::uint32_t>(rows.size() * 4),
@@ -68,11 +69,11 @@ void paintPattern(const Connection& painter) {
 
 // The area's pixels through one plain GetImage, rows of 4-byte pixels.
 std::vector<std::uint8_t> plainPixels(const Connection& client, const Rect& area) {
-  const auto image = xcb::reply(
-      client.connection.get(), xcb_get_image_reply,
-      xcb_get_image(client.connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, client.screen->root,
-                    static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
-                    static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u));
+  const auto image =
+      xcb::reply(client.connection.get(), xcb_get_image_reply,
+                 xcb_get_image(client.connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, client.screen->root,
+                               static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                               static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height), ~0u));
   if (!image) return {};
   const std::uint8_t* data = xcb_get_image_data(image.get());
   return {data, data + xcb_get_image_data_length(image.get())};
@@ -92,8 +93,8 @@ std::size_t wrongRows(const Image& image, const std::vector<std::uint8_t>& plain
 class StripedScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<XvfbServer>(testing::XvfbOptions{
-        .screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"});
+    server_ = std::make_unique<XvfbServer>(
+        testing::XvfbOptions{.screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"});
     ASSERT_TRUE(server_->running()) << "Xvfb did not start";
     const Connection painter = connect(server_->display());
     ASSERT_NE(painter.screen, nullptr);

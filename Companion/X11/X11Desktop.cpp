@@ -96,7 +96,8 @@ class X11Desktop final : public Desktop {
   CaptureResult capture(const CaptureRequest& request) override {
     try {
       std::optional<Image> image;
-      {  // the server's part; encoding and writing the file are not waits on it (the stripes of a large grab guard their own)
+      {  // the server's part; encoding and writing the file are not waits on it
+         // (the stripes of a large grab, collected while it is encoded, guard their own)
         const ServerWatchdog::Guard guard(*watchdog_);
         if (broken()) return lostConnection();
         const Choice choice = choose(request);

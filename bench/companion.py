@@ -2,10 +2,10 @@
 """The companion alone: capture and encode of the busy 1920x1080 frame per
 encoder setting (Google Benchmark, bench/companion_bench.cpp), capture and
 encode of a user-interface frame of the same size and of the busy frame at
-3840x2160 as shipped, and resident memory over 1,000 captures in the
-benchmark process, and in the running companion daemon while it serves 5,000
-`shotlux capture --screen` requests, and 30 s after the last one, also after
-4K captures."""
+3840x2160 and 7680x4320 as shipped, and resident memory over 1,000 captures
+in the benchmark process, and in the running companion daemon while it serves
+5,000 `shotlux capture --screen` requests, and 30 s after the last one, also
+after 4K and 8K captures."""
 
 import concurrent.futures
 import json
@@ -26,10 +26,10 @@ DAEMON_SAMPLES = (10, 1000, 4500, 5000)
 DAEMON_PARALLEL = 8
 
 
-def run_benchmarks(build, session, args, only=None):
+def run_benchmarks(build, session, args, only=None, min_time=0.2):
     report = os.path.join(session.home, "companion_bench.json")
     session.run([build.companion_bench, f"--benchmark_repetitions={max(3, min(args.runs, 10))}",
-                 "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2",
+                 "--benchmark_report_aggregates_only=true", f"--benchmark_min_time={min_time}",
                  f"--benchmark_out={report}", "--benchmark_out_format=json"]
                 + ([f"--benchmark_filter={only}"] if only else []))
     with open(report) as results:
@@ -92,13 +92,16 @@ def idle_memory(build, session, captures):
     return busy, idle
 
 
-def uhd(build, args):
-    """The busy frame at 3840x2160: the whole capture in the benchmark process,
-    and the daemon's memory before and after an idle spell."""
+def large(build, args, size):
+    """The busy frame at a large size: the whole capture in the benchmark
+    process, and the daemon's memory before and after an idle spell."""
     with benchlib.Session() as session:
-        session.start_xvfb((3840, 2160))
+        session.start_xvfb(size)
         session.start_scene(build.scene, "--desktop", "busy")
-        capture = run_benchmarks(build, session, args, only="capture/screen")["capture/screen"]
+        # Each repetition opens the display afresh and its first capture makes
+        # the shared segment: at 8K enough captures that it does not count.
+        min_time = 0.2 if size[0] * size[1] <= 3840 * 2160 else 1.5
+        capture = run_benchmarks(build, session, args, only="capture/screen", min_time=min_time)["capture/screen"]
         memory = idle_memory(build, session, 50) if build.companion and build.tool else None
     return capture, memory
 
@@ -129,7 +132,8 @@ def main():
         mixed_encode = medians["encode/mixed"]
         mixed_capture = run_benchmarks(build, session, args, only="capture/screen")["capture/screen"]
 
-        capture_4k, memory_4k = uhd(build, args)
+        capture_4k, memory_4k = large(build, args, (3840, 2160))
+        capture_8k, memory_8k = large(build, args, (7680, 4320))
         print("### As shipped\n")
         rows = []
         for frame, encode, whole, scrot_bytes in (("busy", shipped, capture, scrot_size),
@@ -140,6 +144,8 @@ def main():
                       int(whole["bytes"]), benchlib.ratio(whole["bytes"], scrot_bytes)]]
         rows.append(["busy 3840x2160: whole screen capture (grab, encode, write)", f"{capture_4k['real_time']:.1f}",
                      int(capture_4k["bytes"]), "–"])
+        rows.append(["busy 7680x4320: whole screen capture (grab, encode, write)", f"{capture_8k['real_time']:.1f}",
+                     int(capture_8k["bytes"]), "–"])
         benchlib.print_table(["measure", "median ms", "PNG bytes", "× scrot's PNG"], rows)
         benchlib.goal(f"warm capture of the busy frame ≤ {CAPTURE_GOAL_MS:g} ms "
                       f"(now {capture['real_time']:.1f} ms)", capture["real_time"] <= CAPTURE_GOAL_MS)
@@ -160,9 +166,10 @@ def main():
                      if n != "idle"]
             rows.append([f"companion daemon, {IDLE_WAIT_S} s after its last 1080p capture", DAEMON_SAMPLES[-1],
                          samples["idle"]])
-            if memory_4k:
-                rows += [["companion daemon, busy 4K frame", 50, memory_4k[0]],
-                         [f"companion daemon, {IDLE_WAIT_S} s after its last 4K capture", 50, memory_4k[1]]]
+            for label, measured in (("4K", memory_4k), ("8K", memory_8k)):
+                if measured:
+                    rows += [[f"companion daemon, busy {label} frame", 50, measured[0]],
+                             [f"companion daemon, {IDLE_WAIT_S} s after its last {label} capture", 50, measured[1]]]
         print("### Resident memory over screen captures\n")
         benchlib.print_table(["process", "captures", "RSS KiB"], rows)
         benchlib.goal(f"capture path flat over 1,000 captures (growth after the 10th ≤ {FLAT_KIB} KiB; now "
@@ -174,7 +181,7 @@ def main():
                   f"each: the remembered request ids)")
             benchlib.goal(f"daemon flat once its id memory is full (growth from the {DAEMON_SAMPLES[-2]:,}th to "
                           f"the {DAEMON_SAMPLES[-1]:,}th ≤ {FLAT_KIB} KiB; now {late} KiB)", late <= FLAT_KIB)
-            idle = max(samples["idle"], memory_4k[1] if memory_4k else 0)
+            idle = max(samples["idle"], *(measured[1] for measured in (memory_4k, memory_8k) if measured))
             benchlib.goal(f"idle daemon ≤ {IDLE_GOAL_KIB // 1024} MiB whatever it captured before (now "
                           f"{idle / 1024:.1f} MiB)", idle <= IDLE_GOAL_KIB)
         else:

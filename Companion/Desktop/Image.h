@@ -6,6 +6,19 @@
 
 namespace companion {
 
+// An image whose rows are still being filled in from the top (a grab that
+// arrives in stripes), so that encoding can start before the last row is in.
+class RowArrival {
+ public:
+  // Waits until the first `rows` rows are in place; false when they never
+  // will be (the image is then unusable). May be called from several threads
+  // at once; must not throw.
+  virtual bool awaitRows(std::uint32_t rows) = 0;
+
+ protected:
+  ~RowArrival() = default;
+};
+
 // 32-bit pixels in memory order blue, green, red, pad. The pad byte is not
 // alpha and may hold anything.
 struct Image {
@@ -13,6 +26,8 @@ struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;  // bytes from one row to the next
+  // When set, a row may be read only once awaitRows has counted it.
+  RowArrival* arrival = nullptr;
 };
 
 }  // namespace companion

@@ -350,7 +350,7 @@ void PngEncoder::releaseMemory() {
 }
 
 const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height,
-                                    std::size_t stride, const Sink& sink) {
+                                    std::size_t stride, const Sink& sink, RowArrival* arrival) {
   png_.clear();
   const std::size_t lineBytes = std::size_t{width} * 3 + 1;
   if (width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
@@ -376,7 +376,9 @@ const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t widt
   pool_.run(
       partCount,
       [&](std::size_t index, unsigned thread) {
-        const bool deflated = encodePart(layout, index, thread);
+        // A part reads its rows and, for the Up filter, the one above them.
+        const auto endRow = static_cast<std::uint32_t>(std::min<std::size_t>(height, (index + 1) * layout.rowsPerPart));
+        const bool deflated = (arrival == nullptr || arrival->awaitRows(endRow)) && encodePart(layout, index, thread);
         outcome[index].store(deflated ? 1 : 2, std::memory_order_release);
       },
       handOnReady);

@@ -18,6 +18,7 @@
 // The parts do not depend on the number of threads, so any pool gives the
 // same bytes.
 
+#include "Companion/Desktop/Image.h"
 #include "Companion/Desktop/SubFilter.h"
 #include "Companion/Desktop/WorkerPool.h"
 
@@ -65,9 +66,11 @@ class PngEncoder {
   // An 8-bit RGB PNG of `height` rows, `stride` bytes apart, of `width` pixels
   // stored as blue, green, red and an ignored fourth byte. The pieces stay
   // valid until the next call; empty when the image is empty or compression
-  // failed (the sink may then have had some pieces already).
+  // failed (the sink may then have had some pieces already). With `arrival`,
+  // the rows are still coming in: each part waits only for its own rows and
+  // the one above them, so encoding overlaps with the rest arriving.
   const PngPieces& encode(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height, std::size_t stride,
-                          const Sink& sink = {});
+                          const Sink& sink = {}, RowArrival* arrival = nullptr);
 
   // Gives the buffers kept between calls back to the system; the next call
   // allocates them again.

@@ -6,7 +6,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -291,6 +293,97 @@ TEST(PngEncoder, HandsThePiecesToTheSinkInOrder) {
   const PngEncoder::Sink failing = [&](std::span<const std::uint8_t>) { return ++offered < 3; };
   EXPECT_TRUE(encoder.encode(frame.bgrx.data(), 1920, 1080, frame.stride, failing).empty());
   EXPECT_EQ(offered, 3) << "nothing more is offered once it failed";
+}
+
+// Rows that come in only when asked for, a stripe at a time, as from a grab
+// in stripes; the rows not yet asked for hold other pixels, so that a part
+// that read them early would make other bytes. Can give up after some rows.
+class StripesOnRequest final : public companion::RowArrival {
+ public:
+  StripesOnRequest(const Frame& source, std::uint32_t rowsPerStripe, std::uint32_t failAfter = ~0u)
+      : source_(source), filled_(source), rowsPerStripe_(rowsPerStripe), failAfter_(failAfter) {
+    std::fill(filled_.bgrx.begin(), filled_.bgrx.end(), std::uint8_t{0xA5});
+  }
+
+  const std::uint8_t* pixels() const { return filled_.bgrx.data(); }
+
+  bool awaitRows(std::uint32_t rows) override {
+    const std::lock_guard lock(mutex_);
+    asked_ = std::max(asked_, rows);
+    while (arrived_ < rows) {
+      if (arrived_ >= failAfter_) return false;
+      const std::uint32_t end = std::min(source_.height, arrived_ + rowsPerStripe_);
+      std::copy(source_.bgrx.begin() + static_cast<std::ptrdiff_t>(source_.stride * arrived_),
+                source_.bgrx.begin() + static_cast<std::ptrdiff_t>(source_.stride * end),
+                filled_.bgrx.begin() + static_cast<std::ptrdiff_t>(source_.stride * arrived_));
+      arrived_ = end;
+    }
+    return true;
+  }
+
+  std::uint32_t asked() const {
+    const std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  const Frame& source_;
+  Frame filled_;
+  const std::uint32_t rowsPerStripe_, failAfter_;
+  mutable std::mutex mutex_;
+  std::uint32_t arrived_ = 0, asked_ = 0;
+};
+
+// Rows that arrive while the image is encoded make the same file as the
+// whole image at once, on one thread (each part waits for exactly its rows
+// and the one above) and on four, with every band coding (the refined one
+// reads the row above a part's first).
+TEST(PngEncoder, RowsArrivingLateMakeTheSameFileAsAWholeImage) {
+  companion::WorkerPool oneThread(1), fourThreads(4);
+  std::mt19937 random(21);
+  struct Case {
+    std::uint32_t width, height, rowsPerStripe;
+  };
+  const Case cases[] = {{1920, 1080, 1}, {1920, 1080, 270}, {1280, 1001, 37}, {3840, 600, 600}, {64, 48, 5}};
+  for (companion::WorkerPool* pool : {&oneThread, &fourThreads}) {
+    PngEncoder whole(*pool), striped(*pool);
+    for (const PngEncoder::BandCoding coding : {PngEncoder::BandCoding::chosen, PngEncoder::BandCoding::refined}) {
+      whole.setBandCoding(coding);
+      striped.setBandCoding(coding);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(pool->threads()) + " threads, coding " + std::to_string(static_cast<int>(coding)) +
+                     ", " + std::to_string(c.width) + "x" + std::to_string(c.height) + " in stripes of " +
+                     std::to_string(c.rowsPerStripe));
+        const Frame frame = makeFrame(c.width, c.height, 0, random);
+        const std::vector<std::uint8_t> expected =
+            bytesOf(whole.encode(frame.bgrx.data(), c.width, c.height, frame.stride));
+        StripesOnRequest stripes(frame, c.rowsPerStripe);
+        const std::vector<std::uint8_t> late =
+            bytesOf(striped.encode(stripes.pixels(), c.width, c.height, frame.stride, {}, &stripes));
+        EXPECT_EQ(stripes.asked(), c.height);
+        ASSERT_FALSE(late.empty());
+        EXPECT_TRUE(late == expected);
+      }
+    }
+  }
+}
+
+// Rows that never come make the encoding fail, on one thread and on four.
+TEST(PngEncoder, RowsThatNeverArriveFailTheEncoding) {
+  companion::WorkerPool oneThread(1), fourThreads(4);
+  std::mt19937 random(23);
+  const Frame frame = makeFrame(1920, 1080, 0, random);
+  for (companion::WorkerPool* pool : {&oneThread, &fourThreads}) {
+    PngEncoder encoder(*pool);
+    StripesOnRequest stripes(frame, 100, 700);
+    std::vector<std::uint8_t> sunk;
+    const PngEncoder::Sink collect = [&](std::span<const std::uint8_t> piece) {
+      sunk.insert(sunk.end(), piece.begin(), piece.end());
+      return true;
+    };
+    EXPECT_TRUE(encoder.encode(stripes.pixels(), 1920, 1080, frame.stride, collect, &stripes).empty());
+    EXPECT_FALSE(decodePng(sunk).has_value()) << "the sink never got a whole file";
+  }
 }
 
 TEST(PngEncoder, EncodesAgainAfterGivingItsMemoryBack) {

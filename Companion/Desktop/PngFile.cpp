@@ -31,7 +31,7 @@ CaptureResult PngFile::write(const Image& image, const std::string& out) {
   const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {
     return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});
   };
-  const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile);
+  const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile, image.arrival);
   if (file.error() == 0 && png.empty()) return Failure{"cannot encode the image as PNG"};
   if (const int error = file.commit(); error != 0) return Failure{"cannot write " + out + ": " + std::strerror(error)};
   return Captured{out, image.width, image.height};

@@ -23,7 +23,7 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  static WorkerPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   return pool;
 }
 

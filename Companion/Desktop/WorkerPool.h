@@ -34,7 +34,9 @@ class WorkerPool {
   // it must not throw.
   void run(std::size_t count, const Task& task, const std::function<void()>& between = {});
 
-  // min(4, cores) threads, started at the first use.
+  // min(8, cores) threads, started at the first use: an 8K frame needs
+  // eight to be encoded as fast as the X server copies it; smaller frames
+  // lose nothing by them, and idle they cost about 2 MiB more than four.
   static WorkerPool& shared();
 
  private:

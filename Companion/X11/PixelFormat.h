@@ -40,6 +40,8 @@ class PixelFormat {
 
   // Pixel values index a colormap, which must be read with every image.
   bool indexed() const { return indexed_; }
+  // The server's pixels are the encoder's as they are: no conversion.
+  bool native() const { return native_; }
   std::size_t colormapEntries() const { return colormapEntries_; }
   std::size_t strideFor(std::uint32_t width) const;
 

@@ -43,13 +43,20 @@ class PaletteRequest {
   bool sent_ = false;
 };
 
+// The server refused the image (or the drawable went away meanwhile).
+constexpr const char* imageRefused = "cannot read the screen's pixels: the X server refused the image";
+
 }  // namespace
 
-ScreenGrabber::ScreenGrabber(const DisplayContext& display) : display_(display) {
+ScreenGrabber::ScreenGrabber(const DisplayContext& display, ServerWatchdog* watchdog)
+    : display_(display), stripes_(display.connection, watchdog) {
   sharedUsable_ = display.extensions.sharedMemory;
 }
 
-ScreenGrabber::~ScreenGrabber() { releaseSegment(); }
+ScreenGrabber::~ScreenGrabber() {
+  stripes_.finish();
+  releaseSegment();
+}
 
 PixelSource ScreenGrabber::screen() const {
   return {display_.root(), display_.screen->root_depth, display_.screen->root_visual,
@@ -74,14 +81,19 @@ std::optional<Image> ScreenGrabber::grab(const PixelSource& source, const Rect& 
     return std::nullopt;
   }
   const PixelFormat& format = std::get<PixelFormat>(described);
+  stripes_.finish();  // the segment is about to be written again
+  const std::size_t stride = format.strideFor(area.width);
+  if (sharedUsable_ && format.native() && stride * area.height >= stripedFromBytes) {
+    if (auto image = grabStriped(source.drawable, area, stride)) return image;
+  }
   PaletteRequest paletteRequest(display_.connection, format.indexed() ? source.colormap : xcb_colormap_t{XCB_NONE},
                                 format.indexed() ? format.colormapEntries() : 0);
-  const std::size_t bytes = format.strideFor(area.width) * area.height;
+  const std::size_t bytes = stride * area.height;
   const std::uint8_t* data = sharedUsable_ ? grabShared(source.drawable, area, bytes) : nullptr;
   if (data == nullptr) data = grabPlain(source.drawable, area, bytes);
   const Palette palette = paletteRequest.collect();
   if (data == nullptr) {
-    error = "cannot read the screen's pixels: the X server refused the image";
+    error = imageRefused;
     return std::nullopt;
   }
   return format.convert(data, area.width, area.height, palette, converted_);
@@ -117,7 +129,24 @@ bool ScreenGrabber::ensureSegment(std::size_t bytes) {
   return true;
 }
 
+std::optional<Image> ScreenGrabber::grabStriped(xcb_drawable_t drawable, const Rect& area, std::size_t stride) {
+  if (!ensureSegment(stride * area.height)) {
+    sharedUsable_ = false;
+    return std::nullopt;
+  }
+  const auto rowsPerStripe = static_cast<std::uint32_t>(std::max<std::size_t>(1, stripeBytes / stride));
+  stripes_.start(drawable, area, stride, segment_, rowsPerStripe);
+  return Image{segmentData_, area.width, area.height, stride, &stripes_};
+}
+
+bool ScreenGrabber::finishGrab(std::string& error) {
+  if (stripes_.finish()) return true;
+  error = imageRefused;
+  return false;
+}
+
 void ScreenGrabber::releaseMemory() {
+  stripes_.finish();
   releaseSegment();
   plainImage_.reset();
   std::vector<std::uint8_t>().swap(converted_);  // clear() would keep the frame's capacity

@@ -7,6 +7,8 @@
 #include "Companion/Desktop/Image.h"
 #include "Companion/X11/DisplayContext.h"
 #include "Companion/X11/PixelFormat.h"
+#include "Companion/X11/ServerWatchdog.h"
+#include "Companion/X11/StripedGrab.h"
 #include "Companion/X11/Xcb.h"
 
 #include <xcb/shm.h>
@@ -30,7 +32,9 @@ struct PixelSource {
 
 class ScreenGrabber {
  public:
-  explicit ScreenGrabber(const DisplayContext& display);
+  // `watchdog`, when given, bounds the waits for replies that outlast grab()
+  // (a large grab in stripes).
+  explicit ScreenGrabber(const DisplayContext& display, ServerWatchdog* watchdog = nullptr);
   ~ScreenGrabber();
   ScreenGrabber(const ScreenGrabber&) = delete;
   ScreenGrabber& operator=(const ScreenGrabber&) = delete;
@@ -40,7 +44,16 @@ class ScreenGrabber {
 
   // `area` must lie inside the source, in its coordinates. The image stays
   // valid until the next grab. On failure sets `error` and returns nullopt.
+  // A large one may still be arriving (its `arrival` set): see finishGrab.
   std::optional<Image> grab(const PixelSource& source, const Rect& area, std::string& error);
+  // Waits for the rest of the last grab; false with `error` set when some
+  // of it never came (an image encoded from it is then unusable).
+  bool finishGrab(std::string& error);
+
+  // Grabs of at least this many bytes come in stripes of this many
+  // bytes; smaller ones in one piece, as do those needing conversion.
+  static constexpr std::size_t stripedFromBytes = std::size_t{16} << 20;
+  static constexpr std::size_t stripeBytes = std::size_t{4} << 20;
   // Frees the shared segment, the converted pixels and any image kept; the
   // next grab makes them again.
   void releaseMemory();
@@ -50,6 +63,7 @@ class ScreenGrabber {
   bool ensureSegment(std::size_t bytes);
   void releaseSegment();
   const std::uint8_t* grabShared(xcb_drawable_t drawable, const Rect& area, std::size_t bytes);
+  std::optional<Image> grabStriped(xcb_drawable_t drawable, const Rect& area, std::size_t stride);
   const std::uint8_t* grabPlain(xcb_drawable_t drawable, const Rect& area, std::size_t bytes);
 
   const DisplayContext& display_;
@@ -62,6 +76,7 @@ class ScreenGrabber {
   std::size_t segmentSize_ = 0;
   xcb::Owned<xcb_get_image_reply_t> plainImage_;
   std::vector<std::uint8_t> converted_;
+  StripedGrab stripes_;  // the last grab, when it came in stripes
 };
 
 }  // namespace companion

@@ -34,6 +34,7 @@ bool ServerWatchdog::fired() const {
 void ServerWatchdog::arm() {
   {
     const std::lock_guard lock(mutex_);
+    if (guards_++ > 0) return;
     deadline_ = std::chrono::steady_clock::now() + answerTime();
   }
   changed_.notify_one();
@@ -41,7 +42,7 @@ void ServerWatchdog::arm() {
 
 void ServerWatchdog::disarm() {
   const std::lock_guard lock(mutex_);
-  deadline_.reset();
+  if (--guards_ == 0) deadline_.reset();
 }
 
 void ServerWatchdog::watch() {

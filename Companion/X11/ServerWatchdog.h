@@ -4,7 +4,10 @@
 // hung, swapped out) would hold the daemon, signals included. Work on the
 // connection runs under a Guard: when it has not ended within the limit, the
 // watchdog shuts the connection's socket down, which ends every wait inside
-// XCB with a connection error, and remembers that it did.
+// XCB with a connection error, and remembers that it did. Guards may overlap
+// (a grab whose replies are collected while the image is encoded) and may end
+// on another thread than the one that began them; the limit runs from the
+// first of overlapping guards.
 
 #include <xcb/xcb.h>
 
@@ -53,6 +56,7 @@ class ServerWatchdog {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  unsigned guards_ = 0;
   bool fired_ = false;
   bool quitting_ = false;
   std::thread thread_;

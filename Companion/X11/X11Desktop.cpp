@@ -59,7 +59,7 @@ class X11Desktop final : public Desktop {
         watchdog_(std::move(watchdog)),
         displayName_(std::move(displayName)),
         display_(display),
-        grabber_(display_),
+        grabber_(display_, watchdog_.get()),
         liveList_(display_) {}
 
   int fileDescriptor() const override { return xcb_get_file_descriptor(connection_.get()); }
@@ -97,6 +97,7 @@ class X11Desktop final : public Desktop {
     try {
       std::optional<Image> image;
       {  // the server's part; encoding and writing the file are not waits on it
+         // (the stripes of a large grab, collected while it is encoded, guard their own)
         const ServerWatchdog::Guard guard(*watchdog_);
         if (broken()) return lostConnection();
         const Choice choice = choose(request);
@@ -107,7 +108,13 @@ class X11Desktop final : public Desktop {
         if (broken()) return lostConnection();
         if (!image) return Failure{error};
       }
-      return pngFile_.write(*image, request.out);
+      // A large grab is still arriving while it is encoded.
+      CaptureResult written = pngFile_.write(*image, request.out);
+      if (std::string error; !grabber_.finishGrab(error)) {
+        if (broken()) return lostConnection();
+        return Failure{error};
+      }
+      return written;
     } catch (const std::exception& error) {
       return Failure{std::string("capture failed: ") + error.what()};
     }

@@ -165,6 +165,10 @@ bool XvfbServer::run(const std::vector<std::string>& arguments) {
 
 void XvfbServer::killWindowManager() { stopProcess(manager_, SIGKILL); }
 
+void XvfbServer::freeze(bool frozen) {
+  if (server_ > 0) ::kill(server_, frozen ? SIGSTOP : SIGCONT);
+}
+
 void XvfbServer::stop() {
   stopProcess(compositor_);
   stopProcess(manager_);

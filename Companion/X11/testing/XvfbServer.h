@@ -39,6 +39,8 @@ class XvfbServer {
   void killWindowManager();
   // Ends the server (for tests of a server that goes away).
   void stop();
+  // Stops the server where it is, as a hung one would, or lets it go on.
+  void freeze(bool frozen);
 
  private:
   pid_t server_ = -1;

@@ -3,6 +3,7 @@
 #include "Platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -123,6 +124,32 @@ bool AtomicFile::write(std::string_view bytes) {
   return error_ == 0;
 }
 
+namespace {
+
+// Puts the file named `replacement` in place of `path`, as rename(2) would.
+// A rename over an existing file makes ext4 write the new file's data out
+// before it returns (its guard for programs that never sync): 30 ms for an
+// 8K screenshot, 3 ms for a full-HD one, on every capture to a path that
+// exists (the tool reserves the default one). Exchanging the two names and
+// then removing the old file skips that, and `path` still names a whole
+// file at every moment.
+int replaceWith(const std::string& path, const std::string& replacement) {
+  if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    // Nothing there yet, or a file system that cannot exchange names.
+    return ::rename(replacement.c_str(), path.c_str()) == 0 ? 0 : errno;
+  }
+  struct stat old {};
+  if (::lstat(replacement.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
+    // rename(2) would have refused to put a file in a directory's place.
+    ::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    return EISDIR;
+  }
+  ::unlink(replacement.c_str());
+  return 0;
+}
+
+}  // namespace
+
 // Links the complete unnamed file under a short temporary name for the rename.
 int AtomicFile::nameUnnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -144,7 +171,7 @@ int AtomicFile::commit() {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0 && error_ == 0) error_ = errno;
-  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  if (error_ == 0) error_ = replaceWith(path_, temporary_);
   committed_ = error_ == 0;
   return error_;
 }

@@ -28,19 +28,28 @@ class Files : public ::testing::Test {
 TEST_F(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   const std::string target = path("a.json");
   std::ofstream(target) << "old content";
+  fs::create_directory(path("other"));
+  fs::create_hard_link(target, path("other/a.json"));
   ASSERT_EQ(platform::writeFileAtomically(target, "{\"ok\":true}"), 0);
   EXPECT_EQ(platform::readRegularFile(target, 1024), "{\"ok\":true}");
+  EXPECT_EQ(platform::readRegularFile(path("other/a.json"), 1024), "old content") << "only the name is replaced";
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
 }
 
 TEST_F(Files, AtomicWriteReportsTheFailingStep) {
   EXPECT_EQ(platform::writeFileAtomically(path("missing/dir/x.png"), "x"), ENOENT);
   fs::create_directory(path("dir"));
+  std::ofstream(path("dir/kept")) << "kept";
   EXPECT_EQ(platform::writeFileAtomically(path("dir"), "x"), EISDIR);
+  EXPECT_EQ(platform::readRegularFile(path("dir/kept"), 10), "kept") << "the directory stays where it was";
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1) << "temporary removed";
+  fs::remove(path("dir/kept"));
+  EXPECT_EQ(platform::writeFileAtomically(path("dir"), "x"), EISDIR) << "empty, too";
+  EXPECT_TRUE(fs::is_directory(path("dir")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
 mode_t modeOf(const std::string& path) {
@@ -64,6 +73,7 @@ TEST_F(Files, AtomicWriteGivesNewFilesTheirModeAndCanKeepAReplacedFilesMode) {
   ASSERT_EQ(platform::writeFileAtomically(path("link"), "y", 0600, platform::ExistingMode::keep), 0);
   EXPECT_EQ(modeOf(path("link")), 0600u) << "a link is replaced, and its 0777 is not taken over";
   EXPECT_EQ(modeOf(path("new")), 0644u);
+  EXPECT_EQ(platform::readRegularFile(path("new"), 10), "x") << "what the link pointed to is left alone";
 }
 
 TEST_F(Files, AtomicWriteTakesNamesUpToTheLongestAllowed) {

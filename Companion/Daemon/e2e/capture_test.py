@@ -45,6 +45,7 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.assertTrue(stop_companions_of(self.env), "a companion did not stop")
         self.close_window()
         self.display.stop()
+        self.display.release()
         shutil.rmtree(self.home, ignore_errors=True)
 
     companions = ()
@@ -111,7 +112,7 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.assertEqual(self.tool("list").status, 0)
         companions = companions_of(self.env)
         self.close_window()
-        self.display.stop()
+        self.display.stop(keep_number=True)
         self.assertTrue(wait_until(lambda: "connection to the display broke" in self.log_text()))
         self.display.start()
         self.window = subprocess.Popen(
@@ -129,7 +130,8 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.assertEqual(self.tool("list").status, 0)
         old, self.display = self.display, PrivateDisplay()  # started first: it cannot take the old number
         self.close_window()
-        old.stop()
+        old.stop(keep_number=True)
+        self.addCleanup(old.release)
         old_display = old.name
         self.env["DISPLAY"] = self.display.name
         self.window = subprocess.Popen([PROBE, "window", self.display.name, "0", "0", "50", "60", COLOUR, "new session",

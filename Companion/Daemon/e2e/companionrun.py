@@ -3,6 +3,7 @@
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -233,10 +234,12 @@ class PrivateDisplay:
         self.screens = [screen, *more_screens]
         self.number = None
         self.process = None
+        self.held = None  # the server's socket name, kept from other servers while it is stopped
         self.start()
 
     def start(self):
         """Starts the server, on the same number again after stop()."""
+        self.release()
         read_end, write_end = os.pipe()
         where = [":%d" % self.number] if self.number is not None else []
         screen_arguments = [word for number, size in enumerate(self.screens) for word in ("-screen", str(number), size)]
@@ -255,7 +258,19 @@ class PrivateDisplay:
     def name(self):
         return ":%d" % self.number
 
-    def stop(self):
+    def stop(self, keep_number=False):
+        """With keep_number, no other test's server takes the number until
+        start() or release(): a client of the old display must find none."""
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=WAIT_SECONDS)
+        if keep_number and self.held is None:
+            # Servers choosing a number skip one whose abstract socket name is
+            # taken; bound but not listening, it refuses every client.
+            self.held = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.held.bind("\0/tmp/.X11-unix/X%d" % self.number)
+
+    def release(self):
+        if self.held is not None:
+            self.held.close()
+            self.held = None

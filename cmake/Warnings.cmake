@@ -12,11 +12,37 @@ function(shotlux_warnings target)
   endif()
 endfunction()
 
+# What every test binary has besides the warnings:
+# - GoogleTest's header costs each test source about 3 s of parsing, more than
+#   most tests' own code: a binary parses it once, into a precompiled header,
+#   with any further heavy header (ARGN) its sources share. Each test source
+#   still includes what it uses.
+# - GCC 12 at -O3 sees out-of-bounds copies in libstdc++'s inlined string
+#   concatenation (as with -Wrestrict above), which the tests do all the time.
+function(shotlux_test_binary_setup target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+endfunction()
+
 # One test binary per component, every case registered with CTest.
+#   PRECOMPILE: heavy headers that most of its sources include, besides GoogleTest's.
 function(shotlux_test_binary name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRECOMPILE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   shotlux_warnings(${name})
+  shotlux_test_binary_setup(${name} ${ARG_PRECOMPILE})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# Tests that run a companion, or need none running, hold one lock: the tool
+# takes any process of the user named Shotlux for its companion. One after
+# another they are the longest path through CTest, so they come first (CTest
+# without timings of its own starts the costliest tests first) and the other
+# tests run beside them.
+function(shotlux_companion_tests)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK companion_process COST 1000)
 endfunction()

@@ -38,11 +38,28 @@ function(shotlux_test_binary name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
 
-# Tests that run a companion, or need none running, hold one lock: the tool
-# takes any process of the user named Shotlux for its companion. One after
-# another they are the longest path through CTest, so they come first (CTest
-# without timings of its own starts the costliest tests first) and the other
-# tests run beside them.
-function(shotlux_companion_tests)
-  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK companion_process COST 1000)
+# The tool takes any process of the user named Shotlux for its companion, so
+# a test in which the tool has to start one itself must not overlap with any
+# test that runs a companion; tests that each run their own may overlap.
+# Each of those holds one of a few locks, the others hold all of them.
+# One after another these tests are the longest path through CTest, so they
+# come first (without timings of its own CTest starts the costliest first)
+# and the other tests run beside them.
+set(SHOTLUX_COMPANION_LOCKS companion_process_1 companion_process_2 companion_process_3 companion_process_4)
+function(shotlux_companion_running_tests)
+  foreach(test IN LISTS ARGN)
+    get_property(count GLOBAL PROPERTY SHOTLUX_COMPANION_RUNNING_COUNT)
+    if(NOT count)
+      set(count 0)
+    endif()
+    list(LENGTH SHOTLUX_COMPANION_LOCKS locks)
+    math(EXPR index "${count} % ${locks}")
+    list(GET SHOTLUX_COMPANION_LOCKS ${index} lock)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${lock} COST 1000)
+    math(EXPR count "${count} + 1")
+    set_property(GLOBAL PROPERTY SHOTLUX_COMPANION_RUNNING_COUNT ${count})
+  endforeach()
+endfunction()
+function(shotlux_companion_starting_tests)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "${SHOTLUX_COMPANION_LOCKS}" COST 1000)
 endfunction()

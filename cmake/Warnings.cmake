@@ -63,3 +63,13 @@ endfunction()
 function(shotlux_companion_starting_tests)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "${SHOTLUX_COMPANION_LOCKS}" COST 1000)
 endfunction()
+
+# A test under a real compositor or desktop shell runs several busy processes
+# (the compositor, Xwayland, its clients, the companion) and must still meet
+# the tool's 12-second deadline: CTest counts it as using 4 of its parallel
+# jobs, so that on a small machine (scripts/test.sh runs 4 there) no other
+# test competes with it for the processors. They come first of all, while
+# every job is free: later CTest would find four free at the very end only.
+function(shotlux_desktop_server_tests)
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS 4 COST 2000)
+endfunction()

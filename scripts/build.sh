@@ -5,7 +5,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 case "$flavour" in
-  release) dir="$root/build"; flags=() ;;
+  # CMake's Release flags, those of a user's or a distribution's own build, so
+  # that -Werror here proves them warning-free (scripts/package_test.sh relies
+  # on it); -O3 also compiles faster than the default -O2 -g.
+  release) dir="$root/build"; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) dir="$root/build-asan"; flags=(-DSHOTLUX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
   *) echo "usage: $0 [release|asan]" >&2; exit 2 ;;
 esac

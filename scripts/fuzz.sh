@@ -10,7 +10,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift || true
 dir="$root/build-fuzz"
+# Line tables are all a sanitizer's report needs to name file and line, and
+# compile faster than full debug information.
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DSHOTLUX_FUZZ=ON -DSHOTLUX_TESTS=OFF >/dev/null
 cmake --build "$dir" --target fuzzers
 targets=("$@")

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # What a user or a distribution does with the source, checked end to end:
-#   1. the plain CMake Release build with default options succeeds, warning-free;
-#   2. dpkg-buildpackage builds shotlux_<version>_<arch>.deb, which lintian passes;
-#   3. the package installs on this machine, its smoke test (debian/tests/smoke)
+#   1. dpkg-buildpackage builds shotlux_<version>_<arch>.deb, which lintian
+#      passes; its build has the project's default options (debian/rules only
+#      repeats SHOTLUX_TESTS=OFF), and must be warning-free;
+#   2. the package installs on this machine, its smoke test (debian/tests/smoke)
 #      runs the installed programs, and it is purged again.
-# Step 3 installs system-wide: one run at a time per machine, and a shotlux
+# CMake's Release flags are proven warning-free by scripts/build.sh release,
+# which builds with them and -Werror (scripts/test.sh runs it first): one
+# more build of its own here would cost minutes and prove nothing new.
+# Step 2 installs system-wide: one run at a time per machine, and a shotlux
 # package installed before is replaced and purged too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,15 +26,6 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/shotlux-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "== Release build with default options"
-cmake -S "$root" -B "$work/release" -DCMAKE_BUILD_TYPE=Release >"$work/release.log" 2>&1
-cmake --build "$work/release" --parallel "$jobs" >>"$work/release.log" 2>&1 || { cat "$work/release.log" >&2; exit 1; }
-if grep -q "warning:" "$work/release.log"; then
-  grep -B2 -A8 "warning:" "$work/release.log" >&2
-  echo "package: the Release build has warnings" >&2
-  exit 1
-fi
-
 echo "== Debian package"
 source_dir="$work/shotlux-$version"
 mkdir "$source_dir"
@@ -39,6 +34,11 @@ git -C "$root" ls-files -z --cached --others --exclude-standard |
   tar -C "$root" --null -T - --ignore-failed-read -cf - | tar -C "$source_dir" -xf -
 (cd "$source_dir" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/package.log" 2>&1) ||
   { tail -n 60 "$work/package.log" >&2; exit 1; }
+if grep -q "warning:" "$work/package.log"; then
+  grep -B2 -A8 "warning:" "$work/package.log" >&2
+  echo "package: the package's build has warnings" >&2
+  exit 1
+fi
 deb="$work/shotlux_${version}_$(dpkg --print-architecture).deb"
 [[ -f "$deb" ]] || { echo "package: $deb was not built" >&2; ls "$work" >&2; exit 1; }
 lintian --fail-on error --display-info "$work"/shotlux_"$version"_*.changes

@@ -1,0 +1,64 @@
+# How test binaries are built and how CTest schedules the tests (SHOTLUX_TESTS).
+
+# What every test binary has besides the warnings:
+# - GoogleTest's header costs each test source about 3 s of parsing, more than
+#   most tests' own code: a binary parses it once, into a precompiled header,
+#   with any further heavy header (ARGN) its sources share. Each test source
+#   still includes what it uses.
+# - GCC 12 at -O3 sees out-of-bounds copies in libstdc++'s inlined string
+#   concatenation (as with -Wrestrict in Warnings.cmake), which the tests do
+#   all the time.
+function(shotlux_test_binary_setup target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+endfunction()
+
+# One test binary per component, every case registered with CTest.
+#   PRECOMPILE: heavy headers that most of its sources include, besides GoogleTest's.
+function(shotlux_test_binary name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRECOMPILE" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  shotlux_warnings(${name})
+  shotlux_test_binary_setup(${name} ${ARG_PRECOMPILE})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# The tool takes any process of the user named Shotlux for its companion, so
+# a test in which the tool has to start one itself must not overlap with any
+# test that runs a companion; tests that each run their own may overlap.
+# Each of those holds one of a few locks, the others hold all of them.
+# One after another these tests are the longest path through CTest, so they
+# come first (without timings of its own CTest starts the costliest first)
+# and the other tests run beside them.
+set(SHOTLUX_COMPANION_LOCKS companion_process_1 companion_process_2 companion_process_3 companion_process_4)
+function(shotlux_companion_running_tests)
+  foreach(test IN LISTS ARGN)
+    get_property(count GLOBAL PROPERTY SHOTLUX_COMPANION_RUNNING_COUNT)
+    if(NOT count)
+      set(count 0)
+    endif()
+    list(LENGTH SHOTLUX_COMPANION_LOCKS locks)
+    math(EXPR index "${count} % ${locks}")
+    list(GET SHOTLUX_COMPANION_LOCKS ${index} lock)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${lock} COST 1000)
+    math(EXPR count "${count} + 1")
+    set_property(GLOBAL PROPERTY SHOTLUX_COMPANION_RUNNING_COUNT ${count})
+  endforeach()
+endfunction()
+function(shotlux_companion_starting_tests)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "${SHOTLUX_COMPANION_LOCKS}" COST 1000)
+endfunction()
+
+# A test under a real compositor or desktop shell runs several busy processes
+# (the compositor, Xwayland, its clients, the companion) and must still meet
+# the tool's 12-second deadline: CTest counts it as using 4 of its parallel
+# jobs, so that on a small machine (scripts/test.sh runs 4 there) no other
+# test competes with it for the processors. They come first of all, while
+# every job is free: later CTest would find four free at the very end only.
+function(shotlux_desktop_server_tests)
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS 4 COST 2000)
+endfunction()

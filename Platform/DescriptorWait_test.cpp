@@ -93,9 +93,9 @@ std::atomic<int> interruptions{0};
 void countInterruption(int) { interruptions.fetch_add(1); }
 
 TEST(DescriptorWait, ASignalDoesNotCutTheWaitShort) {
-  struct sigaction handler{};
+  struct sigaction handler {};
   handler.sa_handler = countInterruption;  // no SA_RESTART: poll() ends with EINTR
-  struct sigaction previous{};
+  struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR2, &handler, &previous), 0);
   Pipe pipe;
   ASSERT_TRUE(pipe.reading.valid());

@@ -31,13 +31,13 @@ struct PngEncoder::Effort {
 namespace {
 
 using std::chrono::milliseconds;
-// Hardest first. A band is compressed the first way that leaves its worst
-// case (a band of dense text) and the same for every band not yet begun, on
-// all threads, before the deadline, or else the last way while a few
-// milliseconds are left: the top of a frame deflated harder than the rest
-// is smaller than a frame whose last bands all went the quick way. Measured
-// on full-HD desktops of text and interfaces: level 9 makes them a tenth
-// smaller than level 8, and level 8 a twentieth smaller than level 6.
+// Hardest first. A band takes the first way whose worst case for one band
+// (dense text), with every band not yet begun done the same way on all
+// threads, still ends before the deadline. The last way needs room for its
+// own worst case only: a frame whose top is deflated harder than the rest is
+// smaller than one whose last bands all go the quick way. Measured on
+// full-HD desktops of text and interfaces: level 9 makes them a tenth smaller
+// than level 8, and level 8 a twentieth smaller than level 6.
 constexpr PngEncoder::Effort efforts[] = {
     {9, milliseconds(18), 30, 0.8},
     {8, milliseconds(8), 17, 0.9},
@@ -222,8 +222,9 @@ struct PngEncoder::Progress {
   // expected before any band was done that way, whichever is more.
   double nanosecondsPerByte(std::size_t effort) const {
     const std::size_t done = bytes[effort].load(std::memory_order_relaxed);
-    const double measured =
-        done == 0 ? 0 : static_cast<double>(nanoseconds[effort].load(std::memory_order_relaxed)) / static_cast<double>(done);
+    const double measured = done == 0 ? 0
+                                      : static_cast<double>(nanoseconds[effort].load(std::memory_order_relaxed)) /
+                                            static_cast<double>(done);
     return std::max(measured, efforts[effort].nanosecondsPerByte);
   }
 };
@@ -426,7 +427,8 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
     const bool literals = coding_ == BandCoding::literals || (coding_ == BandCoding::chosen && isGrainy(counts, code));
     const Effort* effort = nullptr;
     if (!literals && coding_ != BandCoding::matched && code.bitsPerByte() < refinedBitsPerByte) {
-      effort = coding_ == BandCoding::refined ? &efforts[0] : effortLeft(*layout.progress, layout.lineBytes * rowsAfter);
+      effort =
+          coding_ == BandCoding::refined ? &efforts[0] : effortLeft(*layout.progress, layout.lineBytes * rowsAfter);
     }
     if (effort != nullptr && !scratch.zlib) scratch.zlib = newZlibStream();
     if (literals) {
@@ -437,7 +439,7 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
       if (!stream.addRefined(*scratch.zlib, effort->level, refined, size)) return false;
       const auto way = static_cast<std::size_t>(effort - efforts);
       layout.progress->nanoseconds[way].fetch_add((std::chrono::steady_clock::now() - begun).count(),
-                                                    std::memory_order_relaxed);
+                                                  std::memory_order_relaxed);
       layout.progress->bytes[way].fetch_add(size, std::memory_order_relaxed);
     } else if (!stream.addMatched(scratch.band.data(), size)) {
       return false;
@@ -459,8 +461,8 @@ const PngEncoder::Effort* PngEncoder::effortLeft(const Progress& progress, std::
     const Effort& effort = efforts[index];
     const bool last = index + 1 == std::size(efforts);
     const double perThread = static_cast<double>(bytesAfter) / pool_.threads();
-    const auto rest = std::chrono::nanoseconds(
-        last ? 0 : static_cast<std::int64_t>(perThread * progress.nanosecondsPerByte(index)));
+    const auto rest =
+        std::chrono::nanoseconds(last ? 0 : static_cast<std::int64_t>(perThread * progress.nanosecondsPerByte(index)));
     if (left >= effort.mustLeave + rest) return &effort;
   }
   return nullptr;

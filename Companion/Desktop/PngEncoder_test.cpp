@@ -157,8 +157,8 @@ TEST(PngEncoder, CompressesInterfacesHarderOnlyBeforeItsDeadline) {
 std::vector<std::uint8_t> rowFilters(const std::vector<std::uint8_t>& png, std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> compressed;
   for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
-                               std::size_t{png[at + 2]} << 8 | png[at + 3];
+    const std::size_t length =
+        std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3];
     if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
                    "IDAT")) {
       const auto data = png.begin() + static_cast<std::ptrdiff_t>(at + 8);

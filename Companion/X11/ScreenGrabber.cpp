@@ -150,7 +150,7 @@ void ScreenGrabber::releaseMemory() {
   releaseSegment();
   plainImage_.reset();
   std::vector<std::uint8_t>().swap(converted_);  // clear() would keep the frame's capacity
-  xcb_flush(display_.connection);  // the server lets go of the segment only once told
+  xcb_flush(display_.connection);                // the server lets go of the segment only once told
 }
 
 void ScreenGrabber::releaseSegment() {

@@ -4,6 +4,7 @@
 #include "Platform/LocalTime.h"
 #include "Platform/TemporaryDirectory.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -17,7 +18,13 @@ std::string formatTimestamp(const std::tm& time) {
   return text;
 }
 
-std::string timestamp() { return formatTimestamp(platform::localTime(std::time(nullptr)).value_or(std::tm{})); }
+// The system clock itself, not time(2): on Linux that reads a clock updated
+// once a tick, which can still show the second before the one that began a
+// millisecond ago.
+std::string timestamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  return formatTimestamp(platform::localTime(now).value_or(std::tm{}));
+}
 
 std::string defaultCaptureFileName(std::string_view stamp, unsigned number) {
   std::string name = "shotlux-" + std::string(stamp);

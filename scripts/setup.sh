@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
-  nlohmann-json3-dev libutf8proc-dev libsystemd-dev
+  nlohmann-json3-dev libexpected-dev libutf8proc-dev libsystemd-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-res0-dev libxcb-composite0-dev libxcb-xinerama0-dev
   libisal-dev zlib1g-dev libpipewire-0.3-dev libwayland-dev wayland-protocols
   # tests

@@ -17,7 +17,7 @@ namespace companion {
 namespace {
 
 // The bus answers in microseconds; this only bounds a bus that hangs.
-constexpr double busProbeSeconds = 0.5;
+constexpr std::chrono::milliseconds busProbeTimeout{500};
 
 std::string runtimeDirectory() {
   const char* directory = std::getenv("XDG_RUNTIME_DIR");
@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds globalsProbeTimeout{1000};
 
 std::unique_ptr<Desktop> openDesktop(std::string& error) {
   SessionFacts facts = environmentFacts();
-  addBusFacts(facts, busProbeSeconds);
+  addBusFacts(facts, platform::Deadline::after(busProbeTimeout));
   BackendChoice choice = chooseBackend(facts);
   // Only the globals can still tell a wlroots compositor from one we do not
   // serve: asked for only then, since each backend connects on its own anyway.

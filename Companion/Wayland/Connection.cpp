@@ -1,7 +1,6 @@
 #include "Companion/Wayland/Connection.h"
 
 #include "Platform/DescriptorWait.h"
-#include "Platform/MonotonicClock.h"
 
 #include <poll.h>
 
@@ -14,14 +13,10 @@ namespace {
 // Waits for `events` on `fd`; false when the deadline passed first. A failed
 // poll counts as ready: the read or flush that follows reports what broke.
 bool waitFor(int fd, short events, Deadline deadline) {
-  return platform::waitForDescriptor(fd, events, monotonicDeadline(deadline)) != platform::DescriptorWait::timedOut;
+  return platform::waitForDescriptor(fd, events, deadline) != platform::DescriptorWait::timedOut;
 }
 
 }  // namespace
-
-double monotonicDeadline(Deadline deadline) {
-  return platform::monotonicSeconds() + std::chrono::duration<double>(deadline - Clock::now()).count();
-}
 
 std::unique_ptr<Connection> Connection::open(const std::string& name, std::string& error) {
   wl_display* display = wl_display_connect(name.empty() ? nullptr : name.c_str());

@@ -2,21 +2,17 @@
 // One connection to a Wayland compositor. Every wait on the compositor is
 // bounded: a compositor that stops answering costs a deadline, never a hang.
 
+#include "Platform/Deadline.h"
+
 #include <wayland-client.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace companion::wayland {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-
-inline Deadline after(std::chrono::milliseconds timeout) { return Clock::now() + timeout; }
-// The same moment as a monotonicSeconds() reading, for the platform layer's waits.
-double monotonicDeadline(Deadline deadline);
+using platform::Deadline;
 
 class Connection {
  public:

@@ -17,9 +17,9 @@ TEST(Connection, ASilentCompositorTimesOut) {
   const testing::SilentSocket silent(runtime / "wayland-silent");
   ASSERT_TRUE(silent.bound());
   std::string error;
-  const auto started = Clock::now();
+  const auto started = std::chrono::steady_clock::now();
   const auto globals = probeGlobals(runtime / "wayland-silent", std::chrono::milliseconds(300), error);
-  const auto took = Clock::now() - started;
+  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(globals);
   EXPECT_EQ(error, "the Wayland compositor did not answer in time");
   EXPECT_GE(took, std::chrono::milliseconds(250));

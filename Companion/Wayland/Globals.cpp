@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> probeGlobals(const std::string& display,
                                                      std::string& error) {
   const auto connection = Connection::open(display, error);
   if (!connection) return std::nullopt;
-  const auto globals = Globals::fetch(*connection, after(timeout), error);
+  const auto globals = Globals::fetch(*connection, Deadline::after(timeout), error);
   if (!globals) return std::nullopt;
   std::vector<std::string> names;
   for (const Global& global : globals->all()) names.push_back(global.interface);

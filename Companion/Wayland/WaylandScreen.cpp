@@ -15,7 +15,7 @@ std::unique_ptr<WaylandScreen> WaylandScreen::open(const std::string& display, s
   std::unique_ptr<WaylandScreen> screen(new WaylandScreen);
   screen->connection_ = Connection::open(display, error);
   if (!screen->connection_) return nullptr;
-  const Deadline deadline = after(setupTimeout);
+  const Deadline deadline = Deadline::after(setupTimeout);
   screen->globals_ = Globals::fetch(*screen->connection_, deadline, error);
   if (!screen->globals_) return nullptr;
   const Global* screencopy = screen->globals_->find(zwlr_screencopy_manager_v1_interface.name);
@@ -44,7 +44,7 @@ const Output* WaylandScreen::outputNamedOrFirst(const std::string& name) const {
 
 CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out) {
   ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
-                                     after(captureTimeout), spare_);
+                                     Deadline::after(captureTimeout), spare_);
   if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
   Screenshot& screenshot = std::get<Screenshot>(shot);
   const Frame& frame = screenshot.frame;
@@ -59,7 +59,7 @@ CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& ou
   for (const auto& output : outputs_->all()) areas.push_back(output->area());
   const RegionPlan plan = planRegion(area, areas);
   if (plan.pieces.empty()) return Failure{notOnScreen};
-  const Deadline deadline = after(captureTimeout);
+  const Deadline deadline = Deadline::after(captureTimeout);
   std::vector<OwnedImage> images;
   for (const Piece& piece : plan.pieces) {
     ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(),

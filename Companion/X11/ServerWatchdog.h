@@ -9,8 +9,11 @@
 // on another thread than the one that began them; the limit runs from the
 // first of overlapping guards.
 
+#include "Platform/Deadline.h"
+
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,7 +27,7 @@ namespace companion {
 inline constexpr const char* serverDidNotAnswer = "the X server did not answer";
 
 // How long the X server may take for one request.
-inline constexpr double serverAnswerSeconds = 5.0;
+inline constexpr std::chrono::seconds serverAnswerTime{5};
 
 class ServerWatchdog {
  public:
@@ -55,7 +58,7 @@ class ServerWatchdog {
   const int socket_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<platform::Deadline> deadline_;
   unsigned guards_ = 0;
   bool fired_ = false;
   bool quitting_ = false;

@@ -1,6 +1,6 @@
 #include "Companion/Wayland/Gnome/ScreenCast.h"
 
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 
 namespace companion::gnome {
 namespace {
@@ -11,7 +11,7 @@ constexpr const char* sessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* streamInterface = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr std::uint32_t cursorHidden = 0;
 // Stopping is announced, not awaited; this only bounds handing it to the bus.
-constexpr double stopSendSeconds = 0.5;
+constexpr std::chrono::milliseconds stopSendTimeout{500};
 
 std::string failed(const char* step, const BusReply& reply) {
   return std::string("GNOME's screen cast refused to ") + step + ": " + reply.why();
@@ -29,10 +29,10 @@ ScreenCastSession::~ScreenCastSession() {
   streamAdded_.reset();
   if (sessionPath_.empty()) return;
   const BusMessage stop = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface, "Stop");
-  if (stop && sd_bus_send(bus_.get(), stop.get(), nullptr) >= 0) bus_.flush(stopSendSeconds);
+  if (stop && sd_bus_send(bus_.get(), stop.get(), nullptr) >= 0) bus_.flush(platform::Deadline::after(stopSendTimeout));
 }
 
-std::string ScreenCastSession::createSession(double deadline) {
+std::string ScreenCastSession::createSession(platform::Deadline deadline) {
   const BusMessage call = newMethodCall(bus_.get(), service, servicePath, service, "CreateSession");
   if (!call || sd_bus_message_append(call.get(), "a{sv}", 0) < 0) return "cannot ask for a screen cast";
   const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
@@ -41,7 +41,8 @@ std::string ScreenCastSession::createSession(double deadline) {
   return sessionPath_.empty() ? "GNOME's screen cast answered without a session" : "";
 }
 
-std::string ScreenCastSession::record(const ScreenCastSource& source, double deadline, std::string& streamPath) {
+std::string ScreenCastSession::record(const ScreenCastSource& source, platform::Deadline deadline,
+                                      std::string& streamPath) {
   const bool window = std::holds_alternative<ShellWindowId>(source);
   const BusMessage call = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface,
                                         window ? "RecordWindow" : "RecordMonitor");
@@ -60,7 +61,7 @@ std::string ScreenCastSession::record(const ScreenCastSource& source, double dea
   return streamPath.empty() ? "GNOME's screen cast answered without a stream" : "";
 }
 
-std::string ScreenCastSession::callSession(const char* member, double deadline) {
+std::string ScreenCastSession::callSession(const char* member, platform::Deadline deadline) {
   const BusMessage call = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface, member);
   const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
   return reply.ok() ? "" : failed("start", reply);
@@ -73,7 +74,8 @@ int ScreenCastSession::takeNode(sd_bus_message* signal, void* userdata, sd_bus_e
   return 0;
 }
 
-std::variant<std::uint32_t, std::string> ScreenCastSession::start(const ScreenCastSource& source, double deadline) {
+std::variant<std::uint32_t, std::string> ScreenCastSession::start(const ScreenCastSource& source,
+                                                                  platform::Deadline deadline) {
   if (std::string error = createSession(deadline); !error.empty()) return error;
   std::string streamPath;
   if (std::string error = record(source, deadline, streamPath); !error.empty()) return error;

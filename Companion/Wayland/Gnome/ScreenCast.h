@@ -31,13 +31,13 @@ class ScreenCastSession {
 
   // Makes the session, records `source`, starts it and waits for the
   // stream's PipeWire node; the node id, or why there is none by `deadline`.
-  std::variant<std::uint32_t, std::string> start(const ScreenCastSource& source, double deadline);
+  std::variant<std::uint32_t, std::string> start(const ScreenCastSource& source, platform::Deadline deadline);
 
  private:
   // Each returns an empty text on success, else why it failed.
-  std::string createSession(double deadline);
-  std::string record(const ScreenCastSource& source, double deadline, std::string& streamPath);
-  std::string callSession(const char* member, double deadline);
+  std::string createSession(platform::Deadline deadline);
+  std::string record(const ScreenCastSource& source, platform::Deadline deadline, std::string& streamPath);
+  std::string callSession(const char* member, platform::Deadline deadline);
   static int takeNode(sd_bus_message* signal, void* userdata, sd_bus_error*);
 
   platform::SessionBus& bus_;

@@ -71,7 +71,7 @@ std::optional<ShellWindows> readReply(sd_bus_message* reply) {
 constexpr int newestSupportedShell = 44;
 
 // org.gnome.Shell's ShellVersion, or empty when it does not tell in time.
-std::string shellVersion(platform::SessionBus& bus, double deadline) {
+std::string shellVersion(platform::SessionBus& bus, platform::Deadline deadline) {
   const BusMessage call =
       newMethodCall(bus.get(), shellBusName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get");
   if (!call || sd_bus_message_append(call.get(), "ss", "org.gnome.Shell", "ShellVersion") < 0) return {};
@@ -101,7 +101,7 @@ std::string extensionAdvice() {
          "`, then log out and in again (GNOME Shell loads a new extension only at the next login)";
 }
 
-std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, double deadline) {
+std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, platform::Deadline deadline) {
   const BusMessage call =
       newMethodCall(bus.get(), shellBusName, extensionObjectPath, extensionInterface, "ListWindows");
   const BusReply reply = callUntil(bus.get(), call.get(), deadline);

@@ -46,7 +46,7 @@ struct ShellWindows {
 };
 
 // Asks the extension; a message when it cannot answer (the advice when it
-// is not there), by `deadline` (monotonicSeconds).
-std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, double deadline);
+// is not there), by `deadline`.
+std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, platform::Deadline deadline);
 
 }  // namespace companion::gnome

@@ -2,9 +2,9 @@
 
 #include "Companion/Wayland/Kde/ListWindowsScript.h"  // generated from list-windows.js
 #include "Companion/Wayland/Kde/Placeholders.h"
+#include "Platform/Deadline.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
-#include "Platform/MonotonicClock.h"
 #include "Platform/TemporaryDirectory.h"
 #include "Platform/Uuid.h"
 
@@ -151,7 +151,7 @@ std::optional<std::string> WindowScript::scriptFile(const std::string& token, st
   return path;
 }
 
-ListingResult WindowScript::run(double deadline) {
+ListingResult WindowScript::run(platform::Deadline deadline) {
   const auto uuid = platform::randomUuid();
   if (!uuid) return Failure{"cannot list windows: no random bytes for the script's token"};
   token_ = *uuid;
@@ -192,7 +192,7 @@ ListingResult WindowScript::run(double deadline) {
   // Unloaded also after a failure, so that no script of ours stays in KWin.
   BusMessage unload = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "unloadScript");
   if (unload && sd_bus_message_append(unload.get(), "s", plugin.c_str()) >= 0) {
-    callUntil(bus_, unload.get(), std::max(deadline, platform::monotonicSeconds() + 0.5));
+    callUntil(bus_, unload.get(), std::max(deadline, platform::Deadline::after(std::chrono::milliseconds(500))));
   }
   return result;
 }

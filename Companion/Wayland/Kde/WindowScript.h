@@ -50,7 +50,7 @@ class WindowScript {
   WindowScript& operator=(const WindowScript&) = delete;
 
   // Loads and starts the script, waits for its report, unloads it.
-  ListingResult run(double deadline);
+  ListingResult run(platform::Deadline deadline);
 
  private:
   explicit WindowScript(sd_bus* bus) : bus_(bus) {}

@@ -72,7 +72,7 @@ class WlrootsDesktop final : public Desktop {
   // Takes every event the compositor has sent before this request.
   std::optional<Failure> catchUp() {
     std::string error;
-    if (!screen_->connection().roundtrip(wayland::after(wayland::setupTimeout), error)) {
+    if (!screen_->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout), error)) {
       return Failure{screen_->broken() ? screen_->lostConnection().message : error};
     }
     return std::nullopt;
@@ -103,7 +103,8 @@ std::unique_ptr<Desktop> openWlrootsDesktop(const std::string& waylandDisplay, s
   if (!screen) return nullptr;
   std::unique_ptr<ForeignToplevels> toplevels = ForeignToplevels::bind(screen->globals());
   // The toplevels already open are announced at once.
-  if (toplevels && !screen->connection().roundtrip(wayland::after(wayland::setupTimeout), error)) return nullptr;
+  if (toplevels && !screen->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout), error))
+    return nullptr;
   return std::make_unique<WlrootsDesktop>(std::move(screen), std::move(toplevels));
 }
 

@@ -3,16 +3,17 @@
 #include "Companion/Daemon/BusListener.h"
 #include "Companion/Daemon/Exchange.h"
 #include "Companion/Daemon/ExchangeWatch.h"
-#include "Companion/Daemon/IdleRelease.h"
 #include "Companion/Daemon/InstanceLock.h"
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/SignalEvents.h"
+#include "Companion/Daemon/TimerSet.h"
 #include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -25,27 +26,16 @@
 namespace companion {
 namespace {
 
+using namespace std::chrono_literals;
+using platform::Deadline;
+
 constexpr int exitSetupFailed = 1;
 // Changes come in bursts (a window mapped, framed and placed; a window
 // dragged): the list is made afresh once they have paused this long, so that
 // the next request finds its answer ready.
-constexpr double listSettlesSeconds = 0.025;
-
-// A moment at which something is due, or none.
-class Deadline {
- public:
-  void setIn(double seconds) { due_ = platform::monotonicSeconds() + seconds; }
-  int timeoutMilliseconds() const { return due_ ? platform::pollMillisecondsUntil(*due_) : -1; }
-  // True once it has come, then false until set again.
-  bool passed() {
-    if (!due_ || platform::monotonicSeconds() < *due_) return false;
-    due_.reset();
-    return true;
-  }
-
- private:
-  std::optional<double> due_;
-};
+constexpr auto listSettlesAfter = 25ms;
+// The memory kept for quick captures goes back once per spell this long without requests.
+constexpr auto idleReleaseAfter = 30s;
 
 Log openLog(const DaemonOptions& options) {
   if (options.foreground) return Log();
@@ -82,12 +72,12 @@ std::optional<std::string> makeExchangeDirectory(Log& log) {
 }
 
 // How often files nobody reads any more are looked for.
-constexpr double sweepIntervalSeconds = 30.0;
+constexpr auto sweepInterval = 30s;
 // While the exchange directory cannot be made (a file in its place), how often it is tried again.
-constexpr double directoryRetrySeconds = 1.0;
+constexpr auto directoryRetryInterval = 1s;
 // A bus that failed is tried again after this long, doubling up to the maximum.
-constexpr double firstBusRetrySeconds = 5.0;
-constexpr double maxBusRetrySeconds = 60.0;
+constexpr std::chrono::seconds firstBusRetryDelay = 5s;
+constexpr std::chrono::seconds maxBusRetryDelay = 60s;
 
 class Loop {
  public:
@@ -106,19 +96,17 @@ class Loop {
   // Serves the directory at once; the bus joins when it answers.
   void run() {
     if (!stopping_) connectBus();  // unless a waiting request already found no desktop
-    nextSweep_ = platform::monotonicSeconds() + sweepIntervalSeconds;
+    scheduleSweep();
     while (!stopping_) {
       pollfd fds[4] = {};
       const nfds_t count = prepare(fds);
-      const int ready = ::poll(fds, count, timeoutMilliseconds());
+      const int ready = ::poll(fds, count, pollMilliseconds());
       if (ready < 0 && errno != EINTR) {
         log_.write(std::string("poll failed: ") + std::strerror(errno));
         return;
       }
       dispatch(fds);
-      onTimers();
-      if (prepareList_.passed()) exchange_.prepareList();
-      if (idle_.due(platform::monotonicSeconds())) releaseMemory();
+      timers_.fireDue();
     }
     if (handedOver_) exchange_.serveWaiting();  // the tools waiting now get the reason, not a timeout
   }
@@ -144,13 +132,11 @@ class Loop {
     return 4;
   }
 
-  int timeoutMilliseconds() const {
-    int wait = earlierTimeout(platform::pollMillisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
-    wait = earlierTimeout(wait, prepareList_.timeoutMilliseconds());
-    wait = earlierTimeout(wait, idle_.timeoutMilliseconds(platform::monotonicSeconds()));
-    if (!bus_.open() && busRetryAt_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(*busRetryAt_));
-    if (directoryLost_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(directoryRetryAt_));
-    return wait;
+  // Until the first timer, or what sd-bus has to do by itself (a reply's timeout).
+  int pollMilliseconds() const {
+    std::optional<Deadline> next = timers_.next();
+    if (const auto bus = bus_.nextDeadline()) next = next ? next->earliest(*bus) : *bus;
+    return next ? next->pollMilliseconds() : -1;
   }
 
   void dispatch(const pollfd* fds) {
@@ -160,25 +146,26 @@ class Loop {
     if (bus_.open()) onBus();  // also when its timeout has passed
     if (fds[desktopSlot].revents) {
       desktop_.handleEvents();
-      prepareList_.setIn(listSettlesSeconds);
+      prepareListSoon();
     }
   }
 
   // A request may have left events read but not yet looked at (a capture
   // looks at the windows too).
   void served() {
-    idle_.requestServed(platform::monotonicSeconds());
-    prepareList_.setIn(listSettlesSeconds);
+    timers_.reset(idleRelease_, Deadline::after(idleReleaseAfter), [this] { releaseMemory(); });
+    prepareListSoon();
   }
 
-  void onTimers() {
-    const double now = platform::monotonicSeconds();
-    if (now >= nextSweep_) {
+  void prepareListSoon() {
+    timers_.reset(prepareList_, Deadline::after(listSettlesAfter), [this] { exchange_.prepareList(); });
+  }
+
+  void scheduleSweep() {
+    timers_.add(Deadline::after(sweepInterval), [this] {
       exchange_.sweep();
-      nextSweep_ = now + sweepIntervalSeconds;
-    }
-    if (directoryLost_ && now >= directoryRetryAt_) recoverDirectory();
-    if (!stopping_ && !bus_.open() && busRetryAt_ && now >= *busRetryAt_) connectBus();
+      scheduleSweep();
+    });
   }
 
   void onSignals() {
@@ -238,16 +225,19 @@ class Loop {
     if (!problem.empty()) {
       if (problem != directoryProblem_) log_.write(problem + "; trying again every second");
       directoryProblem_ = problem;
-      directoryRetryAt_ = platform::monotonicSeconds() + directoryRetrySeconds;
+      timers_.reset(directoryRetry_, Deadline::after(directoryRetryInterval), [this] {
+        if (directoryLost_) recoverDirectory();
+      });
       return;
     }
+    timers_.cancel(directoryRetry_);
     if (!directoryProblem_.empty()) log_.write("serving " + directory + " again");
     directoryLost_ = false;
     exchange_.serveWaiting();
   }
 
   void connectBus() {
-    busRetryAt_.reset();
+    timers_.cancel(busRetry_);
     if (std::string detail; !bus_.connect(detail))
       busFailed(detail, "; requests arrive through the exchange directory only");
   }
@@ -260,7 +250,7 @@ class Loop {
         log_.write("listening on the session bus");
         everListened_ = true;
         busProblem_.clear();
-        busRetryDelay_ = firstBusRetrySeconds;
+        busRetryDelay_ = firstBusRetryDelay;
         break;
       case BusListener::Event::nameTaken:
         if (!everListened_) {
@@ -279,8 +269,10 @@ class Loop {
   void busFailed(const std::string& detail, const char* consequence) {
     if (detail != busProblem_) log_.write(detail + consequence);
     busProblem_ = detail;
-    busRetryAt_ = platform::monotonicSeconds() + busRetryDelay_;
-    busRetryDelay_ = std::min(busRetryDelay_ * 2, maxBusRetrySeconds);
+    timers_.reset(busRetry_, Deadline::after(busRetryDelay_), [this] {
+      if (!stopping_ && !bus_.open()) connectBus();
+    });
+    busRetryDelay_ = std::min(busRetryDelay_ * 2, maxBusRetryDelay);
   }
 
   // This daemon cannot reach a desktop: it stops counting as the user's
@@ -303,17 +295,17 @@ class Loop {
   ExchangeWatch& watch_;
   platform::FileDescriptor& lock_;
   BusListener bus_;
-  IdleRelease idle_;
-  Deadline prepareList_;
+  TimerSet timers_;
+  TimerSet::Id idleRelease_ = TimerSet::none;
+  TimerSet::Id prepareList_ = TimerSet::none;
+  TimerSet::Id directoryRetry_ = TimerSet::none;
+  TimerSet::Id busRetry_ = TimerSet::none;
   bool stopping_ = false;
   bool handedOver_ = false;
-  double nextSweep_ = 0;
   bool directoryLost_ = false;
-  double directoryRetryAt_ = 0;
   std::string directoryProblem_;
   bool everListened_ = false;
-  std::optional<double> busRetryAt_;
-  double busRetryDelay_ = firstBusRetrySeconds;
+  std::chrono::seconds busRetryDelay_ = firstBusRetryDelay;
   std::string busProblem_;
 };
 

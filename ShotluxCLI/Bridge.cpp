@@ -16,6 +16,7 @@
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
@@ -51,8 +52,8 @@ void announce(platform::SessionBus* bus, const std::string& id) {
 
 // A response of another user's is none: only the user's own companion answers.
 std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes =
-      platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow, platform::Owner::currentUser);
+  const auto bytes = platform::readRegularFile(path, contract::maxResponseBytes, platform::Symlinks::follow,
+                                               platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }
@@ -83,7 +84,7 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
       platform::monotonicSeconds,
       [bus, &id] { announce(bus, *id); },
       [&files] { return readResponse(files.response); },
-      [&interruptions] { return interruptions.sleep(contract::pollSleepMicroseconds / 1e6); },
+      [&interruptions] { return interruptions.sleep(std::chrono::duration<double>(contract::pollInterval).count()); },
   };
   return pollForResponse(timeout, steps);
 }

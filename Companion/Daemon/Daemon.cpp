@@ -211,16 +211,14 @@ class Loop {
     } else if (!isPrivate(directory, log_)) {
       stopping_ = true;
       return;
-    } else {
-      switch (lockInstance(directory, lock_, problem)) {
-        case LockResult::acquired: break;
-        case LockResult::heldByAnother:
-          log_.write("another instance now serves " + directory + "; stopping");
-          stopping_ = true;
-          return;
-        case LockResult::failed: break;
-      }
-      if (problem.empty()) watch_.start(directory, problem);
+    } else if (const auto locked = lockInstance(directory, lock_); !locked) {
+      problem = locked.error().message;
+    } else if (*locked == LockResult::heldByAnother) {
+      log_.write("another instance now serves " + directory + "; stopping");
+      stopping_ = true;
+      return;
+    } else if (const auto watching = watch_.start(directory); !watching) {
+      problem = watching.error().message;
     }
     if (!problem.empty()) {
       if (problem != directoryProblem_) log_.write(problem + "; trying again every second");
@@ -315,24 +313,27 @@ int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) 
   ::prctl(PR_SET_NAME,
           std::string(contract::appName).c_str());  // how the tool recognises a running companion, whatever started it
   Log log = openLog(options);
-  std::string error;
   SignalEvents signals;
-  if (!signals.start(error)) {
-    log.write(error);
+  if (const auto started = signals.start(); !started) {
+    log.write(started.error().message);
     return exitSetupFailed;
   }
   const auto directory = makeExchangeDirectory(log);
   if (!directory) return exitSetupFailed;
 
   platform::FileDescriptor lock;
-  switch (lockInstance(*directory, lock, error)) {
-    case LockResult::acquired: break;
-    case LockResult::heldByAnother: log.write("another instance already serves " + *directory); return 0;
-    case LockResult::failed: log.write(error); return exitSetupFailed;
+  const auto locked = lockInstance(*directory, lock);
+  if (!locked) {
+    log.write(locked.error().message);
+    return exitSetupFailed;
+  }
+  if (*locked == LockResult::heldByAnother) {
+    log.write("another instance already serves " + *directory);
+    return 0;
   }
   ExchangeWatch watch;
-  if (!watch.start(*directory, error)) {
-    log.write(error);
+  if (const auto watching = watch.start(*directory); !watching) {
+    log.write(watching.error().message);
     return exitSetupFailed;
   }
 

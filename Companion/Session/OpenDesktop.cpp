@@ -36,10 +36,9 @@ std::unique_ptr<Desktop> openDesktop(std::string& error) {
   // Only the globals can still tell a wlroots compositor from one we do not
   // serve: asked for only then, since each backend connects on its own anyway.
   if (choice.backend == Backend::unsupported) {
-    std::string probeError;
-    auto globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout, probeError);
+    auto globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout);
     if (!globals) {  // a compositor that cannot even be asked is not "unsupported": say what went wrong
-      error = probeError;
+      error = globals.error().message;
       return nullptr;
     }
     facts.waylandGlobals = std::move(*globals);

@@ -49,7 +49,7 @@ void ServerWatchdog::watch() {
   }
 }
 
-xcb_connection_t* connectWithin(const std::string& display, int& screen, std::string& error) {
+platform::Result<ServerConnection> connectWithin(const std::string& display) {
   // Shared with the connecting thread, which may outlive this call.
   struct Attempt {
     std::mutex mutex;
@@ -78,11 +78,9 @@ xcb_connection_t* connectWithin(const std::string& display, int& screen, std::st
   if (!attempt->done.wait_until(lock, platform::Deadline::after(serverAnswerTime).when(),
                                 [&] { return attempt->finished; })) {
     attempt->abandoned = true;
-    error = serverDidNotAnswer;
-    return nullptr;
+    return platform::failure(serverDidNotAnswer);
   }
-  screen = attempt->screen;
-  return attempt->connection;
+  return ServerConnection{attempt->connection, attempt->screen};
 }
 
 }  // namespace companion

@@ -10,6 +10,7 @@
 // first of overlapping guards.
 
 #include "Platform/Deadline.h"
+#include "Platform/Result.h"
 
 #include <xcb/xcb.h>
 
@@ -65,9 +66,16 @@ class ServerWatchdog {
   std::thread thread_;
 };
 
+// A connection from xcb_connect (its caller disconnects it) and the screen the display names.
+struct ServerConnection {
+  xcb_connection_t* connection = nullptr;
+  int screen = 0;
+};
+
 // xcb_connect, bounded: connecting to a server that accepts and never sends
-// its setup would otherwise wait without end. nullptr with `error` set when it
-// failed or took too long (the attempt is then left to end on its own).
-xcb_connection_t* connectWithin(const std::string& display, int& screen, std::string& error);
+// its setup would otherwise wait without end. Fails when it took too long
+// (the attempt is then left to end on its own); a connection that failed
+// otherwise is returned, in its error state.
+platform::Result<ServerConnection> connectWithin(const std::string& display);
 
 }  // namespace companion

@@ -212,9 +212,13 @@ class X11Desktop final : public Desktop {
 }  // namespace
 
 std::unique_ptr<Desktop> openX11Desktop(const std::string& display, std::string& error) {
-  int number = 0;
-  xcb::Connection connection(connectWithin(display, number, error));
-  if (!connection) return nullptr;
+  const auto connected = connectWithin(display);
+  if (!connected) {
+    error = connected.error().message;
+    return nullptr;
+  }
+  const int number = connected->screen;
+  xcb::Connection connection(connected->connection);
   if (xcb_connection_has_error(connection.get())) {
     error = "cannot open X display " + display;
     return nullptr;

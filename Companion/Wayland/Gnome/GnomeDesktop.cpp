@@ -36,8 +36,8 @@ class GnomeDesktop final : public Desktop {
 
   ListResult listWindows() override {
     auto shell = askShellWindows(bus_, platform::Deadline::after(listTimeout));
-    if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
-    const ShellWindows& found = std::get<ShellWindows>(shell);
+    if (!shell) return shell.error();
+    const ShellWindows& found = *shell;
     auto windows = std::make_shared<std::vector<Window>>();
     windows->reserve(found.windows.size());
     for (const ShellWindow& window : found.windows) {
@@ -56,8 +56,8 @@ class GnomeDesktop final : public Desktop {
     const auto deadline = platform::Deadline::after(captureTimeout);
     if (request.screen) return captureScreen(request.out, deadline);
     auto shell = askShellWindows(bus_, deadline);
-    if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
-    const ShellWindows& found = std::get<ShellWindows>(shell);
+    if (!shell) return shell.error();
+    const ShellWindows& found = *shell;
     auto chosen = chooseWindow(found, request, ids_);
     forgetGone(found);
     if (auto* why = std::get_if<std::string>(&chosen)) return Failure{*why};
@@ -74,8 +74,8 @@ class GnomeDesktop final : public Desktop {
   std::variant<Frame, std::string> record(const ScreenCastSource& source, platform::Deadline deadline) {
     ScreenCastSession session(bus_);  // stopped as soon as the frame is in
     const auto node = session.start(source, deadline);
-    if (auto* why = std::get_if<std::string>(&node)) return *why;
-    return takeFrame(std::get<std::uint32_t>(node), deadline);
+    if (!node) return node.error().message;
+    return takeFrame(*node, deadline);
   }
 
   CaptureResult captureScreen(const std::string& out, platform::Deadline deadline) {

@@ -110,7 +110,7 @@ class KdeDesktop final : public Desktop {
   // The listing with the ids it is shown under now.
   std::variant<Listing, Failure> list() {
     kde::ListingResult result = script_->run(platform::Deadline::after(listTimeout));
-    if (auto* listing = std::get_if<Listing>(&result)) {
+    if (Listing* listing = result ? &*result : nullptr) {
       // Only windows at least partly on screen, as every backend lists them.
       std::erase_if(listing->windows,
                     [&](const KwinWindow& w) { return intersection(w.frame, listing->screen).empty(); });
@@ -120,7 +120,7 @@ class KdeDesktop final : public Desktop {
       for (const std::string& handle : handles) ids_.idFor(handle);
       return std::move(*listing);
     }
-    return std::get<Failure>(result);
+    return result.error();
   }
 
   Choice choose(const Listing& listing, const CaptureRequest& request) {
@@ -219,8 +219,11 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
     error = "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses";
     return nullptr;
   }
-  auto script = kde::WindowScript::create(bus->get(), error);
-  if (!script) return nullptr;
+  auto script = kde::WindowScript::create(bus->get());
+  if (!script) {
+    error = script.error().message;
+    return nullptr;
+  }
   const std::string executable = kde::ownExecutable().value_or("");
   kde::EntryState entry;
   if (!executable.empty()) {
@@ -228,7 +231,7 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   } else {
     entry.writeError = "cannot read its own path from /proc/self/exe";
   }
-  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(*script), executable, std::move(entry));
 }
 
 }  // namespace companion

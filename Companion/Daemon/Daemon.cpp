@@ -284,7 +284,7 @@ class Loop {
   }
 
   // This daemon cannot reach a desktop: it stops counting as the user's
-  // companion (name, lock and bus name go) before the request is answered, so
+  // companion (lock and bus name go) before the request is answered, so
   // that the tool that reads the answer, or the next one, starts a fresh one.
   void handOver() {
     if (handedOver_) return;
@@ -320,8 +320,9 @@ class Loop {
 }  // namespace
 
 int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) {
-  ::prctl(PR_SET_NAME,
-          std::string(contract::appName).c_str());  // how the tool recognises a running companion, whatever started it
+  // The name users see in ps and top, whatever started us. The tool goes by
+  // the instance lock and the bus name instead: any program can take a name.
+  ::prctl(PR_SET_NAME, std::string(contract::appName).c_str());
   Log log = openLog(options);
   std::string error;
   SignalEvents signals;

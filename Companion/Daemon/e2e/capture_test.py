@@ -16,8 +16,7 @@ import time
 import unittest
 
 from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, environment, instrumented, new_id,
-                          resident_kib, run_in_own_process_namespace, skip_if_another_companion_runs,
-                          stop_companions_of, wait_until)
+                          resident_kib, stop_companions_of, wait_until)
 import toolrun
 
 TOOL = PROBE = None
@@ -28,7 +27,6 @@ COLOUR = "3366cc"
 
 class CaptureOnAPrivateDisplay(unittest.TestCase):
     def setUp(self):
-        skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-capture-e2e-")
         self.display = PrivateDisplay()
         self.env = environment(self.home, DISPLAY=self.display.name)
@@ -224,6 +222,5 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_in_own_process_namespace()
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

@@ -28,12 +28,12 @@ std::string workingDirectory() {
 
 }  // namespace
 
-std::optional<Dictionary> callerSession() {
+std::optional<JsonObject> callerSession() {
   const std::string wayland = variable(contract::sessionWaylandDisplay);
   const std::string x11 = variable(contract::sessionX11Display);
   if (wayland.empty() && x11.empty()) return std::nullopt;
 
-  Dictionary session = Dictionary::object();
+  JsonObject session = JsonObject::object();
   const auto add = [&session](std::string_view key, const std::string& value) {
     if (!value.empty()) session[std::string(key)] = value;
   };

@@ -11,6 +11,6 @@ namespace shotlux {
 // The request's "session" member from the tool's environment; nullopt when
 // the environment names no display (a plain SSH login, a cron job), which
 // leaves the choice to the companion.
-std::optional<Dictionary> callerSession();
+std::optional<JsonObject> callerSession();
 
 }  // namespace shotlux

@@ -11,10 +11,11 @@
 
 namespace {
 
-using shotlux::Dictionary;
+using shotlux::JsonObject;
 
-constexpr const char* sessionVariables[] = {"WAYLAND_DISPLAY",     "DISPLAY",         "SWAYSOCK",  "HYPRLAND_INSTANCE_SIGNATURE",
-                                            "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "XAUTHORITY"};
+constexpr const char* sessionVariables[] = {
+    "WAYLAND_DISPLAY",     "DISPLAY",         "SWAYSOCK",  "HYPRLAND_INSTANCE_SIGNATURE",
+    "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "XAUTHORITY"};
 
 // The session variables exactly as given, every other one of them unset.
 class Environment {
@@ -22,7 +23,8 @@ class Environment {
   explicit Environment(const std::map<std::string, std::string>& values) {
     for (const char* name : sessionVariables) {
       const auto found = values.find(name);
-      scoped_.push_back(std::make_unique<ScopedVariable>(name, found == values.end() ? nullptr : found->second.c_str()));
+      scoped_.push_back(
+          std::make_unique<ScopedVariable>(name, found == values.end() ? nullptr : found->second.c_str()));
     }
   }
 
@@ -53,7 +55,8 @@ TEST(CallerSession, DescribesTheDisplayTheEnvironmentNames) {
         {"SWAYSOCK", "/r/sway-ipc.sock"},
         {"XAUTHORITY", "/home/u/.Xauthority"}},
        R"({"DISPLAY":":1","SWAYSOCK":"/r/sway-ipc.sock","WAYLAND_DISPLAY":"/r/wayland-1","XAUTHORITY":"/home/u/.Xauthority","XDG_RUNTIME_DIR":"/r"})"},
-      {"Hyprland", {{"WAYLAND_DISPLAY", "/r/wayland-1"}, {"HYPRLAND_INSTANCE_SIGNATURE", "abc_1_2"}},
+      {"Hyprland",
+       {{"WAYLAND_DISPLAY", "/r/wayland-1"}, {"HYPRLAND_INSTANCE_SIGNATURE", "abc_1_2"}},
        R"({"HYPRLAND_INSTANCE_SIGNATURE":"abc_1_2","WAYLAND_DISPLAY":"/r/wayland-1"})"},
   };
   for (const Case& c : cases) {
@@ -64,7 +67,7 @@ TEST(CallerSession, DescribesTheDisplayTheEnvironmentNames) {
       EXPECT_FALSE(session.has_value()) << session->dump();
     } else {
       ASSERT_TRUE(session.has_value());
-      EXPECT_EQ(session->dump(), Dictionary::parse(c.expected).dump());
+      EXPECT_EQ(session->dump(), JsonObject::parse(c.expected).dump());
     }
   }
 }

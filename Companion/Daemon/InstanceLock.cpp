@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 
 namespace companion {
 namespace {

@@ -59,8 +59,8 @@ void ServerWatchdog::watch() {
   }
 }
 
-xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials,
-                                int& screen, std::string& error) {
+xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials, int& screen,
+                                std::string& error) {
   // Shared with the connecting thread, which may outlive this call.
   struct Attempt {
     std::mutex mutex;

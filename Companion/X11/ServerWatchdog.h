@@ -69,7 +69,7 @@ class ServerWatchdog {
 // failed or took too long (the attempt is then left to end on its own).
 // Without credentials libxcb finds its own (XAUTHORITY, ~/.Xauthority); with
 // empty ones it offers none.
-xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials,
-                                int& screen, std::string& error);
+xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials, int& screen,
+                                std::string& error);
 
 }  // namespace companion

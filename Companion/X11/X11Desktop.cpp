@@ -232,7 +232,9 @@ platform::Result<XCredentials> credentialsFromFile(const std::string& display, c
   if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT) return XCredentials{};
   const auto content =
       platform::readRegularFile(file, largestAuthorityFile, platform::Symlinks::follow, platform::Owner::currentUser);
-  if (!content) return platform::failure("cannot read the X authority file " + file + " (not a small regular file of the user's own)");
+  if (!content)
+    return platform::failure("cannot read the X authority file " + file +
+                             " (not a small regular file of the user's own)");
   return credentialsFor(*content, display, hostName()).value_or(XCredentials{});
 }
 

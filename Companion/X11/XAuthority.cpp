@@ -19,8 +19,8 @@ class Reader {
 
   std::optional<std::uint16_t> number() {
     if (rest_.size() < 2) return std::nullopt;
-    const auto value = static_cast<std::uint16_t>((static_cast<unsigned char>(rest_[0]) << 8) |
-                                                  static_cast<unsigned char>(rest_[1]));
+    const auto value =
+        static_cast<std::uint16_t>((static_cast<unsigned char>(rest_[0]) << 8) | static_cast<unsigned char>(rest_[1]));
     rest_.remove_prefix(2);
     return value;
   }

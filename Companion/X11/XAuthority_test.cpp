@@ -12,8 +12,8 @@ std::string field(const std::string& bytes) {
   return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xff)} + bytes;
 }
 
-std::string entry(std::uint16_t family, const std::string& address, const std::string& number,
-                  const std::string& data, const std::string& name = "MIT-MAGIC-COOKIE-1") {
+std::string entry(std::uint16_t family, const std::string& address, const std::string& number, const std::string& data,
+                  const std::string& name = "MIT-MAGIC-COOKIE-1") {
   return std::string{static_cast<char>(family >> 8), static_cast<char>(family & 0xff)} + field(address) +
          field(number) + field(name) + field(data);
 }
@@ -27,9 +27,9 @@ TEST(XAuthority, FindsTheEntryOfTheDisplayOnThisHost) {
     const char* expected;  // nullptr: none
   };
   const Case cases[] = {
-      {":5", "five"},        {":5.1", "five"},     {"unix:5", "five"}, {"here:5", "five"}, {":4", "four"},
-      {":7", "wild"},        {"far:7", "wild"},    {":9", "any number"}, {"far:5", nullptr}, {"nonsense", nullptr},
-      {":x", nullptr},
+      {":5", "five"},     {":5.1", "five"},      {"unix:5", "five"}, {"here:5", "five"},
+      {":4", "four"},     {":7", "wild"},        {"far:7", "wild"},  {":9", "any number"},
+      {"far:5", nullptr}, {"nonsense", nullptr}, {":x", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display);

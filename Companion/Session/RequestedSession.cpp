@@ -116,11 +116,13 @@ platform::Result<SessionFacts> requestedSessionFacts(const SessionVariables& var
   if (const std::string sway = value(variables, contract::sessionSwaySocket); !sway.empty()) {
     TRY_ASSIGN(facts.swaySocket, checkedSocket(contract::sessionSwaySocket, sway));
   }
-  if (const std::string runtime = value(variables, contract::sessionRuntimeDirectory); !runtime.empty()) {
-    TRY_ASSIGN(facts.runtimeDirectory, checkedRuntimeDirectory(runtime));
-  }
+  // Only Hyprland's sockets are found through the runtime directory: a tool's
+  // stale XDG_RUNTIME_DIR keeps no other session from being served.
   facts.hyprlandSignature = value(variables, contract::sessionHyprlandSignature);
   if (!facts.hyprlandSignature.empty()) {
+    if (const std::string runtime = value(variables, contract::sessionRuntimeDirectory); !runtime.empty()) {
+      TRY_ASSIGN(facts.runtimeDirectory, checkedRuntimeDirectory(runtime));
+    }
     if (!validHyprlandSignature(facts.hyprlandSignature) || facts.runtimeDirectory.empty()) {
       return platform::failure(quoted(contract::sessionHyprlandSignature, facts.hyprlandSignature) +
                                " names no Hyprland instance below XDG_RUNTIME_DIR");

@@ -145,7 +145,10 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         del no_display["DISPLAY"]
         gone = toolrun.run(TOOL, [b"list"], env=no_display)
         self.assertEqual((gone.status, gone.stdout), (1, b""))
-        self.assertIn(b"cannot open X display " + old_display.encode(), gone.stderr)
+        # The answer comes from the old companion, or from the fresh one the
+        # tool started once the old one had let go: either way a clear refusal.
+        self.assertTrue(b"cannot open X display " + old_display.encode() in gone.stderr or
+                        b"no display: neither WAYLAND_DISPLAY nor DISPLAY is set" in gone.stderr, gone.stderr)
         self.assertEqual(first.process.wait(timeout=10), 0, "the companion of the old session left")
 
     def test_new_screenshots_are_private_and_replaced_ones_keep_their_mode(self):

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace companion {
 namespace {
@@ -81,11 +82,12 @@ constexpr std::chrono::seconds maxBusRetryDelay = 60s;
 
 class Loop {
  public:
-  Loop(Log& log, Exchange& exchange, DesktopSession& desktop, SignalEvents& signals, ExchangeWatch& watch,
+  Loop(Log& log, Exchange& exchange, Sessions& sessions, SignalEvents& signals, ExchangeWatch& watch,
        platform::FileDescriptor& lock)
       : log_(log),
         exchange_(exchange),
-        desktop_(desktop),
+        sessions_(sessions),
+        desktop_(sessions.own()),
         signals_(signals),
         watch_(watch),
         lock_(lock),
@@ -97,22 +99,24 @@ class Loop {
   void run() {
     if (!stopping_) connectBus();  // unless a waiting request already found no desktop
     scheduleSweep();
+    std::vector<pollfd> fds;
     while (!stopping_) {
-      pollfd fds[4] = {};
-      const nfds_t count = prepare(fds);
-      const int ready = ::poll(fds, count, pollMilliseconds());
+      prepare(fds);
+      const int ready = ::poll(fds.data(), fds.size(), pollMilliseconds());
       if (ready < 0 && errno != EINTR) {
         log_.write(std::string("poll failed: ") + std::strerror(errno));
         return;
       }
       dispatch(fds);
       timers_.fireDue();
+      sessions_.closeIdle(platform::SteadyClock::now());
     }
     if (handedOver_) exchange_.serveWaiting();  // the tools waiting now get the reason, not a timeout
   }
 
  private:
-  enum Slot { signalSlot, watchSlot, busSlot, desktopSlot };
+  // The fixed slots; the named sessions' desktops follow.
+  enum Slot { signalSlot, watchSlot, busSlot, desktopSlot, namedSlots };
 
   void onAnnouncement(const std::optional<std::string>& id) {
     served();
@@ -123,29 +127,38 @@ class Loop {
     }
   }
 
-  nfds_t prepare(pollfd* fds) const {
+  void prepare(std::vector<pollfd>& fds) const {
     // A negative fd is skipped by poll.
-    fds[signalSlot] = {signals_.fileDescriptor(), POLLIN, 0};
-    fds[watchSlot] = {directoryLost_ ? -1 : watch_.fileDescriptor(), POLLIN, 0};
-    fds[busSlot] = {bus_.fileDescriptor(), bus_.events(), 0};
-    fds[desktopSlot] = {desktop_.fileDescriptor(), POLLIN, 0};
-    return 4;
+    fds.assign({{signals_.fileDescriptor(), POLLIN, 0},
+                {directoryLost_ ? -1 : watch_.fileDescriptor(), POLLIN, 0},
+                {bus_.fileDescriptor(), bus_.events(), 0},
+                {desktop_.fileDescriptor(), POLLIN, 0}});
+    sessions_.addDescriptors(fds);
   }
 
-  // Until the first timer, or what sd-bus has to do by itself (a reply's timeout).
+  // Until the first timer, or what sd-bus (a reply's timeout) or the named
+  // sessions (one falls idle) need by themselves.
   int pollMilliseconds() const {
     std::optional<Deadline> next = timers_.next();
-    if (const auto bus = bus_.nextDeadline()) next = next ? next->earliest(*bus) : *bus;
+    for (const auto other : {bus_.nextDeadline(), sessions_.nextIdleClose()}) {
+      if (other) next = next ? next->earliest(*other) : *other;
+    }
     return next ? next->pollMilliseconds() : -1;
   }
 
-  void dispatch(const pollfd* fds) {
+  void dispatch(const std::vector<pollfd>& fds) {
     if (fds[signalSlot].revents) onSignals();
     if (stopping_) return;
     if (fds[watchSlot].revents) onDirectory();
     if (bus_.open()) onBus();  // also when its timeout has passed
     if (fds[desktopSlot].revents) {
       desktop_.handleEvents();
+      prepareListSoon();
+    }
+    const bool namedEvents =
+        std::any_of(fds.begin() + namedSlots, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
+    if (namedEvents) {
+      sessions_.handleEvents(fds.data() + namedSlots, fds.size() - namedSlots);
       prepareListSoon();
     }
   }
@@ -182,7 +195,7 @@ class Loop {
 
   // What made the last captures quick is not worth its memory once they stop.
   void releaseMemory() {
-    desktop_.releaseMemory();
+    sessions_.releaseMemory();
     ::malloc_trim(0);
   }
 
@@ -274,7 +287,7 @@ class Loop {
   }
 
   // This daemon cannot reach a desktop: it stops counting as the user's
-  // companion (name, lock and bus name go) before the request is answered, so
+  // companion (lock and bus name go) before the request is answered, so
   // that the tool that reads the answer, or the next one, starts a fresh one.
   void handOver() {
     if (handedOver_) return;
@@ -288,7 +301,8 @@ class Loop {
 
   Log& log_;
   Exchange& exchange_;
-  DesktopSession& desktop_;
+  Sessions& sessions_;
+  DesktopSession& desktop_;  // the daemon's own session
   SignalEvents& signals_;
   ExchangeWatch& watch_;
   platform::FileDescriptor& lock_;
@@ -309,9 +323,10 @@ class Loop {
 
 }  // namespace
 
-int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) {
-  ::prctl(PR_SET_NAME,
-          std::string(contract::appName).c_str());  // how the tool recognises a running companion, whatever started it
+int runDaemon(const DaemonOptions& options, DesktopOpeners openers) {
+  // The name users see in ps and top, whatever started us. The tool goes by
+  // the instance lock and the bus name instead: any program can take a name.
+  ::prctl(PR_SET_NAME, std::string(contract::appName).c_str());
   Log log = openLog(options);
   SignalEvents signals;
   if (const auto started = signals.start(); !started) {
@@ -337,9 +352,10 @@ int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) 
     return exitSetupFailed;
   }
 
-  DesktopSession desktop(std::move(openDesktop), log);
-  Exchange exchange(*directory, desktop, log);
-  Loop loop(log, exchange, desktop, signals, watch, lock);
+  DesktopSession desktop(std::move(openers.own), log);
+  Sessions sessions(desktop, std::move(openers.ownName), std::move(openers.named), log);
+  Exchange exchange(*directory, sessions, log);
+  Loop loop(log, exchange, sessions, signals, watch, lock);
   log.write("started (pid " + std::to_string(::getpid()) + "), serving " + *directory);
   exchange.sweep();
   exchange.serveWaiting();

@@ -49,7 +49,8 @@ void ServerWatchdog::watch() {
   }
 }
 
-platform::Result<ServerConnection> connectWithin(const std::string& display) {
+platform::Result<ServerConnection> connectWithin(const std::string& display,
+                                                 const std::optional<XCredentials>& credentials) {
   // Shared with the connecting thread, which may outlive this call.
   struct Attempt {
     std::mutex mutex;
@@ -60,9 +61,17 @@ platform::Result<ServerConnection> connectWithin(const std::string& display) {
     int screen = 0;
   };
   auto attempt = std::make_shared<Attempt>();
-  std::thread([attempt, display] {
+  std::thread([attempt, display, credentials] {
     int number = 0;
-    xcb_connection_t* connection = xcb_connect(display.c_str(), &number);
+    xcb_connection_t* connection = nullptr;
+    if (credentials) {
+      XCredentials given = *credentials;  // libxcb takes non-const pointers
+      xcb_auth_info_t auth{static_cast<int>(given.name.size()), given.name.data(), static_cast<int>(given.data.size()),
+                           given.data.data()};
+      connection = xcb_connect_to_display_with_auth_info(display.c_str(), &auth, &number);
+    } else {
+      connection = xcb_connect(display.c_str(), &number);
+    }
     const std::lock_guard lock(attempt->mutex);
     if (attempt->abandoned) {
       xcb_disconnect(connection);

@@ -9,6 +9,7 @@
 // on another thread than the one that began them; the limit runs from the
 // first of overlapping guards.
 
+#include "Companion/X11/XAuthority.h"
 #include "Platform/Deadline.h"
 #include "Platform/Result.h"
 
@@ -75,7 +76,9 @@ struct ServerConnection {
 // xcb_connect, bounded: connecting to a server that accepts and never sends
 // its setup would otherwise wait without end. Fails when it took too long
 // (the attempt is then left to end on its own); a connection that failed
-// otherwise is returned, in its error state.
-platform::Result<ServerConnection> connectWithin(const std::string& display);
+// otherwise is returned, in its error state. Without credentials libxcb
+// finds its own (XAUTHORITY, ~/.Xauthority); with empty ones it offers none.
+platform::Result<ServerConnection> connectWithin(const std::string& display,
+                                                 const std::optional<XCredentials>& credentials);
 
 }  // namespace companion

@@ -1,11 +1,8 @@
 #pragma once
-// Where the tool and the companion meet: the exchange directory (the names of
+// What the tool takes from the exchange directory (its place and the names of
 // one exchange's two files in it are part of the contract).
 
 #include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace shotlux {
 
@@ -14,8 +11,5 @@ namespace shotlux {
 // The companion's largest list (thousands of windows with long titles) is a
 // few MiB.
 inline constexpr std::size_t maxResponseBytes = std::size_t{16} << 20;
-
-// <user data directory>/Shotlux/cli; nullopt when the user has no data directory.
-std::optional<std::string> exchangeDirectory();
 
 }  // namespace shotlux

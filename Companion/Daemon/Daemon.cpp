@@ -344,6 +344,7 @@ int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) 
 
   DesktopSession desktop(std::move(openDesktop), log);
   Exchange exchange(*directory, desktop, log);
+  exchange.stopServingWhen([&signals] { return signals.stopPending(); });
   Loop loop(log, exchange, desktop, signals, watch, lock);
   log.write("started (pid " + std::to_string(::getpid()) + "), serving " + *directory);
   exchange.sweep();

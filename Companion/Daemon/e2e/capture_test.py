@@ -189,6 +189,35 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         second.process.send_signal(signal.SIGTERM)
         self.assertEqual(second.process.wait(timeout=10), 0, "SIGTERM ends it while the server hangs")
 
+    def test_sigterm_ends_it_within_a_second_however_many_requests_wait(self):
+        """Signals are looked at between requests, whether they waited before
+        it started or arrived while it served; what is still queued stays for
+        the next companion."""
+        exchange = Exchange(self.env)
+        for when in ("queued before it starts", "arriving while it serves"):
+            with self.subTest(when):
+                write = lambda n: [exchange.write_request(
+                    {"command": "capture", "screen": True, "out": os.path.join(self.home, "%s-%d.png" % (when, i))})
+                    for i in range(n)]
+                ids = write(3000) if when.startswith("queued") else []
+                companion = self.start_companion()
+                if not ids:
+                    ids = write(3000)
+                    self.assertTrue(wait_until(lambda: os.path.exists(exchange.response_path(ids[0]))))
+                companion.process.send_signal(signal.SIGTERM)
+                started = time.monotonic()
+                self.assertEqual(companion.process.wait(timeout=60), 0)
+                seconds = time.monotonic() - started
+                waiting = [i for i in ids if not os.path.exists(exchange.response_path(i))]
+                print("%s: stopped %.0f ms after SIGTERM, %d of %d requests answered"
+                      % (when, seconds * 1000, len(ids) - len(waiting), len(ids)), file=sys.stderr)
+                self.assertLess(seconds, 1.0)
+                self.assertTrue(waiting, "the whole queue was served first")
+                self.assertEqual([i for i in waiting if not os.path.exists(exchange.request_path(i))], [],
+                                 "queued requests stay")
+        self.start_companion()
+        self.assertIsNotNone(exchange.wait_for_response(waiting[-1], timeout=60), "the next companion serves them")
+
     def test_no_response_once_the_tool_has_given_up(self):
         companion = self.start_companion()
         exchange = Exchange(self.env)

@@ -12,11 +12,11 @@
 #include "Platform/SessionBus.h"
 #include "Platform/TrustedDirectory.h"
 #include "Platform/Uuid.h"
-#include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -52,21 +52,21 @@ void announce(platform::SessionBus* bus, const std::string& id) {
 }
 
 // A response of another user's is none: only the user's own companion answers.
-std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes =
-      platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow, platform::Owner::currentUser);
+std::optional<JsonObject> readResponse(const std::string& path) {
+  const auto bytes = platform::readRegularFile(path, contract::maxResponseBytes, platform::Symlinks::follow,
+                                               platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }
 
-PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
+PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
   const auto data = platform::userDataDirectory();
   if (!data) return {};
   const std::string directory = contract::exchangeDirectoryIn(*data);
   // Another user who can put files there could forge responses, or requests
   // that have the companion overwrite the user's files.
   if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
-    fail(made.error().message, exitCompanionFailed);
+    fail(made.error().message, exitToolFailed);
   }
   const auto id = platform::randomUuid();
   if (!id) return {};
@@ -77,7 +77,7 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
   if (const int error = platform::writeFileAtomically(files.request, *encoded); error != 0) {
     fail("cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory + ": " +
              std::strerror(error),
-         exitCompanionFailed);
+         exitToolFailed);
   }
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
@@ -88,14 +88,14 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
       platform::monotonicSeconds,
       [bus, &id] { announce(bus, *id); },
       [&files] { return readResponse(files.response); },
-      [&interruptions] { return interruptions.sleep(contract::pollSleepMicroseconds / 1e6); },
+      [&interruptions] { return interruptions.sleep(std::chrono::duration<double>(contract::pollInterval).count()); },
   };
   return pollForResponse(timeout, steps);
 }
 
 }  // namespace
 
-std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout) {
+std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
   // A signal that ends the tool mid-exchange must not leave a request behind for
   // the companion to serve later: signals wait until the files are gone.
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};

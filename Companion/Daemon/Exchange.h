@@ -13,8 +13,8 @@
 
 namespace companion {
 
-class DesktopSession;
 class Log;
+class Sessions;
 
 // The ids already dealt with, the oldest forgotten first once there are too many.
 class ServedIds {
@@ -39,7 +39,7 @@ class Exchange {
 
   enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign, deferred };
 
-  Exchange(std::string directory, DesktopSession& desktop, Log& log);
+  Exchange(std::string directory, Sessions& sessions, Log& log);
 
   // Once `stopping` says so, no further request is served: it stays in the
   // directory (deferred) for the next companion.
@@ -53,8 +53,8 @@ class Exchange {
   void serveWaiting();
   // Removes the request and response files that nobody will read any more.
   void sweep();
-  // Renders the window list ahead of the next request (see Answerer).
-  void prepareList() { answerer_.prepareList(); }
+  // Renders the window lists ahead of the next request (see Answerer).
+  void prepareList();
 
   const std::string& directory() const { return directory_; }
 
@@ -63,7 +63,7 @@ class Exchange {
   void respond(const std::string& id, const Response& response);
 
   std::string directory_;
-  Answerer answerer_;
+  Sessions& sessions_;
   Log& log_;
   ServedIds served_{rememberedIds};
   std::function<bool()> stopping_;

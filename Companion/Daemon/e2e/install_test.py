@@ -14,9 +14,9 @@ import unittest
 
 CMAKE = BUILD = VERSION = None
 BUNDLE_BIN = "libexec/shotlux/Shotlux.app/Contents/MacOS"
-BUNDLE_ID = "io.shotlux.Shotlux"
-ENTRY = "share/applications/" + BUNDLE_ID + ".desktop"
-OPT_IN_ENTRY = "share/doc/shotlux/examples/" + BUNDLE_ID + ".desktop"
+BUS_NAME = "io.shotlux.Shotlux"
+ENTRY = "share/applications/" + BUS_NAME + ".desktop"
+OPT_IN_ENTRY = "share/doc/shotlux/examples/" + BUS_NAME + ".desktop"
 
 
 def files_below(root):
@@ -49,7 +49,7 @@ class Install(unittest.TestCase):
             "prefix/" + BUNDLE_BIN + "/shotlux",
             "prefix/" + BUNDLE_BIN + "/Shotlux",
             "prefix/lib/systemd/user/shotlux.service",
-            "prefix/share/dbus-1/services/" + BUNDLE_ID + ".service",
+            "prefix/share/dbus-1/services/" + BUS_NAME + ".service",
             "prefix/" + ENTRY,
             "prefix/" + OPT_IN_ENTRY,
             "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/metadata.json",
@@ -66,10 +66,10 @@ class Install(unittest.TestCase):
 
     def check_session_files(self, root, prefix):
         companion = os.path.join(prefix, BUNDLE_BIN, "Shotlux")
-        self.assertEqual(read(os.path.join(root, "share/dbus-1/services", BUNDLE_ID + ".service")),
-                         "[D-BUS Service]\nName=%s\nExec=%s\nSystemdService=shotlux.service\n" % (BUNDLE_ID, companion))
+        self.assertEqual(read(os.path.join(root, "share/dbus-1/services", BUS_NAME + ".service")),
+                         "[D-BUS Service]\nName=%s\nExec=%s\nSystemdService=shotlux.service\n" % (BUS_NAME, companion))
         unit = read(os.path.join(root, "lib/systemd/user/shotlux.service")).splitlines()
-        for line in ("Type=dbus", "BusName=" + BUNDLE_ID, "ExecStart=" + companion,
+        for line in ("Type=dbus", "BusName=" + BUS_NAME, "ExecStart=" + companion,
                      "PartOf=graphical-session.target", "WantedBy=graphical-session.target"):
             self.assertIn(line, unit)
         # KWin reads the application entry to let the companion take screenshots; the

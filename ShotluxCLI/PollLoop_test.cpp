@@ -30,7 +30,7 @@ struct Scripted {
         [this]() -> std::optional<Dictionary> {
           ++reads;
           events.push_back("read");
-          if (validAfterSleeps >= 0 && sleeps >= validAfterSleeps) return Dictionary{{"ok", true}};
+          if (validAfterSleeps >= 0 && sleeps >= validAfterSleeps) return std::optional<Dictionary>(std::in_place, Dictionary{{"ok", true}});
           return std::nullopt;
         },
         [this]() -> std::optional<int> {

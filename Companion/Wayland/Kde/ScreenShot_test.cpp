@@ -4,7 +4,7 @@
 
 #include "Companion/Wayland/Kde/ScreenShot.h"
 
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 #include "tests/support/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,15 +103,15 @@ TEST(ScreenShotPipe, PixelsThatEndEarlyAreReportedAtOnce) {
     ASSERT_TRUE(kwin.ready());
     sd_bus* bus = connectTo(privateBus.address());
     ASSERT_NE(bus, nullptr);
-    const double started = platform::monotonicSeconds();
-    const ScreenShotResult shot = captureActiveScreen(bus, started + 6.0);
-    const double seconds = platform::monotonicSeconds() - started;
+    const auto started = platform::SteadyClock::now();
+    const ScreenShotResult shot = captureActiveScreen(bus, platform::Deadline::after(std::chrono::seconds(6)));
+    const std::chrono::duration<double> seconds = platform::SteadyClock::now() - started;
     sd_bus_flush_close_unref(bus);
     if (c.error) {
       const auto* error = std::get_if<ScreenShotError>(&shot);
       ASSERT_NE(error, nullptr) << c.sent;
       EXPECT_EQ(error->message, *c.error) << c.sent;
-      EXPECT_LT(seconds, 3.0) << c.sent << ": the end of the pipe is seen, not the deadline";
+      EXPECT_LT(seconds.count(), 3.0) << c.sent << ": the end of the pipe is seen, not the deadline";
     } else {
       const auto* image = std::get_if<RawImage>(&shot);
       ASSERT_NE(image, nullptr) << std::get<ScreenShotError>(shot).message;

@@ -42,6 +42,9 @@ inline constexpr std::string_view keyScreen = "screen";
 inline constexpr std::string_view keyOut = "out";
 inline constexpr std::string_view keyApp = "app";
 inline constexpr std::string_view keyWindowID = "windowID";
+// Optional, a positive integer: scale the capture down until its longer side
+// is at most this many pixels. Only the agents' server sends it.
+inline constexpr std::string_view keyMaxEdge = "maxEdge";
 
 // Response keys.
 inline constexpr std::string_view keyOk = "ok";
@@ -52,6 +55,10 @@ inline constexpr std::string_view keyHeight = "height";
 inline constexpr std::string_view keyWindows = "windows";
 inline constexpr std::string_view keyId = "id";
 inline constexpr std::string_view keyTitle = "title";
+// The size of what was captured before it was scaled down: in a capture's
+// response only when its request had "maxEdge".
+inline constexpr std::string_view keySourceWidth = "sourceWidth";
+inline constexpr std::string_view keySourceHeight = "sourceHeight";
 
 // Timings.
 inline constexpr double requestTimeoutSeconds = 12.0;

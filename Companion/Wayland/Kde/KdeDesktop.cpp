@@ -84,7 +84,7 @@ class KdeDesktop final : public Desktop {
   CaptureResult capture(const CaptureRequest& request) override {
     if (request.screen) {
       auto shot = screenShot([this](double deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
-      return write(std::move(shot), std::nullopt, request.out);
+      return write(std::move(shot), std::nullopt, request);
     }
     auto listing = list();
     if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
@@ -100,7 +100,7 @@ class KdeDesktop final : public Desktop {
       if (request.windowID) return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
       return Failure{"the window closed before it could be captured"};
     }
-    return write(std::move(shot), target, request.out);
+    return write(std::move(shot), target, request);
   }
 
  private:
@@ -165,7 +165,7 @@ class KdeDesktop final : public Desktop {
     return error != nullptr && error->kind == kde::ScreenShotError::refused;
   }
 
-  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const std::string& out) {
+  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const CaptureRequest& request) {
     if (auto* error = std::get_if<kde::ScreenShotError>(&shot)) {
       if (error->kind == kde::ScreenShotError::refused) return Failure{refusal()};
       return Failure{error->message};
@@ -173,10 +173,10 @@ class KdeDesktop final : public Desktop {
     kde::RawImage& raw = std::get<kde::RawImage>(shot);
     const std::optional<Image> image = kde::toBgrx(raw);
     if (!image) return Failure{"KWin sent the screenshot in a pixel format the companion cannot read"};
-    if (!window || window->visible == window->window->frame) return png_.write(*image, out);
+    if (!window || window->visible == window->window->frame) return png_.write(*image, request.out, request.maxEdge);
     return png_.write(
         kde::cropped(*image, kde::visiblePixels(window->window->frame, window->visible, image->width, image->height)),
-        out);
+        request.out, request.maxEdge);
   }
 
   std::string refusal() const {

@@ -14,10 +14,12 @@
 #include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
+#include "ShotluxCLI/ResponseWatch.h"
 #include "ShotluxCLI/Shotlux.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 namespace shotlux {
@@ -57,7 +59,11 @@ std::optional<Dictionary> readResponse(const std::string& path) {
   return platform::parseJsonObject(*bytes);
 }
 
-PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
+// What the wait's sleep returns when a cancellation ended it: no signal has this number.
+constexpr int cancelledWait = -1;
+
+Bridge::Answer exchangeHolding(const Dictionary& request, double timeout, const Bridge::ResponseWait& wait,
+                               platform::HeldSignals& interruptions) {
   // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
   if (directory) {
@@ -65,12 +71,17 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
     // Another user who can put files there could forge responses, or requests
     // that have the companion overwrite the user's files.
     if (const auto reason = platform::whyNotPrivate(*directory)) {
-      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitCompanionFailed);
+      return {.refusal = "cannot use the exchange directory " + *directory + ": " + *reason};
     }
   }
   const auto id = platform::randomUuid();
   if (!id || !directory) return {};
   const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
+  // Watching starts before the request exists, so that no answer comes unseen.
+  std::optional<ResponseWatch> watch;
+  if (wait.mode == Bridge::ResponseWait::Mode::fileEvents) {
+    watch.emplace(*directory, *id + std::string(contract::responseSuffix));
+  }
 
   const auto encoded = platform::writeJson(request);
   if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
@@ -79,25 +90,47 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
   platform::SessionBus* bus = connection ? &*connection : nullptr;
   if (!Bridge::appIsRunning(bus)) Bridge::launchApp(bus);
 
+  const double pollSeconds = contract::pollSleepMicroseconds / 1e6;
+  std::function<std::optional<int>()> sleep = [&interruptions, pollSeconds] {
+    return interruptions.sleep(pollSeconds);
+  };
+  if (watch) {
+    sleep = [&watch, &wait, pollSeconds]() -> std::optional<int> {
+      if (watch->wait(pollSeconds, wait.cancel) == ResponseWatch::Wake::cancelled) return cancelledWait;
+      return std::nullopt;
+    };
+  }
   const PollSteps steps{
       platform::monotonicSeconds,
       [bus, &id] { announce(bus, *id); },
       [&files] { return readResponse(files.response); },
-      [&interruptions] { return interruptions.sleep(contract::pollSleepMicroseconds / 1e6); },
+      std::move(sleep),
   };
-  return pollForResponse(timeout, steps);
+  PollResult result = pollForResponse(timeout, steps);
+  if (result.interruption == cancelledWait) return {.cancelled = true};
+  return {.response = std::move(result.response), .interruption = result.interruption};
 }
 
 }  // namespace
 
-std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout) {
-  // A signal that ends the tool mid-exchange must not leave a request behind for
-  // the companion to serve later: signals wait until the files are gone.
+// A signal that ends the caller mid-exchange must not leave a request behind
+// for the companion to serve later: signals wait until the files are gone.
+Bridge::Answer Bridge::exchange(const Dictionary& request, double timeout, const ResponseWait& wait) {
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
-  PollResult result = exchange(request, timeout, interruptions);
-  if (!result.interruption) result.interruption = interruptions.pending();
-  if (result.interruption) std::exit(signalExitBase + *result.interruption);
-  return std::move(result.response);
+  Answer answer = exchangeHolding(request, timeout, wait, interruptions);
+  if (!answer.interruption) answer.interruption = interruptions.pending();
+  return answer;
+}
+
+// The tool ends while the signals are still held, so that one that comes
+// meanwhile cannot end it another way.
+std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout) {
+  platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
+  Answer answer = exchangeHolding(request, timeout, {}, interruptions);
+  if (answer.refusal) fail(*answer.refusal, exitCompanionFailed);
+  if (!answer.interruption) answer.interruption = interruptions.pending();
+  if (answer.interruption) std::exit(signalExitBase + *answer.interruption);
+  return std::move(answer.response);
 }
 
 bool Bridge::appIsRunning(platform::SessionBus* bus) {

@@ -49,6 +49,28 @@ void runList(const std::vector<std::string>& args);
 // directory.
 namespace Bridge {
 std::optional<Dictionary> send(const Dictionary& request, double timeout);
+
+// How an exchange waits between its reads of the response file: the tool's
+// fixed poll cycle, or, for a long-lived caller, woken as soon as the
+// response file arrives (still reading at least once a cycle). A
+// cancellation descriptor that becomes readable ends a file-event wait
+// early, as if the deadline had passed.
+struct ResponseWait {
+  enum class Mode { pollCycle, fileEvents };
+  Mode mode = Mode::pollCycle;
+  int cancel = -1;
+};
+
+// An exchange for a caller that does not end the process: what send()
+// would have ended it with comes back instead.
+struct Answer {
+  std::optional<Dictionary> response = {};  // nothing when there was no response
+  std::optional<std::string> refusal = {};  // the exchange directory is unsafe to use: why
+  std::optional<int> interruption = {};     // a termination signal held by the exchange
+  bool cancelled = false;
+};
+Answer exchange(const Dictionary& request, double timeout, const ResponseWait& wait);
+
 bool appIsRunning(platform::SessionBus* bus);
 void launchApp(platform::SessionBus* bus);
 }  // namespace Bridge

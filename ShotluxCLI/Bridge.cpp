@@ -17,6 +17,7 @@
 #include "ShotluxCLI/ResponseWatch.h"
 #include "ShotluxCLI/Shotlux.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -52,9 +53,9 @@ void announce(platform::SessionBus* bus, const std::string& id) {
 }
 
 // A response of another user's is none: only the user's own companion answers.
-std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes =
-      platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow, platform::Owner::currentUser);
+std::optional<JsonObject> readResponse(const std::string& path) {
+  const auto bytes = platform::readRegularFile(path, contract::maxResponseBytes, platform::Symlinks::follow,
+                                               platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }
@@ -62,7 +63,7 @@ std::optional<Dictionary> readResponse(const std::string& path) {
 // What the wait's sleep returns when a cancellation ended it: no signal has this number.
 constexpr int cancelledWait = -1;
 
-Bridge::Answer exchangeHolding(const Dictionary& request, double timeout, const Bridge::ResponseWait& wait,
+Bridge::Answer exchangeHolding(const JsonObject& request, double timeout, const Bridge::ResponseWait& wait,
                                platform::HeldSignals& interruptions) {
   // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
@@ -90,7 +91,7 @@ Bridge::Answer exchangeHolding(const Dictionary& request, double timeout, const 
   platform::SessionBus* bus = connection ? &*connection : nullptr;
   if (!Bridge::appIsRunning(bus)) Bridge::launchApp(bus);
 
-  const double pollSeconds = contract::pollSleepMicroseconds / 1e6;
+  const double pollSeconds = std::chrono::duration<double>(contract::pollInterval).count();
   std::function<std::optional<int>()> sleep = [&interruptions, pollSeconds] {
     return interruptions.sleep(pollSeconds);
   };
@@ -115,7 +116,7 @@ Bridge::Answer exchangeHolding(const Dictionary& request, double timeout, const 
 
 // A signal that ends the caller mid-exchange must not leave a request behind
 // for the companion to serve later: signals wait until the files are gone.
-Bridge::Answer Bridge::exchange(const Dictionary& request, double timeout, const ResponseWait& wait) {
+Bridge::Answer Bridge::exchange(const JsonObject& request, double timeout, const ResponseWait& wait) {
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
   Answer answer = exchangeHolding(request, timeout, wait, interruptions);
   if (!answer.interruption) answer.interruption = interruptions.pending();
@@ -124,10 +125,10 @@ Bridge::Answer Bridge::exchange(const Dictionary& request, double timeout, const
 
 // The tool ends while the signals are still held, so that one that comes
 // meanwhile cannot end it another way.
-std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout) {
+std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
   Answer answer = exchangeHolding(request, timeout, {}, interruptions);
-  if (answer.refusal) fail(*answer.refusal, exitCompanionFailed);
+  if (answer.refusal) fail(*answer.refusal, exitToolFailed);
   if (!answer.interruption) answer.interruption = interruptions.pending();
   if (answer.interruption) std::exit(signalExitBase + *answer.interruption);
   return std::move(answer.response);

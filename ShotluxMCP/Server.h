@@ -29,7 +29,7 @@ inline constexpr std::string_view serverName = "shotlux-mcp";
 class Server {
  public:
   struct Services {
-    std::function<Bridge::Answer(const Dictionary& request, int cancel)> exchange;
+    std::function<Bridge::Answer(const JsonObject& request, int cancel)> exchange;
     std::string captureDirectory;
     std::function<void(const std::string& line)> writeLine;  // one protocol line, without its line feed
     std::string version;                                     // the server's own, for serverInfo

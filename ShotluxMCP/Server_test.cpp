@@ -104,7 +104,7 @@ TEST(Server, ListsToolsForModelsWithWhatTheVersionHas) {
 }
 
 // A companion that answers only when cancelled, as a slow one would.
-Bridge::Answer waitForCancellation(const Dictionary&, int cancel) {
+Bridge::Answer waitForCancellation(const JsonObject&, int cancel) {
   pollfd watched{cancel, POLLIN, 0};
   if (::poll(&watched, 1, 10000) == 1) return {.cancelled = true};
   return {};

@@ -26,7 +26,7 @@ std::string errorResultReply(const Json& id, std::string message) {
 
 // A listed window with the schema's members only, each of its type; one
 // without an integer id is no window an agent could use.
-std::optional<Json> schemaWindow(const Dictionary& listed) {
+std::optional<Json> schemaWindow(const JsonObject& listed) {
   const auto id = integerMember(listed, contract::keyId);
   if (!id) return std::nullopt;
   Json window = {
@@ -34,10 +34,11 @@ std::optional<Json> schemaWindow(const Dictionary& listed) {
       {"app", textMember(listed, contract::keyApp).value_or("")},
       {"title", textMember(listed, contract::keyTitle).value_or("")},
   };
-  const auto focused = listed.find("focused");
-  window["focused"] = focused != listed.end() && focused->is_boolean() && focused->get<bool>();
-  for (const char* key : {"x", "y", "width", "height", "pid"}) {
-    if (const auto value = integerMember(listed, key)) window[key] = *value;
+  const auto focused = listed.find(contract::keyFocused);
+  window[std::string(contract::keyFocused)] = focused != listed.end() && focused->is_boolean() && focused->get<bool>();
+  for (const std::string_view key :
+       {contract::keyX, contract::keyY, contract::keyWidth, contract::keyHeight, contract::keyPid}) {
+    if (const auto value = integerMember(listed, key)) window[std::string(key)] = *value;
   }
   return window;
 }
@@ -91,7 +92,7 @@ std::optional<std::string> listWindowsReply(const Json& id, const CallContext& c
   const Outcome outcome = listOutcome(answer.response, true);
   if (outcome.status != exitSuccess) return errorResultReply(id, outcome.message);
   Json windows = Json::array();
-  for (const Dictionary& listed : listedWindows(*answer.response)) {
+  for (const JsonObject& listed : listedWindows(*answer.response)) {
     if (auto window = schemaWindow(listed)) windows.push_back(std::move(*window));
   }
   Json structured = {{"windows", std::move(windows)}};
@@ -125,7 +126,7 @@ std::optional<std::string> captureReply(const Json& id, const CaptureArguments& 
     }
   } cleanup{path, arguments.saveTo.has_value()};
 
-  Dictionary request = captureRequest(arguments.options, path);
+  JsonObject request = captureRequest(arguments.options, path);
   if (arguments.maxEdge) request[std::string(contract::keyMaxEdge)] = *arguments.maxEdge;
   Bridge::Answer answer = context.exchange(request, cancel);
   if (answer.cancelled) return std::nullopt;
@@ -137,7 +138,7 @@ std::optional<std::string> captureReply(const Json& id, const CaptureArguments& 
   const auto png =
       platform::readRegularFile(path, maxImageBytes, platform::Symlinks::follow, platform::Owner::currentUser);
   if (!png || png->empty()) return errorResultReply(id, "cannot read the captured image " + path);
-  const Dictionary& response = *answer.response;
+  const JsonObject& response = *answer.response;
   const std::string summary = captureSummary(integerMember(response, contract::keyWidth).value_or(0),
                                              integerMember(response, contract::keyHeight).value_or(0),
                                              integerMember(response, contract::keySourceWidth),

@@ -21,7 +21,7 @@ inline constexpr std::size_t maxImageBytes = std::size_t{512} << 20;
 struct CallContext {
   // One exchange with the companion; `cancel` is a descriptor that becomes
   // readable when the call is cancelled.
-  std::function<Bridge::Answer(const Dictionary& request, int cancel)> exchange;
+  std::function<Bridge::Answer(const JsonObject& request, int cancel)> exchange;
   std::string captureDirectory;  // private to the server: captures not kept go there
   std::string version;           // the negotiated protocol version
 };

@@ -11,11 +11,11 @@
 namespace shotlux::mcp {
 namespace {
 
-Bridge::Answer answering(Dictionary response) { return {.response = std::move(response)}; }
+Bridge::Answer answering(JsonObject response) { return {.response = std::move(response)}; }
 
 TEST(ListWindowsCall, GivesTheSchemasWindowsAsStructuredContentAndText) {
-  ServerHarness harness([](const Dictionary&, int) {
-    return answering(Dictionary::parse(R"({"ok":true,"windows":[
+  ServerHarness harness([](const JsonObject&, int) {
+    return answering(JsonObject::parse(R"({"ok":true,"windows":[
         {"id":7,"app":"xterm","title":"a/b","x":-5,"y":10,"width":300,"height":200,"pid":42,"focused":true,"extra":1},
         {"id":8,"app":"term","title":"no geometry","focused":false},
         {"id":"9","app":"bad id"},
@@ -23,7 +23,7 @@ TEST(ListWindowsCall, GivesTheSchemasWindowsAsStructuredContentAndText) {
   });
   harness.initialize();
   const Json result = harness.call("list_windows", "{}")["result"];
-  EXPECT_EQ(harness.requests(), std::vector<Dictionary>{Dictionary::parse(R"({"command":"list"})")});
+  EXPECT_EQ(harness.requests(), std::vector<JsonObject>{JsonObject::parse(R"({"command":"list"})")});
   const Json expected = Json::parse(R"({"windows":[
       {"id":7,"app":"xterm","title":"a/b","x":-5,"y":10,"width":300,"height":200,"pid":42,"focused":true},
       {"id":8,"app":"term","title":"no geometry","focused":false},
@@ -34,7 +34,7 @@ TEST(ListWindowsCall, GivesTheSchemasWindowsAsStructuredContentAndText) {
   EXPECT_EQ(result["content"][0]["type"], "text");
   EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()), expected) << "the same for text-only clients";
 
-  ServerHarness older([](const Dictionary&, int) { return answering({{"ok", true}, {"windows", Json::array()}}); });
+  ServerHarness older([](const JsonObject&, int) { return answering({{"ok", true}, {"windows", Json::array()}}); });
   older.initialize("2025-03-26");
   EXPECT_FALSE(older.call("list_windows", "{}")["result"].contains("structuredContent"));
 }
@@ -58,7 +58,7 @@ TEST(ToolCalls, FailuresAreErrorResultsInTheToolsWords) {
       {answering({{"ok", true}, {"width", 3}, {"height", 2}}), "capture", "cannot read the captured image "},
   };
   for (const Case& c : cases) {
-    ServerHarness harness([&](const Dictionary&, int) { return c.answer; });
+    ServerHarness harness([&](const JsonObject&, int) { return c.answer; });
     harness.initialize();
     const Json result = harness.call(c.tool, "{}")["result"];
     EXPECT_EQ(result["isError"], true) << c.message;
@@ -71,10 +71,10 @@ TEST(ToolCalls, FailuresAreErrorResultsInTheToolsWords) {
 // the size (and the size before scaling when asked to scale).
 struct WritingCompanion {
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(1000, '\xab');
-  Bridge::Answer operator()(const Dictionary& request, int) const {
+  Bridge::Answer operator()(const JsonObject& request, int) const {
     const std::string out = request["out"];
     EXPECT_EQ(platform::writeFileAtomically(out, png), 0);
-    Dictionary response = {{"ok", true}, {"path", out}, {"width", 1280}, {"height", 720}};
+    JsonObject response = {{"ok", true}, {"path", out}, {"width", 1280}, {"height", 720}};
     if (request.contains("maxEdge")) response.update({{"sourceWidth", 3840}, {"sourceHeight", 2160}});
     return answering(response);
   }
@@ -86,11 +86,11 @@ TEST(CaptureCall, SendsTheToolsRequestAndReturnsTheImageLeavingNoFile) {
   harness.initialize();
   const Json result = harness.call("capture", R"({"window_id":77,"max_edge":1280})")["result"];
   ASSERT_EQ(harness.requests().size(), 1u);
-  Dictionary request = harness.requests()[0];
+  JsonObject request = harness.requests()[0];
   const std::string out = request["out"];
   EXPECT_TRUE(out.starts_with(harness.captureDirectory() + "/shotlux-")) << out;
   request.erase("out");
-  EXPECT_EQ(request, Dictionary::parse(R"({"command":"capture","screen":false,"windowID":77,"maxEdge":1280})"));
+  EXPECT_EQ(request, JsonObject::parse(R"({"command":"capture","screen":false,"windowID":77,"maxEdge":1280})"));
   EXPECT_FALSE(std::filesystem::exists(out)) << "removed once read";
 
   EXPECT_EQ(result["isError"], false);
@@ -109,7 +109,7 @@ TEST(CaptureCall, KeepsTheFileAtSaveToAndSaysWhere) {
   const std::string path = directory / "kept.png";
   const Json result = harness.call("capture", R"({"app":"xterm","screen":true,"save_to":")" + path + "\"}")["result"];
   EXPECT_EQ(harness.requests()[0],
-            (Dictionary{{"command", "capture"}, {"screen", true}, {"app", "xterm"}, {"out", path}}))
+            (JsonObject{{"command", "capture"}, {"screen", true}, {"app", "xterm"}, {"out", path}}))
       << "no maxEdge unless asked for";
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(result["content"][1]["text"],

@@ -76,7 +76,7 @@ std::string makeCaptureDirectory() {
   return pattern;
 }
 
-Bridge::Answer exchangeWaitingForFiles(const Dictionary& request, int cancel) {
+Bridge::Answer exchangeWaitingForFiles(const JsonObject& request, int cancel) {
   return Bridge::exchange(request, contract::requestTimeoutSeconds, {Bridge::ResponseWait::Mode::fileEvents, cancel});
 }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reply.is_object() && reply["jsonrpc"] == "2.0" && reply.contains("id"));
     FUZZ_CHECK(reply.contains("result") != reply.contains("error"));
   };
-  mcp::Server server({[](const Dictionary&, int) { return Bridge::Answer{}; }, "/nonexistent", checkReply, "0"});
+  mcp::Server server({[](const JsonObject&, int) { return Bridge::Answer{}; }, "/nonexistent", checkReply, "0"});
   mcp::LineReader reader(4096);
   const mcp::LineReader::Emit handle = [&server](mcp::Line line) { server.handle(line); };
   for (std::size_t at = 0; at < input.size(); at += piece) reader.feed(input.substr(at, piece), handle);

@@ -16,7 +16,7 @@ namespace shotlux::mcp {
 
 class ServerHarness {
  public:
-  using Companion = std::function<Bridge::Answer(const Dictionary& request, int cancel)>;
+  using Companion = std::function<Bridge::Answer(const JsonObject& request, int cancel)>;
 
   explicit ServerHarness(Companion companion = {}) : companion_(std::move(companion)) {}
 
@@ -48,7 +48,7 @@ class ServerHarness {
     const std::lock_guard lock(mutex_);
     return replies_;
   }
-  std::vector<Dictionary> requests() {
+  std::vector<JsonObject> requests() {
     const std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -62,7 +62,7 @@ class ServerHarness {
     }
     return nullptr;
   }
-  Bridge::Answer exchange(const Dictionary& request, int cancel) {
+  Bridge::Answer exchange(const JsonObject& request, int cancel) {
     {
       const std::lock_guard lock(mutex_);
       requests_.push_back(request);
@@ -81,8 +81,8 @@ class ServerHarness {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Json> replies_;
-  std::vector<Dictionary> requests_;
-  Server server_{{[this](const Dictionary& request, int cancel) { return exchange(request, cancel); },
+  std::vector<JsonObject> requests_;
+  Server server_{{[this](const JsonObject& request, int cancel) { return exchange(request, cancel); },
                   directory_.path().string(), [this](const std::string& line) { collect(line); }, "9.8.7"}};
 };
 

@@ -73,7 +73,7 @@ struct Answer {
 };
 Answer exchange(const JsonObject& request, double timeout, const ResponseWait& wait);
 
-bool appIsRunning(platform::SessionBus* bus);
+bool appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory);
 void launchApp(platform::SessionBus* bus);
 }  // namespace Bridge
 

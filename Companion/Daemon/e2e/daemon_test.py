@@ -302,11 +302,15 @@ class DirectoryOnly(ServesTheExchangeDirectory):
         self.assertEqual(lines[-1], "stopped")
         self.assertFalse(os.path.exists(os.path.join(self.env["XDG_STATE_HOME"], "Shotlux")), "no log file")
 
-    def test_an_unknown_argument_is_a_usage_error(self):
-        completed = subprocess.run([SHOTLUX, "--forground"], env=self.env, capture_output=True, timeout=30)
-        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
-                         (2, b"", b"usage: Shotlux [--foreground | --version]\n"))
-        self.assertFalse(os.path.exists(self.exchange.directory))
+    def test_help_prints_the_usage_and_an_unknown_argument_is_a_usage_error(self):
+        usage = b"usage: Shotlux [--foreground | --version | --help]\n"
+        for args, expected in ((["--help"], (0, usage, b"")), (["-h"], (0, usage, b"")),
+                               (["--foreground", "--help"], (0, usage, b"")), (["--forground"], (2, b"", usage)),
+                               (["help"], (2, b"", usage))):
+            with self.subTest(args=args):
+                completed = subprocess.run([SHOTLUX, *args], env=self.env, capture_output=True, timeout=30)
+                self.assertEqual((completed.returncode, completed.stdout, completed.stderr), expected)
+        self.assertFalse(os.path.exists(self.exchange.directory), "none of them starts serving")
 
     def test_an_exchange_directory_another_user_could_write_into_ends_it_with_status_1(self):
         cases = [("mode 0777", 0o777, None, "other users can write to it"),

@@ -11,9 +11,9 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
+#include "Platform/TrustedDirectory.h"
 #include "Platform/Uuid.h"
 #include "ShotluxCLI/CallerSession.h"
-#include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/ResponseWatch.h"
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -78,31 +79,33 @@ constexpr int cancelledWait = -1;
 
 Bridge::Answer exchangeHolding(const JsonObject& request, double timeout, const Bridge::ResponseWait& wait,
                                platform::HeldSignals& interruptions) {
-  // A failure to create the directory shows as a failed write.
-  const auto directory = exchangeDirectory();
-  if (directory) {
-    platform::makePrivateDirectories(*directory);
-    // Another user who can put files there could forge responses, or requests
-    // that have the companion overwrite the user's files.
-    if (const auto reason = platform::whyNotPrivate(*directory)) {
-      return {.refusal = "cannot use the exchange directory " + *directory + ": " + *reason};
-    }
+  const auto data = platform::userDataDirectory();
+  if (!data) return {};
+  const std::string directory = contract::exchangeDirectoryIn(*data);
+  // Another user who can put files there could forge responses, or requests
+  // that have the companion overwrite the user's files.
+  if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
+    return {.failure = made.error().message};
   }
   const auto id = platform::randomUuid();
-  if (!id || !directory) return {};
-  const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
+  if (!id) return {};
+  const ExchangeFiles files{contract::requestPathIn(directory, *id), contract::responsePathIn(directory, *id)};
   // Watching starts before the request exists, so that no answer comes unseen.
   std::optional<ResponseWatch> watch;
   if (wait.mode == Bridge::ResponseWait::Mode::fileEvents) {
-    watch.emplace(*directory, *id + std::string(contract::responseSuffix));
+    watch.emplace(directory, *id + std::string(contract::responseSuffix));
   }
 
   const auto encoded = platform::writeJson(withCallerSession(request));
-  if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
+  if (!encoded) return {};
+  if (const int error = platform::writeFileAtomically(files.request, *encoded); error != 0) {
+    return {.failure = "cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory +
+                       ": " + std::strerror(error)};
+  }
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!Bridge::appIsRunning(bus, *directory)) Bridge::launchApp(bus);
+  if (!Bridge::appIsRunning(bus, directory)) Bridge::launchApp(bus);
 
   const double pollSeconds = std::chrono::duration<double>(contract::pollInterval).count();
   std::function<std::optional<int>()> sleep = [&interruptions, pollSeconds] {
@@ -141,7 +144,7 @@ Bridge::Answer Bridge::exchange(const JsonObject& request, double timeout, const
 std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
   Answer answer = exchangeHolding(request, timeout, {}, interruptions);
-  if (answer.refusal) fail(*answer.refusal, exitToolFailed);
+  if (answer.failure) fail(*answer.failure, exitToolFailed);
   if (!answer.interruption) answer.interruption = interruptions.pending();
   if (answer.interruption) std::exit(signalExitBase + *answer.interruption);
   return std::move(answer.response);

@@ -47,8 +47,8 @@ void runList(const std::vector<std::string>& args);
 // The companion bridge. The exchange makes one bus connection and hands it to
 // the other two; nullptr stands for no session bus. send() ends the process
 // itself on a termination signal (status 128 + its number, once its files are
-// gone) and, through `fail`, when another user could write to the exchange
-// directory.
+// gone) and, through `fail`, when its own part of the exchange fails (another
+// user could write to the exchange directory, the request cannot be written).
 namespace Bridge {
 std::optional<JsonObject> send(const JsonObject& request, double timeout);
 
@@ -67,8 +67,10 @@ struct ResponseWait {
 // would have ended it with comes back instead.
 struct Answer {
   std::optional<JsonObject> response = {};  // nothing when there was no response
-  std::optional<std::string> refusal = {};  // the exchange directory is unsafe to use: why
-  std::optional<int> interruption = {};     // a termination signal held by the exchange
+  // The exchange could not be made here (an exchange directory others could
+  // write to, a request that cannot be written): the tool's message for it.
+  std::optional<std::string> failure = {};
+  std::optional<int> interruption = {};  // a termination signal held by the exchange
   bool cancelled = false;
 };
 Answer exchange(const JsonObject& request, double timeout, const ResponseWait& wait);

@@ -88,7 +88,7 @@ std::string captureSummary(std::int64_t width, std::int64_t height, std::optiona
 std::optional<std::string> listWindowsReply(const Json& id, const CallContext& context, int cancel) {
   Bridge::Answer answer = context.exchange(listRequest(), cancel);
   if (answer.cancelled) return std::nullopt;
-  if (answer.refusal) return errorResultReply(id, *answer.refusal);
+  if (answer.failure) return errorResultReply(id, *answer.failure);
   const Outcome outcome = listOutcome(answer.response, true);
   if (outcome.status != exitSuccess) return errorResultReply(id, outcome.message);
   Json windows = Json::array();
@@ -130,7 +130,7 @@ std::optional<std::string> captureReply(const Json& id, const CaptureArguments& 
   if (arguments.maxEdge) request[std::string(contract::keyMaxEdge)] = *arguments.maxEdge;
   Bridge::Answer answer = context.exchange(request, cancel);
   if (answer.cancelled) return std::nullopt;
-  if (answer.refusal) return errorResultReply(id, *answer.refusal);
+  if (answer.failure) return errorResultReply(id, *answer.failure);
   const Outcome outcome = captureOutcome(answer.response, true, path);
   if (outcome.status != exitSuccess) return errorResultReply(id, outcome.message);
 

@@ -52,7 +52,7 @@ TEST(ToolCalls, FailuresAreErrorResultsInTheToolsWords) {
        "no window with id 5\xef\xbf\xbd[2J"},
       {answering({{"ok", false}}), "capture", "capture failed"},
       {answering(Json::object()), "list_windows", "could not list windows"},
-      {{.refusal = "cannot use the exchange directory /d: it is writable by others"},
+      {{.failure = "cannot use the exchange directory /d: it is writable by others"},
        "list_windows",
        "cannot use the exchange directory /d: it is writable by others"},
       {answering({{"ok", true}, {"width", 3}, {"height", 2}}), "capture", "cannot read the captured image "},

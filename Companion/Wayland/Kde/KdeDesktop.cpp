@@ -87,7 +87,7 @@ class KdeDesktop final : public Desktop {
     if (request.screen) {
       auto shot =
           screenShot([this](platform::Deadline deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
-      return write(std::move(shot), std::nullopt, request.out);
+      return write(std::move(shot), std::nullopt, request);
     }
     auto listing = list();
     if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
@@ -103,7 +103,7 @@ class KdeDesktop final : public Desktop {
       if (request.windowID) return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
       return Failure{"the window closed before it could be captured"};
     }
-    return write(std::move(shot), target, request.out);
+    return write(std::move(shot), target, request);
   }
 
  private:
@@ -167,7 +167,7 @@ class KdeDesktop final : public Desktop {
     return error != nullptr && error->kind == kde::ScreenShotError::refused;
   }
 
-  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const std::string& out) {
+  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const CaptureRequest& request) {
     if (auto* error = std::get_if<kde::ScreenShotError>(&shot)) {
       if (error->kind == kde::ScreenShotError::refused) return Failure{refusal()};
       return Failure{error->message};
@@ -175,15 +175,15 @@ class KdeDesktop final : public Desktop {
     kde::RawImage& raw = std::get<kde::RawImage>(shot);
     const std::optional<Image> image = kde::toBgrx(raw);
     if (!image) return Failure{"KWin sent the screenshot in a pixel format the companion cannot read"};
-    if (!window) return png_.write(*image, out);
+    if (!window) return png_.write(*image, request.out, request.maxEdge);
     // KWin's capture of a decorated window has the shadow around the frame
     // too; what was listed, and what is asked for, is the frame.
     const Rect& frame = window->window->frame;
     Image framed = *image;
     if (const auto box = kde::opaqueFrame(framed, frame)) framed = kde::cropped(framed, *box);
-    if (window->visible == frame) return png_.write(framed, out);
+    if (window->visible == frame) return png_.write(framed, request.out, request.maxEdge);
     return png_.write(kde::cropped(framed, kde::visiblePixels(frame, window->visible, framed.width, framed.height)),
-                      out);
+                      request.out, request.maxEdge);
   }
 
   std::string refusal() const {

@@ -56,7 +56,7 @@ TEST(Log, AFileThatTookTheLogsPlaceIsWrittenNotTheOneItReplaced) {
   const std::string path = (directory / "Shotlux.log").string();
   Log log(path);
   log.write("before");
-  ASSERT_EQ(platform::writeFileAtomically(path, "replaced\n"), 0);  // as a capture --out onto it does
+  ASSERT_TRUE(platform::writeFileAtomically(path, "replaced\n"));  // as a capture --out onto it does
   log.write("after the replacement");
   const auto replaced = platform::readRegularFile(path, 1000);
   ASSERT_TRUE(replaced);

@@ -4,6 +4,7 @@
 
 #include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
+#include "Platform/DirectoryLock.h"
 #include "Platform/Files.h"
 #include "Platform/HeldSignals.h"
 #include "Platform/Json.h"
@@ -11,11 +12,13 @@
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
 #include "Platform/Uuid.h"
+#include "ShotluxCLI/CallerSession.h"
 #include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
@@ -50,14 +53,25 @@ void announce(platform::SessionBus* bus, const std::string& id) {
 }
 
 // A response of another user's is none: only the user's own companion answers.
-std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes =
-      platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow, platform::Owner::currentUser);
+std::optional<JsonObject> readResponse(const std::string& path) {
+  const auto bytes = platform::readRegularFile(path, contract::maxResponseBytes, platform::Symlinks::follow,
+                                               platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }
 
-PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
+// The companion serves the desktop its caller is on, not the one it was started in.
+JsonObject withCallerSession(const JsonObject& request) {
+  const std::string key(contract::keySession);
+  if (request.contains(key)) return request;
+  auto session = callerSession();
+  if (!session) return request;
+  JsonObject asked = request;
+  asked[key] = std::move(*session);
+  return asked;
+}
+
+PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
   // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
   if (directory) {
@@ -65,32 +79,32 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
     // Another user who can put files there could forge responses, or requests
     // that have the companion overwrite the user's files.
     if (const auto reason = platform::whyNotPrivate(*directory)) {
-      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitCompanionFailed);
+      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitToolFailed);
     }
   }
   const auto id = platform::randomUuid();
   if (!id || !directory) return {};
   const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
 
-  const auto encoded = platform::writeJson(request);
+  const auto encoded = platform::writeJson(withCallerSession(request));
   if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!Bridge::appIsRunning(bus)) Bridge::launchApp(bus);
+  if (!Bridge::appIsRunning(bus, *directory)) Bridge::launchApp(bus);
 
   const PollSteps steps{
       platform::monotonicSeconds,
       [bus, &id] { announce(bus, *id); },
       [&files] { return readResponse(files.response); },
-      [&interruptions] { return interruptions.sleep(contract::pollSleepMicroseconds / 1e6); },
+      [&interruptions] { return interruptions.sleep(std::chrono::duration<double>(contract::pollInterval).count()); },
   };
   return pollForResponse(timeout, steps);
 }
 
 }  // namespace
 
-std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout) {
+std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
   // A signal that ends the tool mid-exchange must not leave a request behind for
   // the companion to serve later: signals wait until the files are gone.
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
@@ -100,10 +114,13 @@ std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout
   return std::move(result.response);
 }
 
-bool Bridge::appIsRunning(platform::SessionBus* bus) {
+// What serves this exchange directory counts, not what a process is called:
+// the companion holds a lock on the directory for as long as it runs, and its
+// bus name while it listens.
+bool Bridge::appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory) {
+  if (platform::directoryLocked(exchangeDirectory)) return true;
   const std::string busName(contract::appBundleID);
-  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
-  return platform::userProcessNamed(contract::appName);
+  return bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false);
 }
 
 // From the bundle that holds the tool when there is one, else by bus name.

@@ -12,8 +12,8 @@
 
 namespace companion {
 
-class DesktopSession;
 class Log;
+class Sessions;
 
 // The ids already dealt with, the oldest forgotten first once there are too many.
 class ServedIds {
@@ -30,8 +30,6 @@ class ServedIds {
 
 class Exchange {
  public:
-  // The tool gives up after 12 s; an older request would make a screenshot nobody waits for.
-  static constexpr long staleAfterSeconds = 15;
   // Requests of tools killed before their clean-up, and responses written
   // after their tool gave up, are removed once they are this old.
   static constexpr long forgottenAfterSeconds = 60;
@@ -40,7 +38,7 @@ class Exchange {
 
   enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign };
 
-  Exchange(std::string directory, DesktopSession& desktop, Log& log);
+  Exchange(std::string directory, Sessions& sessions, Log& log);
 
   // Serves the request with this id (from a file name or an announcement),
   // unless it was served before, is not a request id, has no file, is stale,
@@ -50,8 +48,8 @@ class Exchange {
   void serveWaiting();
   // Removes the request and response files that nobody will read any more.
   void sweep();
-  // Renders the window list ahead of the next request (see Answerer).
-  void prepareList() { answerer_.prepareList(); }
+  // Renders the window lists ahead of the next request (see Answerer).
+  void prepareList();
 
   const std::string& directory() const { return directory_; }
 
@@ -60,7 +58,7 @@ class Exchange {
   void respond(const std::string& id, const Response& response);
 
   std::string directory_;
-  Answerer answerer_;
+  Sessions& sessions_;
   Log& log_;
   ServedIds served_{rememberedIds};
 };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -146,7 +147,7 @@ Fit fitsTheLimits(std::string_view text) {
 std::optional<nlohmann::json> parseJsonObject(std::string_view text) {
   auto document = parseJsonWithin(text, JsonTop::object);
   if (!document) return std::nullopt;
-  return std::move(*document);
+  return std::optional<nlohmann::json>(std::in_place, std::move(*document));
 }
 
 Result<nlohmann::json> parseJsonWithin(std::string_view text, JsonTop top) {
@@ -161,7 +162,7 @@ Result<nlohmann::json> parseJsonWithin(std::string_view text, JsonTop top) {
   if (document.is_discarded()) return failure("it is not JSON");
   if (top == JsonTop::object && !document.is_object()) return failure("it is not a JSON object");
   if (top == JsonTop::array && !document.is_array()) return failure("it is not a JSON array");
-  return document;
+  return Result<nlohmann::json>(tl::in_place, std::move(document));
 }
 
 std::optional<std::string> writeJson(const nlohmann::json& value) {

@@ -21,7 +21,7 @@ using platform::Result;
 
 // Waits for `events` on `fd` until `deadline`; false on timeout or error.
 bool waitFor(int fd, short events, Deadline deadline) {
-  return platform::waitForDescriptor(fd, events, deadline.monotonicSeconds()) == platform::DescriptorWait::ready;
+  return platform::waitForDescriptor(fd, events, deadline) == platform::DescriptorWait::ready;
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

@@ -23,7 +23,7 @@ constexpr std::size_t headerSize = sizeof magic + 8;
 
 // False on a timeout and on a failed poll alike: either way the request has failed.
 bool waitFor(int fd, short events, Deadline deadline) {
-  return platform::waitForDescriptor(fd, events, deadline.monotonicSeconds()) == platform::DescriptorWait::ready;
+  return platform::waitForDescriptor(fd, events, deadline) == platform::DescriptorWait::ready;
 }
 
 bool sendAll(int fd, std::string_view bytes, Deadline deadline) {

@@ -11,9 +11,9 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
+#include "Platform/TrustedDirectory.h"
 #include "Platform/Uuid.h"
 #include "ShotluxCLI/CallerSession.h"
-#include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace shotlux {
@@ -29,7 +30,7 @@ namespace {
 // No bus operation may hold the wait longer than a fraction of a poll cycle,
 // whatever the bus does: a silent bus then costs a little time per cycle,
 // never the deadline.
-constexpr double busOperationSeconds = 0.025;
+constexpr std::chrono::milliseconds busOperationTimeout{25};
 constexpr int signalExitBase = 128;
 
 // Removes both files of an exchange when it ends, whichever way it ends.
@@ -49,7 +50,8 @@ struct ExchangeFiles {
 void announce(platform::SessionBus* bus, const std::string& id) {
   if (bus == nullptr) return;
   bus->emitSignal(std::string(contract::signalPath), std::string(contract::signalInterface),
-                  std::string(contract::signalMember), {{std::string(contract::signalIdKey), id}}, busOperationSeconds);
+                  std::string(contract::signalMember), {{std::string(contract::signalIdKey), id}},
+                  platform::Deadline::after(busOperationTimeout));
 }
 
 // A response of another user's is none: only the user's own companion answers.
@@ -72,26 +74,29 @@ JsonObject withCallerSession(const JsonObject& request) {
 }
 
 PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
-  // A failure to create the directory shows as a failed write.
-  const auto directory = exchangeDirectory();
-  if (directory) {
-    platform::makePrivateDirectories(*directory);
-    // Another user who can put files there could forge responses, or requests
-    // that have the companion overwrite the user's files.
-    if (const auto reason = platform::whyNotPrivate(*directory)) {
-      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitToolFailed);
-    }
+  const auto data = platform::userDataDirectory();
+  if (!data) return {};
+  const std::string directory = contract::exchangeDirectoryIn(*data);
+  // Another user who can put files there could forge responses, or requests
+  // that have the companion overwrite the user's files.
+  if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
+    fail(made.error().message, exitToolFailed);
   }
   const auto id = platform::randomUuid();
-  if (!id || !directory) return {};
-  const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
+  if (!id) return {};
+  const ExchangeFiles files{contract::requestPathIn(directory, *id), contract::responsePathIn(directory, *id)};
 
   const auto encoded = platform::writeJson(withCallerSession(request));
-  if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
+  if (!encoded) return {};
+  if (const int error = platform::writeFileAtomically(files.request, *encoded); error != 0) {
+    fail("cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory + ": " +
+             std::strerror(error),
+         exitToolFailed);
+  }
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!Bridge::appIsRunning(bus, *directory)) Bridge::launchApp(bus);
+  if (!Bridge::appIsRunning(bus, directory)) Bridge::launchApp(bus);
 
   const PollSteps steps{
       platform::monotonicSeconds,
@@ -120,7 +125,7 @@ std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout
 bool Bridge::appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory) {
   if (platform::directoryLocked(exchangeDirectory)) return true;
   const std::string busName(contract::appBundleID);
-  return bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false);
+  return bus != nullptr && bus->nameHasOwner(busName, platform::Deadline::after(busOperationTimeout)).value_or(false);
 }
 
 // From the bundle that holds the tool when there is one, else by bus name.
@@ -131,7 +136,7 @@ void Bridge::launchApp(platform::SessionBus* bus) {
   if (const auto bundle = companionBundleFor(programName.value_or(""))) {
     platform::spawnDetached(companionExecutableIn(*bundle));
   } else if (bus != nullptr) {
-    bus->requestServiceStart(std::string(contract::appBundleID), busOperationSeconds);
+    bus->requestServiceStart(std::string(contract::appBundleID), platform::Deadline::after(busOperationTimeout));
   }
 }
 

@@ -5,8 +5,8 @@
 #include "Companion/Daemon/RequestId.h"
 #include "Companion/Daemon/Sessions.h"
 #include "Contract/Contract.h"
+#include "Platform/Deadline.h"
 #include "Platform/Files.h"
-#include "Platform/MonotonicClock.h"
 #include "Platform/Uuid.h"
 
 #include <cerrno>
@@ -57,6 +57,7 @@ void Exchange::prepareList() { sessions_.prepareLists(); }
 Exchange::Outcome Exchange::serve(const std::string& id) {
   if (!platform::isUuidText(id)) return Outcome::invalidId;  // before any path is formed from it
   if (served_.contains(id)) return Outcome::alreadyServed;
+  if (stopping_ && stopping_()) return Outcome::deferred;  // not remembered: the next companion serves it
   const std::string requestPath = contract::requestPathIn(directory_, id);
   struct stat info {};
   if (::lstat(requestPath.c_str(), &info) != 0) {
@@ -92,7 +93,7 @@ void Exchange::answer(const std::string& id, const std::string& requestPath) {
     respond(id, failureResponse(requestName(asked.request), std::get<RequestError>(asked.request).message));
     return;
   }
-  const auto answerer = sessions_.answererFor(asked.session, platform::monotonicSeconds());
+  const auto answerer = sessions_.answererFor(asked.session, platform::SteadyClock::now());
   if (!answerer) {
     respond(id, failureResponse(requestName(asked.request), answerer.error().message));
     return;
@@ -125,7 +126,8 @@ void Exchange::serveWaiting() {
     return;
   }
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (const auto id = requestIdOfFileName(entry->d_name)) serve(*id);
+    const auto id = requestIdOfFileName(entry->d_name);
+    if (id && serve(*id) == Outcome::deferred) return;
   }
 }
 

@@ -73,20 +73,26 @@ bool plausible(const RawImage& image) {
 ScreenShotError failed(std::string message) { return {ScreenShotError::other, std::move(message)}; }
 
 template <typename AppendArguments>
-ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments appendArguments, double deadline) {
+ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments appendArguments,
+                         platform::Deadline deadline) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return failed(std::string("cannot make a pipe: ") + std::strerror(errno));
   const platform::FileDescriptor readEnd(ends[0]);
   platform::FileDescriptor writeEnd(ends[1]);
   ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);  // KWin writes from a thread of its own and may block; we never do
 
-  const BusMessage call = newMethodCall(bus, service, path, interface, method);
-  // sd-bus keeps a duplicate of the write end in the message: ours closes at once, KWin's when it is done.
-  if (!call || !appendArguments(call.get()) || sd_bus_message_append(call.get(), "h", writeEnd.get()) < 0) {
-    return failed("cannot build the screenshot request for KWin");
+  BusReply outcome;
+  {
+    // sd-bus keeps a duplicate of the write end in the message. Ours closes at
+    // once and the message's with the message, before the pixels are read: then
+    // KWin holds the only one, and when it is done the pipe shows its end.
+    const BusMessage call = newMethodCall(bus, service, path, interface, method);
+    if (!call || !appendArguments(call.get()) || sd_bus_message_append(call.get(), "h", writeEnd.get()) < 0) {
+      return failed("cannot build the screenshot request for KWin");
+    }
+    writeEnd.reset();
+    outcome = callUntil(bus, call.get(), deadline);
   }
-  writeEnd.reset();
-  const BusReply outcome = callUntil(bus, call.get(), deadline);
   if (!outcome.ok()) {
     if (outcome.errorName == refusedError) return ScreenShotError{ScreenShotError::refused, outcome.errorMessage};
     if (outcome.errorName == invalidWindowError) {
@@ -114,12 +120,12 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
 
 }  // namespace
 
-ScreenShotResult captureActiveScreen(sd_bus* bus, double deadline) {
+ScreenShotResult captureActiveScreen(sd_bus* bus, platform::Deadline deadline) {
   return capture(
       bus, "CaptureActiveScreen", [](sd_bus_message* call) { return appendOptions(call, false); }, deadline);
 }
 
-ScreenShotResult captureWindow(sd_bus* bus, const std::string& handle, double deadline) {
+ScreenShotResult captureWindow(sd_bus* bus, const std::string& handle, platform::Deadline deadline) {
   return capture(
       bus, "CaptureWindow",
       [&handle](sd_bus_message* call) {

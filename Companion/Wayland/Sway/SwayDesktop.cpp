@@ -101,7 +101,8 @@ class SwayDesktop final : public Desktop {
  private:
   TreeResult fetchTree() {
     std::string error;
-    const std::optional<std::string> reply = ipc_.request(IpcMessage::getTree, "", wayland::after(ipcTimeout), error);
+    const std::optional<std::string> reply =
+        ipc_.request(IpcMessage::getTree, "", wayland::Deadline::after(ipcTimeout), error);
     if (!reply) return Failure{"could not list windows: " + error};
     std::optional<SwayTree> tree = sway::parseTree(*reply);
     if (!tree) return Failure{"could not list windows: sway's layout tree is not JSON"};
@@ -116,8 +117,13 @@ class SwayDesktop final : public Desktop {
       fetched_ = {};  // read again at the next request
       return std::move(*failure);
     }
+    // Listed as captured: sway places windows in logical units, captures come in pixels.
+    const std::vector<wayland::OutputPixels> outputs = screen_->outputPixels();
     std::vector<Window> windows;
-    for (SwayWindow& window : std::get<SwayTree>(tree).windows) windows.push_back(std::move(window.window));
+    for (SwayWindow& window : std::get<SwayTree>(tree).windows) {
+      if (window.window.rect) window.window.rect = wayland::inCapturePixels(*window.window.rect, outputs);
+      windows.push_back(std::move(window.window));
+    }
     if (!listed_.windows || *listed_.windows != windows) {
       listed_ = {std::make_shared<const std::vector<Window>>(std::move(windows)), listed_.version + 1};
     }
@@ -147,12 +153,12 @@ std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const st
                                          std::string& error) {
   SwayIpc ipc(swaySocket);
   std::string ipcError;
-  if (!ipc.request(IpcMessage::getVersion, "", wayland::after(ipcTimeout), ipcError)) {
+  if (!ipc.request(IpcMessage::getVersion, "", wayland::Deadline::after(ipcTimeout), ipcError)) {
     error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
     return nullptr;
   }
   SwayIpc events(swaySocket);
-  if (!events.subscribe(subscribedEvents, wayland::after(ipcTimeout), ipcError)) {
+  if (!events.subscribe(subscribedEvents, wayland::Deadline::after(ipcTimeout), ipcError)) {
     error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
     return nullptr;
   }

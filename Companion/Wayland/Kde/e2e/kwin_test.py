@@ -86,24 +86,53 @@ class CaptureUnderKwin(unittest.TestCase):
         completed = subprocess.run(args, capture_output=True)
         return completed.stdout.decode().splitlines()[0] if completed.stdout else "", completed.returncode == 0
 
-    def refusal_without_desktop_entry(self):
+    def refusal_without_desktop_entry(self, tool=None, companion=None, exec_value=None):
         """A companion that cannot write its desktop entry: KWin refuses, and the tool says what to install."""
         data_home = self.env["XDG_DATA_HOME"]
         applications = os.path.join(data_home, "applications")
         os.makedirs(data_home, exist_ok=True)
+        if os.path.isdir(applications):
+            os.rmdir(applications)
         open(applications, "w").close()  # a file where the directory would go
-        companion = os.path.realpath(os.path.join(os.path.dirname(TOOL), "Shotlux"))
+        companion = companion or os.path.realpath(os.path.join(os.path.dirname(TOOL), "Shotlux"))
         entry = os.path.join(applications, "io.shotlux.Shotlux-%016x.desktop" % fnv1a64(companion))
         out = os.path.join(self.home, "refused.png")
-        refused = self.tool("capture", "--screen", "--out", out)
+        refused = toolrun.run(tool or TOOL, [b"capture", b"--screen", b"--out", out.encode()], env=self.env)
         message = ("shotlux: KWin refused the screenshot: it serves only programs whose desktop entry has Exec=%s and "
                    "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2; install one (cmake --install puts it "
                    "into <prefix>/share/applications), e.g. as %s (the companion could not write it itself: cannot "
-                   "create %s)\n" % (companion, entry, applications))
+                   "create %s)\n" % (exec_value or companion, entry, applications))
         self.assertEqual((refused.status, refused.stdout, refused.stderr), (1, b"", message.encode()))
         self.assertFalse(os.path.exists(out))
         self.assertTrue(stop_companions_of(self.env))
         os.remove(applications)
+
+    def test_a_companion_whose_path_holds_reserved_characters(self):
+        """Its entry's Exec= line is quoted, so that KWin finds it; the advice shows the quoted line."""
+        place = os.path.join(self.home, "My Builds (2) $x `q` it's #1;&")
+        bundle = os.path.join(place, "Shotlux.app")
+        shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(TOOL))), bundle, symlinks=True)
+        tool = os.path.join(bundle, "Contents", "MacOS", "shotlux")
+        companion = os.path.join(bundle, "Contents", "MacOS", "Shotlux")
+        exec_value = '"%s"' % companion
+        try:
+            self.refusal_without_desktop_entry(tool, companion, exec_value)
+            out = os.path.join(self.home, "reserved.png")
+            screen = toolrun.run(tool, [b"capture", b"--screen", b"--out", out.encode()], env=self.env)
+            self.assertEqual((screen.status, screen.stdout, screen.stderr), (0, out.encode() + b"\n", b""))
+            self.assertEqual(self.png(out)[0], "1280 720 8 2")
+            entry = os.path.join(self.env["XDG_DATA_HOME"], "applications",
+                                 "io.shotlux.Shotlux-%016x.desktop" % fnv1a64(companion))
+            with open(entry) as f:
+                self.assertIn("\nExec=%s\n" % exec_value, f.read())
+        finally:
+            self.assertTrue(stop_companions_of(self.env))
+            shutil.rmtree(place, ignore_errors=True)
+            applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+            if os.path.isdir(applications):
+                shutil.rmtree(applications)
+            elif os.path.exists(applications):
+                os.remove(applications)
 
     def test_lists_and_captures_through_the_companion_the_tool_starts(self):
         # First, while KWin has never seen an entry for the companion.
@@ -147,6 +176,31 @@ class CaptureUnderKwin(unittest.TestCase):
         self.assertTrue(entries[0].startswith("io.shotlux.Shotlux-"), entries)
         print("first list, the companion's start included: %.0f ms; first capture, until KWin saw the new entry: "
               "%.0f ms" % (first_list * 1000, first_capture * 1000), file=sys.stderr)
+
+    def test_then_a_decorated_window_is_listed_at_the_size_it_is_captured(self):
+        """KWin frames it (title bar, borders) and draws a shadow around the frame, which is not the window."""
+        framed = subprocess.Popen([SOLID_WINDOW, "org.shotlux.Framed", "framed", "200", "100", "CC6633", "decorated"],
+                                  env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(framed.stdout.readline(), b"ready\n")
+            listed = self.tool("list", "--json")
+            self.assertEqual((listed.status, listed.stderr), (0, b""))
+            window = [w for w in json.loads(listed.stdout)["windows"] if w["app"] == "org.shotlux.Framed"][0]
+            self.assertTrue(window["width"] >= 200 and window["height"] > 100, window)  # the frame is listed
+            out = os.path.join(self.home, "framed.png")
+            captured = self.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
+            self.assertEqual((captured.status, captured.stderr), (0, b""))
+            size = json.loads(captured.stdout)
+            self.assertEqual((size["width"], size["height"]), (window["width"], window["height"]))
+            # The frame and nothing around it: the window's own pixels fill its lower part (below the
+            # title bar, with no borders to the sides or below in KWin's default look) to the edges.
+            inside = subprocess.run([PROBE, "png", out, "0", str(window["height"] - 100), "200", "100", "cc6633"],
+                                    capture_output=True)
+            self.assertEqual(inside.returncode, 0, inside.stdout)
+
+        finally:
+            stop(framed)
+            framed.stdout.close()
 
 
 if __name__ == "__main__":

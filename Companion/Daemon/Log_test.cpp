@@ -68,7 +68,7 @@ TEST(Log, FollowsItsNameToANewFileButNeverIntoSomeonesData) {
   EXPECT_NE(made->find(" after the removal\n"), std::string::npos) << *made;
 
   fs::rename(path, path + ".old");
-  ASSERT_EQ(platform::writeFileAtomically(path, ""), 0);  // a log rotator's fresh, empty file
+  ASSERT_TRUE(platform::writeFileAtomically(path, ""));  // a log rotator's fresh, empty file
   log.write("after the rotation");
   const auto rotated = platform::readRegularFile(path, 1000);
   ASSERT_TRUE(rotated);

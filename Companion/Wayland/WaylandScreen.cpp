@@ -28,8 +28,25 @@ platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::open(const std::
   screen->screencopy_.reset(screen->globals_->bind<zwlr_screencopy_manager_v1>(
       *screencopy, &zwlr_screencopy_manager_v1_interface, screencopyVersion));
   screen->shm_.reset(screen->globals_->bind<wl_shm>(*shm, &wl_shm_interface, 1));
+  screen->bindImageCopyCapture();
   TRY_ASSIGN(screen->outputs_, Outputs::bind(*screen->connection_, *screen->globals_, deadline));
   return screen;
+}
+
+void WaylandScreen::bindImageCopyCapture() {
+  if (const Global* manager = globals_->find(ext_image_copy_capture_manager_v1_interface.name)) {
+    copyCapture_.reset(
+        globals_->bind<ext_image_copy_capture_manager_v1>(*manager, &ext_image_copy_capture_manager_v1_interface, 1));
+  }
+  if (const Global* outputs = globals_->find(ext_output_image_capture_source_manager_v1_interface.name)) {
+    outputSources_.reset(globals_->bind<ext_output_image_capture_source_manager_v1>(
+        *outputs, &ext_output_image_capture_source_manager_v1_interface, 1));
+  }
+  if (const Global* toplevels = globals_->find(ext_foreign_toplevel_image_capture_source_manager_v1_interface.name)) {
+    toplevelSources_.reset(globals_->bind<ext_foreign_toplevel_image_capture_source_manager_v1>(
+        *toplevels, &ext_foreign_toplevel_image_capture_source_manager_v1_interface, 1));
+  }
+  toplevels_ = ExtToplevels::bind(*globals_);
 }
 
 Failure WaylandScreen::lostConnection() const {
@@ -54,8 +71,35 @@ std::vector<OutputPixels> WaylandScreen::outputPixels() const {
   return all;
 }
 
+CaptureResult WaylandScreen::write(platform::Result<Screenshot> shot, const std::string& out,
+                                   std::optional<std::uint32_t> maxEdge) {
+  if (!shot) return shot.error();
+  const Frame& frame = shot->frame;
+  CaptureResult written = usableAsIs(frame)
+                              ? pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out, maxEdge)
+                              : pngFile_.write(converted(frame).image(), out, maxEdge);
+  spare_ = std::move(shot->memory);
+  return written;
+}
+
+CaptureResult WaylandScreen::captureToplevel(const ExtToplevel& toplevel, const std::string& out,
+                                             std::optional<std::uint32_t> maxEdge) {
+  Proxy<ext_image_capture_source_v1> source(ext_foreign_toplevel_image_capture_source_manager_v1_create_source(
+      toplevelSources_.get(), toplevel.handle.get()));
+  return write(
+      copySource(*connection_, copyCapture_.get(), shm_.get(), source.get(), Deadline::after(captureTimeout), spare_),
+      out, maxEdge);
+}
+
 CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out,
                                            std::optional<std::uint32_t> maxEdge) {
+  if (copyCapture_ && outputSources_) {
+    Proxy<ext_image_capture_source_v1> source(
+        ext_output_image_capture_source_manager_v1_create_source(outputSources_.get(), output.proxy.get()));
+    return write(
+        copySource(*connection_, copyCapture_.get(), shm_.get(), source.get(), Deadline::after(captureTimeout), spare_),
+        out, maxEdge);
+  }
   ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
                                      Deadline::after(captureTimeout), spare_);
   if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};

@@ -1,13 +1,17 @@
 #pragma once
 // What the wlroots-based backends share: one connection to the compositor,
-// its outputs, and captures of outputs and areas through wlr-screencopy into
-// PNG files.
+// its outputs and the toplevels it lists, and captures into PNG files: of
+// outputs through ext-image-copy-capture where offered, else wlr-screencopy;
+// of areas through wlr-screencopy; of single windows through
+// ext-image-copy-capture's toplevel source.
 
 #include "Companion/Desktop/Desktop.h"
 #include "Companion/Desktop/PngFile.h"
 #include "Companion/Wayland/CapturePixels.h"
 #include "Companion/Wayland/Connection.h"
+#include "Companion/Wayland/ExtToplevels.h"
 #include "Companion/Wayland/Globals.h"
+#include "Companion/Wayland/ImageCopyCapture.h"
 #include "Companion/Wayland/Outputs.h"
 #include "Companion/Wayland/Screencopy.h"
 
@@ -25,7 +29,7 @@ inline constexpr std::chrono::milliseconds captureTimeout{3000};
 
 class WaylandScreen {
  public:
-  // Connects to `display` and binds what screencopy needs; fails when the
+  // Connects to `display` and binds what the captures need; fails when the
   // compositor offers no screencopy, shared memory or output.
   static platform::Result<std::unique_ptr<WaylandScreen>> open(const std::string& display);
   WaylandScreen(const WaylandScreen&) = delete;
@@ -34,6 +38,10 @@ class WaylandScreen {
   Connection& connection() { return *connection_; }
   Globals& globals() { return *globals_; }
   const Outputs& outputs() const { return *outputs_; }
+  // The ext-foreign-toplevel-list, when the compositor offers it.
+  const ExtToplevels* toplevels() const { return toplevels_.get(); }
+  // True when single windows can be captured (the toplevel capture source and the list).
+  bool capturesToplevels() const { return toplevels_ && copyCapture_ && toplevelSources_; }
 
   int fileDescriptor() const { return connection_->fileDescriptor(); }
   // Takes the compositor's events (outputs added, removed, changed); false once the connection broke.
@@ -47,18 +55,27 @@ class WaylandScreen {
   const Output* outputNamedOrFirst(const std::string& name) const;
   // A whole output, at its own pixel size.
   CaptureResult captureOutput(const Output& output, const std::string& out, std::optional<std::uint32_t> maxEdge);
+  // One window's own pixels, covered or not; needs capturesToplevels().
+  CaptureResult captureToplevel(const ExtToplevel& toplevel, const std::string& out,
+                                std::optional<std::uint32_t> maxEdge);
   // An area of the global space, clipped to the outputs; `notOnScreen` when none of it is on one.
   CaptureResult captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
                             const std::string& notOnScreen);
 
  private:
   WaylandScreen() = default;
+  void bindImageCopyCapture();
+  CaptureResult write(platform::Result<Screenshot> shot, const std::string& out, std::optional<std::uint32_t> maxEdge);
 
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<Globals> globals_;
   std::unique_ptr<Outputs> outputs_;
   Proxy<wl_shm> shm_;
   Proxy<zwlr_screencopy_manager_v1> screencopy_;
+  Proxy<ext_image_copy_capture_manager_v1> copyCapture_;
+  Proxy<ext_output_image_capture_source_manager_v1> outputSources_;
+  Proxy<ext_foreign_toplevel_image_capture_source_manager_v1> toplevelSources_;
+  std::unique_ptr<ExtToplevels> toplevels_;
   PngFile pngFile_;
   std::unique_ptr<ShmBuffer> spare_;  // the last capture's memory, for the next one of the same size
 };

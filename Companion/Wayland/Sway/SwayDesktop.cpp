@@ -132,12 +132,26 @@ class SwayDesktop final : public Desktop {
     return std::nullopt;
   }
 
-  // sway 1.7 has no capture of one window: this is the output area under it,
-  // so a window covered by another shows the other.
+  // A window's own pixels where sway offers its capture source (1.12 names
+  // each window's foreign toplevel in the tree). Before, the output area
+  // under it, so a window covered by another shows the other.
   CaptureResult captureWindow(const SwayWindow& window, const CaptureRequest& request,
                               const std::string& notOnScreen = "the window is not on screen") {
+    if (screen_->capturesToplevels() && !window.toplevelIdentifier.empty()) {
+      if (const auto* toplevel = ownToplevel(window.toplevelIdentifier)) {
+        return screen_->captureToplevel(*toplevel, request.out, request.maxEdge);
+      }
+    }
     if (!window.window.rect) return Failure{notOnScreen};
     return screen_->captureArea(*window.window.rect, request.out, request.maxEdge, notOnScreen);
+  }
+
+  // The handle of a window sway names, after taking what the compositor has
+  // announced (a window opened just now is in the tree before its handle comes).
+  const wayland::ExtToplevel* ownToplevel(const std::string& identifier) {
+    if (const auto* toplevel = screen_->toplevels()->withIdentifier(identifier)) return toplevel;
+    if (!screen_->connection().roundtrip(platform::Deadline::after(wayland::setupTimeout))) return nullptr;
+    return screen_->toplevels()->withIdentifier(identifier);
   }
 
   std::unique_ptr<WaylandScreen> screen_;

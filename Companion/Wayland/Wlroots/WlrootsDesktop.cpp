@@ -5,6 +5,7 @@
 #include "Companion/Wayland/Wlroots/ForeignToplevels.h"
 #include "Platform/Utf8.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace companion {
@@ -15,7 +16,8 @@ using wlroots::ForeignToplevels;
 using wlroots::Toplevel;
 
 constexpr std::string_view noWindowList =
-    "this compositor offers no window list (wlr-foreign-toplevel-management); only capture --screen works";
+    "this compositor offers no window list (ext-foreign-toplevel-list or wlr-foreign-toplevel-management); only "
+    "capture --screen works";
 constexpr std::string_view noGeometry =
     "cannot capture a single window on this compositor: it does not tell where windows are "
     "(wlr-foreign-toplevel-management has no geometry); capture --screen works";
@@ -29,6 +31,7 @@ class WlrootsDesktop final : public Desktop {
   bool handleEvents() override { return screen_->handleEvents(); }
 
   ListResult listWindows() override {
+    if (screen_->toplevels()) return listExtToplevels();
     if (!toplevels_) return Failure{std::string(noWindowList)};
     if (const auto failure = catchUp()) return *failure;
     if (!listed_.windows || listed_.version != toplevels_->generation()) {
@@ -49,6 +52,7 @@ class WlrootsDesktop final : public Desktop {
       if (output == nullptr) return Failure{"no output is on screen"};
       return screen_->captureOutput(*output, request.out, request.maxEdge);
     }
+    if (screen_->capturesToplevels()) return captureExtToplevel(request);
     if (!toplevels_) return Failure{std::string(noGeometry)};
     const std::vector<const Toplevel*> windows = toplevels_->frontToBack();
     if (request.windowID) {
@@ -75,6 +79,68 @@ class WlrootsDesktop final : public Desktop {
       return Failure{screen_->broken() ? screen_->lostConnection().message : caught.error().message};
     }
     return std::nullopt;
+  }
+
+  // The ext list has the ids and handles; the focus comes from
+  // wlr-foreign-toplevel where offered: the toplevel of the same app and
+  // title as its active one, when only one matches.
+  bool isFocused(const wayland::ExtToplevel& toplevel) const {
+    if (!toplevels_) return false;
+    for (const Toplevel* active : toplevels_->frontToBack()) {
+      if (!active->activated) continue;
+      int alike = 0;
+      for (const wayland::ExtToplevel* other : screen_->toplevels()->newestFirst()) {
+        if (other->appId == active->appId && other->title == active->title) ++alike;
+      }
+      return alike == 1 && toplevel.appId == active->appId && toplevel.title == active->title;
+    }
+    return false;
+  }
+
+  // Focused first, then the newest first.
+  std::vector<const wayland::ExtToplevel*> extFrontToBack() const {
+    std::vector<const wayland::ExtToplevel*> listed = screen_->toplevels()->newestFirst();
+    std::stable_partition(listed.begin(), listed.end(), [&](const wayland::ExtToplevel* t) { return isFocused(*t); });
+    return listed;
+  }
+
+  std::uint64_t extGeneration() const {
+    return screen_->toplevels()->generation() + (toplevels_ ? toplevels_->generation() : 0);
+  }
+
+  ListResult listExtToplevels() {
+    if (const auto failure = catchUp()) return *failure;
+    if (!listed_.windows || listed_.version != extGeneration()) {
+      auto windows = std::make_shared<std::vector<Window>>();
+      for (const wayland::ExtToplevel* toplevel : extFrontToBack()) {
+        windows->push_back(
+            {.id = toplevel->id, .app = toplevel->appId, .title = toplevel->title, .focused = isFocused(*toplevel)});
+      }
+      listed_ = {std::move(windows), extGeneration()};
+    }
+    return listed_;
+  }
+
+  CaptureResult captureExtToplevel(const CaptureRequest& request) {
+    const std::vector<const wayland::ExtToplevel*> windows = extFrontToBack();
+    const auto capture = [&](const wayland::ExtToplevel& toplevel) {
+      return screen_->captureToplevel(toplevel, request.out, request.maxEdge);
+    };
+    if (request.windowID) {
+      for (const wayland::ExtToplevel* toplevel : windows) {
+        if (toplevel->id == *request.windowID) return capture(*toplevel);
+      }
+      return CaptureResult{Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"}};
+    }
+    if (request.app) {
+      const std::string query = foldCase(*request.app);
+      for (const wayland::ExtToplevel* toplevel : windows) {
+        if (namesMatchApp({&toplevel->appId, 1}, query)) return capture(*toplevel);
+      }
+      return CaptureResult{Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""}};
+    }
+    if (windows.empty()) return CaptureResult{Failure{"no window is on screen"}};
+    return capture(*windows.front());
   }
 
   // The output of the active window, else the first.

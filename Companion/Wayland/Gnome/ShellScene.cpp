@@ -1,6 +1,4 @@
-#include "Companion/Wayland/Gnome/WindowChoice.h"
-
-#include "Companion/Desktop/WindowChoice.h"
+#include "Companion/Wayland/Gnome/ShellScene.h"
 
 namespace companion::gnome {
 
@@ -14,17 +12,17 @@ const std::string& listedAppOf(const ShellWindow& window) {
   return window.appName;
 }
 
-std::variant<ChosenWindow, std::string> chooseWindow(const ShellWindows& shell, const CaptureRequest& request,
-                                                     WindowIds& ids) {
-  std::vector<Candidate> candidates;
-  candidates.reserve(shell.windows.size());
+Scene sceneOf(const ShellWindows& shell, WindowIds& ids) {
+  Scene scene{{}, {shell.screen}};
+  scene.windows.reserve(shell.windows.size());
   for (const ShellWindow& window : shell.windows) {
-    candidates.push_back({ids.listed(window.id), window.frame, window.focused, appNamesOf(window)});
+    scene.windows.push_back({.id = ids.listed(window.id),
+                             .rect = window.frame,
+                             .focused = window.focused,
+                             .appNames = appNamesOf(window),
+                             .title = window.title});
   }
-  const auto choice = chooseCandidate(candidates, request, shell.screen);
-  if (const auto* why = std::get_if<std::string>(&choice)) return *why;
-  const auto& [index, visible] = std::get<Choice>(choice);
-  return ChosenWindow{shell.windows[index].id, shell.windows[index].buffer, visible};
+  return scene;
 }
 
 }  // namespace companion::gnome

@@ -1,29 +1,18 @@
 #pragma once
-// Which of GNOME Shell's windows a capture request means, and the part of
-// it that is on screen.
+// GNOME Shell's windows as a capture sees them: the ids as listed, every
+// name --app matches.
 
-#include "Companion/Desktop/Desktop.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/WindowIds.h"
 
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace companion::gnome {
 
-struct ChosenWindow {
-  std::uint64_t shellId = 0;
-  Rect buffer;   // what the window's screen cast shows: its frame and shadows
-  Rect visible;  // the part of its frame on screen
-
-  bool operator==(const ChosenWindow&) const = default;
-};
-
-// As on every desktop (chooseCandidate), with the ids as listed; or the
-// message that says why there is none. Not for screen requests.
-std::variant<ChosenWindow, std::string> chooseWindow(const ShellWindows& shell, const CaptureRequest& request,
-                                                     WindowIds& ids);
+// The windows front to back (`scene.windows[i]` is `shell.windows[i]`), on the whole stage.
+Scene sceneOf(const ShellWindows& shell, WindowIds& ids);
 
 // The names `--app` matches for a window.
 std::vector<std::string> appNamesOf(const ShellWindow& window);

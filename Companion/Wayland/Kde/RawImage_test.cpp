@@ -1,5 +1,7 @@
 #include "Companion/Wayland/Kde/RawImage.h"
 
+#include "Companion/Desktop/WindowChoice.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -39,7 +41,8 @@ TEST(RawImage, EveryFormatKwinSendsBecomesBgrx) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));
     RawImage raw = rowOf(c.format, c.bytes, 12);  // a stride wider than the row
-    const auto image = toBgrx(raw);
+    Frame storage;
+    const auto image = asBgrx(raw, storage);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ((std::pair{image->width, image->height}), (std::pair{2u, 1u}));
     EXPECT_GE(image->stride, 8u);
@@ -53,7 +56,8 @@ TEST(RawImage, OtherFormatsAreRefused) {
   for (const std::uint32_t format : {0u, 3u, 7u, 24u, 25u, 999u}) {
     RawImage raw{format, 1, 1, 4, {0, 0, 0, 0}};
     EXPECT_EQ(bytesPerPixel(format), std::nullopt) << format;
-    EXPECT_FALSE(toBgrx(raw).has_value()) << format;
+    Frame storage;
+    EXPECT_FALSE(asBgrx(raw, storage).has_value()) << format;
   }
 }
 
@@ -84,7 +88,7 @@ TEST(RawImage, TheVisiblePartOfAWindowIsFoundInItsImageAtAnyScale) {
       {"scale 1.5, the right edge rounded up", {1000, 0, 300, 100}, {1000, 0, 281, 100}, 450, 150, {0, 0, 422, 150}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(visiblePixels(c.frame, c.visible, c.imageWidth, c.imageHeight), c.expected) << c.name;
+    EXPECT_EQ(visiblePartOfFrame(c.frame, c.visible, c.imageWidth, c.imageHeight), c.expected) << c.name;
   }
 }
 

@@ -1,10 +1,9 @@
 #include "Companion/Wayland/Sway/SwayDesktop.h"
 
-#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Sway/SwayIpc.h"
 #include "Companion/Wayland/Sway/SwayTree.h"
 #include "Companion/Wayland/WaylandScreen.h"
-#include "Platform/Utf8.h"
 
 #include <sys/epoll.h>
 
@@ -44,7 +43,7 @@ platform::FileDescriptor pollingBoth(int wayland, int events) {
   return both;
 }
 
-class SwayDesktop final : public Desktop {
+class SwayDesktop final : public Desktop, CaptureBackend {
  public:
   SwayDesktop(std::unique_ptr<WaylandScreen> screen, SwayIpc ipc, SwayIpc events, platform::FileDescriptor both)
       : screen_(std::move(screen)), ipc_(std::move(ipc)), events_(std::move(events)), both_(std::move(both)) {}
@@ -67,35 +66,11 @@ class SwayDesktop final : public Desktop {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override {
-    if (screen_->broken()) return screen_->lostConnection();
-    TreeResult fetched = fetchTree();
-    if (const auto* failure = std::get_if<Failure>(&fetched)) return *failure;
-    const SwayTree& tree = std::get<SwayTree>(fetched);
-    if (request.screen) {
-      const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
-      if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out);
-    }
-    if (request.windowID) {
-      const std::string notOnScreen = "no window with id " + std::to_string(*request.windowID) + " is on screen";
-      for (const SwayWindow& window : tree.windows) {
-        if (window.window.id == *request.windowID) return captureWindow(window, request.out, notOnScreen);
-      }
-      return Failure{notOnScreen};
-    }
-    if (request.app) {
-      const std::string query = foldCase(*request.app);
-      for (const SwayWindow& window : tree.windows) {
-        if (namesMatchApp(window.appNames, query)) return captureWindow(window, request.out);
-      }
-      return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
-    }
-    for (const SwayWindow& window : tree.windows) {
-      if (window.window.focused) return captureWindow(window, request.out);
-    }
-    if (tree.windows.empty()) return Failure{"no window is on screen"};
-    return captureWindow(tree.windows.front(), request.out);
+  CaptureResult capture(const CaptureRequest& request) override { return capturer_.capture(*this, request); }
+
+  void releaseMemory() override {
+    capturer_.releaseMemory();
+    screen_->releaseMemory();
   }
 
  private:
@@ -125,12 +100,37 @@ class SwayDesktop final : public Desktop {
     return std::nullopt;
   }
 
+  platform::Result<SwayTree> currentTree() {
+    if (screen_->broken()) return platform::failure(screen_->lostConnection().message);
+    TreeResult fetched = fetchTree();
+    if (auto* failure = std::get_if<Failure>(&fetched)) return platform::failure(std::move(failure->message));
+    return std::move(std::get<SwayTree>(fetched));
+  }
+
+  platform::Result<Scene> scene() override {
+    TRY_ASSIGN(SwayTree tree, currentTree());
+    Scene scene{{}, screen_->outputAreas()};
+    for (SwayWindow& window : tree.windows) {
+      scene.windows.push_back({.id = window.window.id,
+                               .rect = window.window.rect.value_or(Rect{}),
+                               .focused = window.window.focused,
+                               .appNames = std::move(window.appNames),
+                               .title = std::move(window.window.title)});
+    }
+    return scene;
+  }
+
+  platform::Result<Grab> grabScreen() override {
+    TRY_ASSIGN(const SwayTree tree, currentTree());
+    const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
+    if (output == nullptr) return platform::failure("no output is on screen");
+    return screen_->grabOutput(*output);
+  }
+
   // sway 1.7 has no capture of one window: this is the output area under it,
   // so a window covered by another shows the other.
-  CaptureResult captureWindow(const SwayWindow& window, const std::string& out,
-                              const std::string& notOnScreen = "the window is not on screen") {
-    if (!window.window.rect) return Failure{notOnScreen};
-    return screen_->captureArea(*window.window.rect, out, notOnScreen);
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    return screen_->grabArea(window.rect);
   }
 
   std::unique_ptr<WaylandScreen> screen_;
@@ -139,6 +139,7 @@ class SwayDesktop final : public Desktop {
   platform::FileDescriptor both_;
   WindowList listed_;
   std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
+  Capturer capturer_;
 };
 
 }  // namespace
@@ -156,8 +157,12 @@ std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const st
     error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
     return nullptr;
   }
-  std::unique_ptr<WaylandScreen> screen = WaylandScreen::open(waylandDisplay, error);
-  if (!screen) return nullptr;
+  auto opened = WaylandScreen::open(waylandDisplay);
+  if (!opened) {
+    error = std::move(opened.error().message);
+    return nullptr;
+  }
+  std::unique_ptr<WaylandScreen> screen = std::move(*opened);
   platform::FileDescriptor both = pollingBoth(screen->fileDescriptor(), events.fileDescriptor());
   if (!both.valid()) {
     error = std::string("cannot watch sway and the compositor: ") + std::strerror(errno);

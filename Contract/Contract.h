@@ -4,12 +4,16 @@
 // read the JSON itself through platform/Json.h (sorted keys, "\/", integers
 // as integers), so its byte rules are shared too.
 
+#include "Contract/BusName.h"  // generated: appBundleID, appObjectPath
+#include "Contract/Joined.h"
+
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace contract {
 
-inline constexpr std::string_view appBundleID = "io.shotlux.Shotlux";
 inline constexpr std::string_view appName = "Shotlux";  // the companion's localised (process) name
 
 // Exchange directory, below the user's data directory.
@@ -29,8 +33,8 @@ inline std::string responsePathIn(std::string_view directory, std::string_view i
 }
 
 // The request announcement: interface + "." + member == appBundleID + ".cli.request".
-inline constexpr std::string_view signalPath = "/io/shotlux/Shotlux";
-inline constexpr std::string_view signalInterface = "io.shotlux.Shotlux.cli";
+inline constexpr std::string_view signalPath = appObjectPath;
+inline constexpr std::string_view signalInterface = joined<appBundleID, ".cli">;
 inline constexpr std::string_view signalMember = "request";
 inline constexpr std::string_view signalIdKey = "id";
 
@@ -52,10 +56,25 @@ inline constexpr std::string_view keyHeight = "height";
 inline constexpr std::string_view keyWindows = "windows";
 inline constexpr std::string_view keyId = "id";
 inline constexpr std::string_view keyTitle = "title";
+// Members of a listed window beyond those the tool prints; agents use them.
+inline constexpr std::string_view keyX = "x";
+inline constexpr std::string_view keyY = "y";
+inline constexpr std::string_view keyPid = "pid";
+inline constexpr std::string_view keyFocused = "focused";
+
+// A response file larger than this counts as not there: the tool refuses it
+// without reading it (whatever fits is read and parsed in a fraction of a
+// second), and the companion fails a request rather than write it. Its
+// largest list, thousands of windows with long titles, is a few MiB.
+inline constexpr std::size_t maxResponseBytes = std::size_t{16} << 20;
 
 // Timings.
-inline constexpr double requestTimeoutSeconds = 12.0;
-inline constexpr double repostIntervalSeconds = 0.3;  // re-announce only when strictly more has passed
-inline constexpr unsigned pollSleepMicroseconds = 50000;
+inline constexpr std::chrono::seconds requestTimeout{12};
+inline constexpr double requestTimeoutSeconds = std::chrono::duration<double>(requestTimeout).count();
+inline constexpr std::chrono::milliseconds repostInterval{300};  // re-announce only when strictly more has passed
+inline constexpr std::chrono::milliseconds pollInterval{50};     // between two reads of the response
+// A request older than this has no tool waiting for it any more. The margin
+// covers file times in whole seconds and the moment the tool began to wait.
+inline constexpr std::chrono::seconds staleRequestAge = requestTimeout + std::chrono::seconds(3);
 
 }  // namespace contract

@@ -16,6 +16,7 @@
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
@@ -50,14 +51,14 @@ void announce(platform::SessionBus* bus, const std::string& id) {
 }
 
 // A response of another user's is none: only the user's own companion answers.
-std::optional<Dictionary> readResponse(const std::string& path) {
-  const auto bytes =
-      platform::readRegularFile(path, maxResponseBytes, platform::Symlinks::follow, platform::Owner::currentUser);
+std::optional<JsonObject> readResponse(const std::string& path) {
+  const auto bytes = platform::readRegularFile(path, contract::maxResponseBytes, platform::Symlinks::follow,
+                                               platform::Owner::currentUser);
   if (!bytes) return std::nullopt;
   return platform::parseJsonObject(*bytes);
 }
 
-PollResult exchange(const Dictionary& request, double timeout, platform::HeldSignals& interruptions) {
+PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
   // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
   if (directory) {
@@ -65,7 +66,7 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
     // Another user who can put files there could forge responses, or requests
     // that have the companion overwrite the user's files.
     if (const auto reason = platform::whyNotPrivate(*directory)) {
-      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitCompanionFailed);
+      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitToolFailed);
     }
   }
   const auto id = platform::randomUuid();
@@ -83,14 +84,14 @@ PollResult exchange(const Dictionary& request, double timeout, platform::HeldSig
       platform::monotonicSeconds,
       [bus, &id] { announce(bus, *id); },
       [&files] { return readResponse(files.response); },
-      [&interruptions] { return interruptions.sleep(contract::pollSleepMicroseconds / 1e6); },
+      [&interruptions] { return interruptions.sleep(std::chrono::duration<double>(contract::pollInterval).count()); },
   };
   return pollForResponse(timeout, steps);
 }
 
 }  // namespace
 
-std::optional<Dictionary> Bridge::send(const Dictionary& request, double timeout) {
+std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
   // A signal that ends the tool mid-exchange must not leave a request behind for
   // the companion to serve later: signals wait until the files are gone.
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};

@@ -16,13 +16,13 @@ constexpr std::string_view noWorkingDirectoryMessage = "could not determine the 
 // The request carries the path as JSON text, which cannot hold other bytes;
 // replacing them would name another file.
 void refuseUnlessUtf8(const std::string& path) {
-  if (!platform::isValidUtf8(path)) fail("the output path \"" + path + "\" is not valid UTF-8", exitCompanionFailed);
+  if (!platform::isValidUtf8(path)) fail("the output path \"" + path + "\" is not valid UTF-8", exitToolFailed);
 }
 
 // The "--out" path, or else a new file reserved in the temporary directory.
 std::string fixOutputPath(const std::optional<std::string>& out, std::optional<CaptureReservation>& reservation) {
   const auto path = out ? requestedOutputPath(*out) : defaultCaptureDirectory();
-  if (!path) fail(noWorkingDirectoryMessage, exitCompanionFailed);
+  if (!path) fail(noWorkingDirectoryMessage, exitToolFailed);
   if (out) {
     refuseUnlessUtf8(*path);
     return *path;
@@ -31,15 +31,14 @@ std::string fixOutputPath(const std::optional<std::string>& out, std::optional<C
   refuseUnlessUtf8(appendPathComponent(*path, defaultCaptureFileName(stamp)));
   int error = 0;
   auto reserved = reserveCaptureFile(*path, stamp, error);
-  if (!reserved)
-    fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitCompanionFailed);
+  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitToolFailed);
   return reservation.emplace(std::move(*reserved)).path();
 }
 
 }  // namespace
 
-Dictionary captureRequest(const CaptureOptions& options, const std::string& outputPath) {
-  Dictionary request = {
+JsonObject captureRequest(const CaptureOptions& options, const std::string& outputPath) {
+  JsonObject request = {
       {contract::keyCommand, contract::commandCapture},
       {contract::keyScreen, options.screen},
       {contract::keyOut, outputPath},
@@ -49,7 +48,7 @@ Dictionary captureRequest(const CaptureOptions& options, const std::string& outp
   return request;
 }
 
-Outcome captureOutcome(const std::optional<Dictionary>& response, bool json, const std::string& outputPath) {
+Outcome captureOutcome(const std::optional<JsonObject>& response, bool json, const std::string& outputPath) {
   if (!response) return noResponse();
   if (!reportsSuccess(*response)) return companionFailure(*response, captureFailedMessage);
   std::string path = textMember(*response, contract::keyPath).value_or(outputPath);

@@ -13,9 +13,9 @@ namespace shotlux {
 inline constexpr std::string_view captureFailedMessage = "capture failed";
 
 // "command", "screen" and "out" always; "app" and "windowID" only when given.
-Dictionary captureRequest(const CaptureOptions& options, const std::string& outputPath);
+JsonObject captureRequest(const CaptureOptions& options, const std::string& outputPath);
 
 // The path line (or the JSON summary) on success, else the failure to report.
-Outcome captureOutcome(const std::optional<Dictionary>& response, bool json, const std::string& outputPath);
+Outcome captureOutcome(const std::optional<JsonObject>& response, bool json, const std::string& outputPath);
 
 }  // namespace shotlux

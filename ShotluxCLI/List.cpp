@@ -20,17 +20,17 @@ bool readListMode(const std::vector<std::string>& args) {
   return !args.empty();
 }
 
-Dictionary listedWindows(const Dictionary& response) {
+nlohmann::json listedWindows(const JsonObject& response) {
   const auto found = response.find(contract::keyWindows);  // end() for a non-object too
-  if (found == response.end() || !found->is_array()) return Dictionary::array();
-  const bool allObjects = std::all_of(found->begin(), found->end(), [](const Dictionary& w) { return w.is_object(); });
-  return allObjects ? *found : Dictionary::array();
+  if (found == response.end() || !found->is_array()) return nlohmann::json::array();
+  const bool allObjects = std::all_of(found->begin(), found->end(), [](const JsonObject& w) { return w.is_object(); });
+  return allObjects ? *found : nlohmann::json::array();
 }
 
-Outcome listOutcome(const std::optional<Dictionary>& response, bool json) {
+Outcome listOutcome(const std::optional<JsonObject>& response, bool json) {
   if (!response) return noResponse();
   if (!reportsSuccess(*response)) return companionFailure(*response, listFailedMessage);
-  Dictionary windows = listedWindows(*response);
+  nlohmann::json windows = listedWindows(*response);
   if (json) return jsonOutput({{contract::keyOk, true}, {contract::keyWindows, std::move(windows)}});
   std::vector<std::string> table;
   table.reserve(windows.size() + 1);
@@ -41,7 +41,7 @@ Outcome listOutcome(const std::optional<Dictionary>& response, bool json) {
 
 void runList(const std::vector<std::string>& args) {
   const bool json = readListMode(args);
-  const Dictionary request = {{contract::keyCommand, contract::commandList}};
+  const JsonObject request = {{contract::keyCommand, contract::commandList}};
   finish(listOutcome(Bridge::send(request, contract::requestTimeoutSeconds), json));
 }
 

@@ -18,9 +18,9 @@ inline constexpr std::string_view listFailedMessage = "could not list windows";
 bool readListMode(const std::vector<std::string>& args);
 
 // The "windows" member when it is an array of objects only; else an empty array.
-Dictionary listedWindows(const Dictionary& response);
+nlohmann::json listedWindows(const JsonObject& response);
 
 // The table or the JSON line on success, else the failure to report.
-Outcome listOutcome(const std::optional<Dictionary>& response, bool json);
+Outcome listOutcome(const std::optional<JsonObject>& response, bool json);
 
 }  // namespace shotlux

@@ -67,7 +67,7 @@ TEST(ListOutcome, ReportsEachResponseShapeInBothModes) {
       {R"({"ok":true,"error":"ignored","extra":1,"windows":[)" + finder + "]}", table({finderLine}),
        jsonLine(R"({"ok":true,"windows":[{"app":"Finder","height":600,"id":42,"title":"Downloads","width":800}]})")},
       {R"({"ok":true,"windows":[{"z":{"b":[{"y":1,"x":2}],"a":"\/"},"id":2},{}]})",
-       table({windowLine({{"id", 2}}), windowLine(Dictionary::object())}),
+       table({windowLine({{"id", 2}}), windowLine(JsonObject::object())}),
        jsonLine(R"({"ok":true,"windows":[{"id":2,"z":{"a":"\/","b":[{"x":2,"y":1}]}},{}]})")},
       {R"({"ok":true,"windows":[{"id":2},{"id":1}]})", table({windowLine({{"id", 2}}), windowLine({{"id", 1}})}),
        jsonLine(R"({"ok":true,"windows":[{"id":2},{"id":1}]})")},

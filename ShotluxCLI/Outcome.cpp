@@ -18,7 +18,7 @@ Outcome failing(std::int32_t status, std::string message) { return {status, {}, 
 
 Outcome noResponse() { return failing(exitNoResponse, std::string(noResponseMessage)); }
 
-Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage) {
+Outcome companionFailure(const JsonObject& response, std::string_view fallbackMessage) {
   const auto error = textMember(response, contract::keyError);
   return failing(exitCompanionFailed, error ? withoutControlCharacters(*error) : std::string(fallbackMessage));
 }
@@ -36,7 +36,7 @@ void finish(const Outcome& outcome) {
   // Flushed here, not at exit, so that a result that did not get out (a full
   // disk, a closed descriptor) is no success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    fail(std::string(cannotWriteOutputMessage) + ": " + std::strerror(errno != 0 ? errno : EIO), exitCompanionFailed);
+    fail(std::string(cannotWriteOutputMessage) + ": " + std::strerror(errno != 0 ? errno : EIO), exitToolFailed);
   }
 }
 

@@ -27,7 +27,7 @@ Outcome noResponse();
 // A response that does not report success: its "error" text when it has one
 // (even an empty one) with its control characters made harmless, else the
 // command's own message.
-Outcome companionFailure(const Dictionary& response, std::string_view fallbackMessage);
+Outcome companionFailure(const JsonObject& response, std::string_view fallbackMessage);
 
 // Success with one line of JSON; no line when the writer refuses the value,
 // "{}" when its bytes are not valid UTF-8.

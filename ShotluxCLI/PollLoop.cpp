@@ -2,6 +2,7 @@
 
 #include "Contract/Contract.h"
 
+#include <chrono>
 #include <limits>
 
 namespace shotlux {
@@ -11,7 +12,7 @@ PollResult pollForResponse(double timeout, const PollSteps& steps) {
   double lastPost = -std::numeric_limits<double>::infinity();
   for (;;) {
     if (!(steps.clock() < deadline)) return {};
-    if (steps.clock() - lastPost > contract::repostIntervalSeconds) {
+    if (steps.clock() - lastPost > std::chrono::duration<double>(contract::repostInterval).count()) {
       lastPost = steps.clock();
       steps.post();
     }

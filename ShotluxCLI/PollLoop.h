@@ -13,12 +13,12 @@ namespace shotlux {
 struct PollSteps {
   std::function<double()> clock;                            // seconds, monotonic
   std::function<void()> post;                               // announce the request
-  std::function<std::optional<Dictionary>()> readResponse;  // the response, when it is complete
+  std::function<std::optional<JsonObject>()> readResponse;  // the response, when it is complete
   std::function<std::optional<int>()> sleep;                // one poll sleep; the signal that cut it short
 };
 
 struct PollResult {
-  std::optional<Dictionary> response;
+  std::optional<JsonObject> response;
   std::optional<int> interruption;  // a termination signal ended the wait
 };
 

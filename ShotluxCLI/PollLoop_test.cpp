@@ -27,10 +27,10 @@ struct Scripted {
           posts.push_back(now);
           events.push_back("post");
         },
-        [this]() -> std::optional<Dictionary> {
+        [this]() -> std::optional<JsonObject> {
           ++reads;
           events.push_back("read");
-          if (validAfterSleeps >= 0 && sleeps >= validAfterSleeps) return Dictionary{{"ok", true}};
+          if (validAfterSleeps >= 0 && sleeps >= validAfterSleeps) return JsonObject{{"ok", true}};
           return std::nullopt;
         },
         [this]() -> std::optional<int> {
@@ -49,7 +49,7 @@ TEST(PollLoop, AResponseAlreadyThereNeedsOnePostAndNoSleep) {
   script.validAfterSleeps = 0;
   const PollResult result = pollForResponse(12.0, script.steps());
   ASSERT_TRUE(result.response);
-  EXPECT_EQ(*result.response, (Dictionary{{"ok", true}}));
+  EXPECT_EQ(*result.response, (JsonObject{{"ok", true}}));
   EXPECT_EQ(script.events, (std::vector<std::string>{"post", "read"}));
 }
 
@@ -116,7 +116,7 @@ TEST(PollLoop, ASignalDuringASleepEndsTheWait) {
 TEST(PollLoop, AnEmptyObjectIsAResponse) {
   Scripted script;
   PollSteps steps = script.steps();
-  steps.readResponse = [] { return std::optional<Dictionary>(Dictionary::object()); };
+  steps.readResponse = [] { return std::optional<JsonObject>(JsonObject::object()); };
   const PollResult result = pollForResponse(12.0, steps);
   ASSERT_TRUE(result.response);
   EXPECT_TRUE(result.response->is_object() && result.response->empty());

@@ -6,7 +6,7 @@
 namespace shotlux {
 namespace {
 
-const Dictionary* member(const Dictionary& object, std::string_view key) {
+const JsonObject* member(const JsonObject& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
@@ -14,19 +14,19 @@ const Dictionary* member(const Dictionary& object, std::string_view key) {
 
 }  // namespace
 
-bool reportsSuccess(const Dictionary& response) {
-  const Dictionary* ok = member(response, contract::keyOk);
+bool reportsSuccess(const JsonObject& response) {
+  const JsonObject* ok = member(response, contract::keyOk);
   return ok != nullptr && ok->is_boolean() && ok->get<bool>();
 }
 
-std::optional<std::string> textMember(const Dictionary& object, std::string_view key) {
-  const Dictionary* value = member(object, key);
+std::optional<std::string> textMember(const JsonObject& object, std::string_view key) {
+  const JsonObject* value = member(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-std::optional<std::int64_t> integerMember(const Dictionary& object, std::string_view key) {
-  const Dictionary* value = member(object, key);
+std::optional<std::int64_t> integerMember(const JsonObject& object, std::string_view key) {
+  const JsonObject* value = member(object, key);
   if (value == nullptr) return std::nullopt;
   return platform::jsonInteger(*value);
 }

@@ -12,12 +12,12 @@
 namespace shotlux {
 
 // Success is "ok" holding the boolean true, nothing else.
-bool reportsSuccess(const Dictionary& response);
+bool reportsSuccess(const JsonObject& response);
 
 // The member when it is a JSON string.
-std::optional<std::string> textMember(const Dictionary& object, std::string_view key);
+std::optional<std::string> textMember(const JsonObject& object, std::string_view key);
 
 // The member when it is a whole JSON number in the signed 64-bit range.
-std::optional<std::int64_t> integerMember(const Dictionary& object, std::string_view key);
+std::optional<std::int64_t> integerMember(const JsonObject& object, std::string_view key);
 
 }  // namespace shotlux

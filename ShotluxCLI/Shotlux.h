@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the front end and the companion bridge: the dictionaries they pass,
+// Shared by the front end and the companion bridge: the JSON objects they pass,
 // the diagnostics that end the process, and the operations between them.
 
 #include <nlohmann/json.hpp>
@@ -16,12 +16,14 @@ class SessionBus;
 
 namespace shotlux {
 
-// A request or response dictionary: a JSON object with string keys.
-using Dictionary = nlohmann::json;
+// A request or a response: a JSON object with string keys (nlohmann's type
+// holds any JSON value; the exchange passes objects only).
+using JsonObject = nlohmann::json;
 
 enum ExitStatus : int {
   exitSuccess = 0,
-  exitCompanionFailed = 1,
+  exitCompanionFailed = 1,  // the companion reported a failure
+  exitToolFailed = 1,       // the tool itself could not do its part: the same status
   exitUsage = 2,
   exitNoResponse = 3,
 };
@@ -48,7 +50,7 @@ void runList(const std::vector<std::string>& args);
 // gone) and, through `fail`, when another user could write to the exchange
 // directory.
 namespace Bridge {
-std::optional<Dictionary> send(const Dictionary& request, double timeout);
+std::optional<JsonObject> send(const JsonObject& request, double timeout);
 bool appIsRunning(platform::SessionBus* bus);
 void launchApp(platform::SessionBus* bus);
 }  // namespace Bridge

@@ -18,11 +18,11 @@ std::string tableLine(std::string_view id, std::string_view app, std::string_vie
   return line;
 }
 
-std::string integerText(const Dictionary& window, std::string_view key) {
+std::string integerText(const JsonObject& window, std::string_view key) {
   return std::to_string(integerMember(window, key).value_or(0));
 }
 
-std::string cellText(const Dictionary& window, std::string_view key) {
+std::string cellText(const JsonObject& window, std::string_view key) {
   return withoutControlCharacters(textMember(window, key).value_or(""));
 }
 
@@ -37,7 +37,7 @@ std::string padColumn(std::string_view text, std::size_t width) {
 
 std::string headerLine() { return tableLine("ID", "APP", "TITLE", "SIZE"); }
 
-std::string windowLine(const Dictionary& window) {
+std::string windowLine(const JsonObject& window) {
   return tableLine(integerText(window, contract::keyId), cellText(window, contract::keyApp),
                    cellText(window, contract::keyTitle),
                    integerText(window, contract::keyWidth) + "x" + integerText(window, contract::keyHeight));

@@ -23,6 +23,6 @@ std::string headerLine();
 // One window object as a table line; members of the wrong type show their
 // fallback (0 or the empty text), and control characters in the texts show as
 // U+FFFD, one character each.
-std::string windowLine(const Dictionary& window);
+std::string windowLine(const JsonObject& window);
 
 }  // namespace shotlux

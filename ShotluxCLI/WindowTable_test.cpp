@@ -111,7 +111,7 @@ TEST(WindowTable, LongTitlesAndWideCharactersStayAligned) {
 
 TEST(WindowTable, ControlCharactersShowAsOneReplacementCharacterEach) {
   const std::string fffd = "\xEF\xBF\xBD";
-  const Dictionary window = {{"id", 7},
+  const JsonObject window = {{"id", 7},
                              {"app", "a\x1B[31mb\xC2\x9B"},
                              {"title", "evil\x1B]2;pwned\x07\x1B[2J\nID fake line"},
                              {"width", 1},

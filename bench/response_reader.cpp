@@ -3,6 +3,7 @@
 // freed again). Prints the median in milliseconds and whether it was taken:
 //   shotlux_bench_response_reader FILE RUNS   ->  "<ms> taken|refused"
 
+#include "Contract/Contract.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
 #include "ShotluxCLI/ExchangeDirectory.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     {
-      const auto bytes = platform::readRegularFile(path, shotlux::maxResponseBytes);
+      const auto bytes = platform::readRegularFile(path, contract::maxResponseBytes);
       taken = bytes && platform::parseJsonObject(*bytes).has_value();
     }
     milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

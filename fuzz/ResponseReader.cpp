@@ -10,7 +10,7 @@
 using namespace shotlux;  // the tool's own functions, under test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::optional<Dictionary> response = platform::parseJsonObject(fuzzInput(data, size));
+  const std::optional<JsonObject> response = platform::parseJsonObject(fuzzInput(data, size));
   if (response) FUZZ_CHECK(response->is_object());
   for (const bool json : {false, true}) {
     const Outcome listed = listOutcome(response, json);

@@ -3,6 +3,7 @@
 // deadline (sd-bus's own blocking calls wait 25 s): how the backends that
 // talk to their compositor over D-Bus (KWin, GNOME Shell, Mutter) ask.
 
+#include "Contract/Contract.h"
 #include "Platform/BusHandles.h"
 #include "Platform/SessionBus.h"
 
@@ -29,8 +30,8 @@ struct BusReply {
   const std::string& why() const { return errorMessage; }
 };
 
-inline constexpr const char* timedOutError = "io.shotlux.Shotlux.Error.TimedOut";
-inline constexpr const char* sendFailedError = "io.shotlux.Shotlux.Error.Send";
+inline constexpr const char* timedOutError = contract::joined<contract::appBundleID, ".Error.TimedOut">.data();
+inline constexpr const char* sendFailedError = contract::joined<contract::appBundleID, ".Error.Send">.data();
 
 // A new method call to `destination`; empty when sd-bus cannot make one.
 BusMessage newMethodCall(sd_bus* bus, const char* destination, const char* path, const char* interface,

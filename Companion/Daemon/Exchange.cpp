@@ -69,7 +69,7 @@ Exchange::Outcome Exchange::serve(const std::string& id) {
     respond(id, failureResponse("invalid", "cannot read the request: " + reason));
     return Outcome::answered;
   }
-  if (const long age = secondsSince(info.st_mtim); age > staleAfterSeconds) {
+  if (const long age = secondsSince(info.st_mtim); age > contract::staleRequestAge.count()) {
     log_.write(id + ": skipped, the request is " + std::to_string(age) + " s old and its tool has stopped waiting");
     return Outcome::stale;
   }

@@ -30,8 +30,6 @@ class ServedIds {
 
 class Exchange {
  public:
-  // The tool gives up after 12 s; an older request would make a screenshot nobody waits for.
-  static constexpr long staleAfterSeconds = 15;
   // Requests of tools killed before their clean-up, and responses written
   // after their tool gave up, are removed once they are this old.
   static constexpr long forgottenAfterSeconds = 60;

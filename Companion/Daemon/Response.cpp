@@ -11,12 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-// Members of a listed window beyond those the tool prints; agents use them.
-constexpr std::string_view keyX = "x";
-constexpr std::string_view keyY = "y";
-constexpr std::string_view keyPid = "pid";
-constexpr std::string_view keyFocused = "focused";
-
 // The longest prefix of valid UTF-8 `text` within `maxBytes` that ends at a character boundary.
 std::string_view cut(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
@@ -29,23 +23,23 @@ json windowJson(const Window& window) {
   json entry = {{contract::keyId, window.id},
                 {contract::keyApp, cut(window.app, maxListedTextBytes)},
                 {contract::keyTitle, cut(window.title, maxListedTextBytes)},
-                {keyFocused, window.focused}};
+                {contract::keyFocused, window.focused}};
   if (window.rect) {
     entry[contract::keyWidth] = window.rect->width;
     entry[contract::keyHeight] = window.rect->height;
-    entry[keyX] = window.rect->x;
-    entry[keyY] = window.rect->y;
+    entry[contract::keyX] = window.rect->x;
+    entry[contract::keyY] = window.rect->y;
   }
-  if (window.pid) entry[keyPid] = *window.pid;
+  if (window.pid) entry[contract::keyPid] = *window.pid;
   return entry;
 }
 
 Response rendered(const json& object, std::string summary, std::string_view command) {
   std::optional<std::string> body = platform::writeJson(object);
   if (!body) return failureResponse(command, "the response is not valid JSON");
-  if (body->size() > maxResponseBytes) {
-    return failureResponse(command, "the response would be larger than " + std::to_string(maxResponseBytes >> 20) +
-                                        " MiB (" + summary + ")");
+  if (body->size() > contract::maxResponseBytes) {
+    return failureResponse(command, "the response would be larger than " +
+                                        std::to_string(contract::maxResponseBytes >> 20) + " MiB (" + summary + ")");
   }
   return {true, std::move(*body), std::move(summary)};
 }

@@ -18,9 +18,9 @@ struct Response {
 };
 
 // A listed window's title and app name are cut to this many bytes (at a
-// character boundary), and a response that would still be larger fails.
+// character boundary), and a response that would still be larger than
+// contract::maxResponseBytes fails.
 inline constexpr std::size_t maxListedTextBytes = 4096;
-inline constexpr std::size_t maxResponseBytes = std::size_t{16} << 20;  // well within what the tool reads
 
 // {"error":message,"ok":false}; `command` names the request in the log.
 Response failureResponse(std::string_view command, std::string_view message);

@@ -1,5 +1,6 @@
 #include "Companion/Daemon/Response.h"
 
+#include "Contract/Contract.h"
 #include "Platform/Json.h"
 #include "Platform/Utf8.h"
 
@@ -23,7 +24,7 @@ TEST(ListResponse, CutsLongTitlesAndAppNamesAtACharacterBoundary) {
 }
 
 TEST(ListResponse, ARenderingLargerThanTheLimitFails) {
-  const std::vector<Window> windows(maxResponseBytes / maxListedTextBytes + 1,
+  const std::vector<Window> windows(contract::maxResponseBytes / maxListedTextBytes + 1,
                                     Window{.id = 1, .app = "app", .title = std::string(maxListedTextBytes, 't')});
   const Response response = listResponse(windows);
   EXPECT_FALSE(response.ok);

@@ -1,5 +1,6 @@
 #include "Companion/Desktop/PngFile.h"
 
+#include "Contract/Contract.h"
 #include "Platform/Files.h"
 
 #include <chrono>
@@ -17,12 +18,13 @@ constexpr mode_t newFileMode = 0600;
 
 void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 
-// The tool reads the response when a capture starts and then every 50 ms;
-// the second read, the first a capture can make, comes about 50 ms after the
-// request. Grabbing takes up to 10 ms, the file's last pieces and the answer
-// a few more, more on a loaded machine: the encoder may work this long on a
-// smaller file (it begins no band that would end later).
-constexpr auto smallerFileBy = std::chrono::milliseconds(30);
+// The tool reads the response when a capture starts and then once every poll
+// interval; the second read, the first a capture can make, comes about one
+// interval after the request. Grabbing takes up to 10 ms, the file's last
+// pieces and the answer a few more, more on a loaded machine: the encoder may
+// work the rest on a smaller file (it begins no band that would end later).
+constexpr auto smallerFileBy = contract::pollInterval - std::chrono::milliseconds(20);
+static_assert(smallerFileBy > std::chrono::milliseconds(0));
 
 // The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::write(const Image& image, const std::string& out) {

@@ -14,8 +14,8 @@ import unittest
 
 CMAKE = BUILD = VERSION = None
 BUNDLE_BIN = "libexec/shotlux/Shotlux.app/Contents/MacOS"
-BUNDLE_ID = "io.shotlux.Shotlux"
-AUTOSTART_ENTRY = "xdg/autostart/" + BUNDLE_ID + ".desktop"
+BUS_NAME = "io.shotlux.Shotlux"
+AUTOSTART_ENTRY = "xdg/autostart/" + BUS_NAME + ".desktop"
 
 
 def files_below(root):
@@ -48,9 +48,9 @@ class Install(unittest.TestCase):
             "prefix/" + BUNDLE_BIN + "/shotlux",
             "prefix/" + BUNDLE_BIN + "/Shotlux",
             "prefix/lib/systemd/user/shotlux.service",
-            "prefix/share/dbus-1/services/" + BUNDLE_ID + ".service",
-            autostart_dir + "/" + BUNDLE_ID + ".desktop",
-            "prefix/share/applications/" + BUNDLE_ID + ".desktop",
+            "prefix/share/dbus-1/services/" + BUS_NAME + ".service",
+            autostart_dir + "/" + BUS_NAME + ".desktop",
+            "prefix/share/applications/" + BUS_NAME + ".desktop",
             "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/metadata.json",
             "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/extension.js",
             "prefix/share/bash-completion/completions/shotlux",
@@ -65,10 +65,10 @@ class Install(unittest.TestCase):
 
     def check_session_files(self, root, prefix, autostart):
         companion = os.path.join(prefix, BUNDLE_BIN, "Shotlux")
-        self.assertEqual(read(os.path.join(root, "share/dbus-1/services", BUNDLE_ID + ".service")),
-                         "[D-BUS Service]\nName=%s\nExec=%s\nSystemdService=shotlux.service\n" % (BUNDLE_ID, companion))
+        self.assertEqual(read(os.path.join(root, "share/dbus-1/services", BUS_NAME + ".service")),
+                         "[D-BUS Service]\nName=%s\nExec=%s\nSystemdService=shotlux.service\n" % (BUS_NAME, companion))
         unit = read(os.path.join(root, "lib/systemd/user/shotlux.service")).splitlines()
-        for line in ("Type=dbus", "BusName=" + BUNDLE_ID, "ExecStart=" + companion,
+        for line in ("Type=dbus", "BusName=" + BUS_NAME, "ExecStart=" + companion,
                      "PartOf=graphical-session.target", "WantedBy=graphical-session.target"):
             self.assertIn(line, unit)
         entry = read(autostart).splitlines()
@@ -112,7 +112,7 @@ class Install(unittest.TestCase):
                             for path in self.expected_files(autostart_dir)}
                 self.assertEqual(files_below(stage), expected)
                 autostart = os.path.join(stage, autostart_dir.replace("prefix/", prefix.lstrip("/") + "/", 1),
-                                         BUNDLE_ID + ".desktop")
+                                         BUS_NAME + ".desktop")
                 self.check_session_files(root, prefix, autostart)
 
 

@@ -3,6 +3,7 @@
 // them on the session bus.
 
 #include "Companion/Desktop/Geometry.h"
+#include "Contract/Contract.h"
 #include "Platform/SessionBus.h"
 
 #include <cstdint>
@@ -16,8 +17,8 @@ namespace companion::gnome {
 // The extension shipped with the companion, and where it answers.
 inline constexpr const char* extensionUuid = "shotlux@shotlux.io";
 inline constexpr const char* shellBusName = "org.gnome.Shell";
-inline constexpr const char* extensionObjectPath = "/io/shotlux/Shotlux/GnomeShell";
-inline constexpr const char* extensionInterface = "io.shotlux.Shotlux.GnomeShell";
+inline constexpr const char* extensionObjectPath = contract::joined<contract::appObjectPath, "/GnomeShell">.data();
+inline constexpr const char* extensionInterface = contract::joined<contract::appBundleID, ".GnomeShell">.data();
 
 // What a user must do once before GNOME Shell can list windows for us.
 std::string extensionAdvice();

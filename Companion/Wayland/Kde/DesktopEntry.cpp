@@ -17,7 +17,6 @@
 namespace companion::kde {
 namespace {
 
-constexpr const char* installedName = "io.shotlux.Shotlux.desktop";
 constexpr std::size_t maxEntryBytes = 64 * 1024;
 
 std::string canonical(const std::string& path) {
@@ -73,9 +72,10 @@ EntryState ensureDesktopEntry(const std::string& executable) {
   EntryState state;
   const auto dataHome = platform::userDataDirectory();
   state.userEntryPath = (dataHome ? *dataHome : std::string("~/.local/share")) + "/applications/" +
-                        "io.shotlux.Shotlux-" + pathTag(executable) + ".desktop";
+                        std::string(contract::appBundleID) + "-" + pathTag(executable) + ".desktop";
   for (const std::string& directory : dataDirectories()) {
-    const auto text = platform::readRegularFile(directory + "/applications/" + installedName, maxEntryBytes);
+    const auto text =
+        platform::readRegularFile(directory + "/applications/" + std::string(installedEntryName), maxEntryBytes);
     if (text && entryAuthorises(*text, executable)) {
       state.authorised = true;
       return state;

@@ -6,13 +6,18 @@
 // an unusual prefix) writes one for itself into the user's applications
 // directory, named after its path so that several builds can coexist.
 
+#include "Contract/Contract.h"
+
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace companion::kde {
 
 inline constexpr const char* screenShotInterface = "org.kde.KWin.ScreenShot2";
+// The installed entry's file name, in share/applications.
+inline constexpr std::string_view installedEntryName = contract::joined<contract::appBundleID, ".desktop">;
 
 // The entry for the companion at `executable`.
 std::string desktopEntryText(const std::string& executable);

@@ -166,7 +166,7 @@ class KdeDesktop final : public Desktop, CaptureBackend {
 
   std::string refusal() const {
     const std::string where = entry_.userEntryPath.empty()
-                                  ? std::string("~/.local/share/applications/io.shotlux.Shotlux.desktop")
+                                  ? "~/.local/share/applications/" + std::string(kde::installedEntryName)
                                   : entry_.userEntryPath;
     std::string message =
         "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" + executable_ +

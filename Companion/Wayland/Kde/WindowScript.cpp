@@ -2,6 +2,7 @@
 
 #include "Companion/Wayland/Kde/ListWindowsScript.h"  // generated from list-windows.js
 #include "Companion/Wayland/Kde/Placeholders.h"
+#include "Contract/Contract.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
 #include "Platform/MonotonicClock.h"
@@ -22,8 +23,8 @@ namespace {
 constexpr const char* kwinService = "org.kde.KWin";
 constexpr const char* scriptingPath = "/Scripting";
 constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
-constexpr const char* reportPath = "/io/shotlux/Shotlux/KWinWindows";
-constexpr const char* reportInterface = "io.shotlux.Shotlux.KWinWindows";
+constexpr const char* reportPath = contract::joined<contract::appObjectPath, "/KWinWindows">.data();
+constexpr const char* reportInterface = contract::joined<contract::appBundleID, ".KWinWindows">.data();
 
 std::optional<std::int32_t> int32Member(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);

@@ -66,4 +66,22 @@ class Capturer {
   PngFile file_;
 };
 
+// What a backend derives from: its captures take the pipeline, so that it
+// implements the scene and the two grabs (and releaseGrabMemory for memory
+// it keeps between grabs).
+class CapturingDesktop : public Desktop, protected CaptureBackend {
+ public:
+  CaptureResult capture(const CaptureRequest& request) override { return capturer_.capture(*this, request); }
+  void releaseMemory() override {
+    capturer_.releaseMemory();
+    releaseGrabMemory();
+  }
+
+ protected:
+  virtual void releaseGrabMemory() {}
+
+ private:
+  Capturer capturer_;
+};
+
 }  // namespace companion

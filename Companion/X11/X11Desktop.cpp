@@ -47,7 +47,7 @@ Candidate candidateOf(const WindowInfo& info) {
           .skippedByDefault = info.dockOrDesktop};
 }
 
-class X11Desktop final : public Desktop, CaptureBackend {
+class X11Desktop final : public CapturingDesktop {
  public:
   // `watchdog` watches `connection`, which `display` describes.
   X11Desktop(xcb::Connection connection, std::unique_ptr<ServerWatchdog> watchdog, const DisplayContext& display,
@@ -85,23 +85,20 @@ class X11Desktop final : public Desktop, CaptureBackend {
     }
   }
 
-  void releaseMemory() override {
-    grabber_.releaseMemory();
-    capturer_.releaseMemory();
-  }
-
   // The server's part of a capture runs under the watchdog, each step on its
   // own; encoding and writing the file are no waits on it (the stripes of a
   // large grab, collected while it is encoded, guard their own).
   CaptureResult capture(const CaptureRequest& request) override {
     try {
-      return capturer_.capture(*this, request);
+      return CapturingDesktop::capture(request);
     } catch (const std::exception& error) {
       return Failure{std::string("capture failed: ") + error.what()};
     }
   }
 
  private:
+  void releaseGrabMemory() override { grabber_.releaseMemory(); }
+
   bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
 
   Failure lostConnection() const {
@@ -192,7 +189,6 @@ class X11Desktop final : public Desktop, CaptureBackend {
   std::string displayName_;
   DisplayContext display_;
   ScreenGrabber grabber_;
-  Capturer capturer_;
   LiveWindowList liveList_;
   WindowList listed_;  // liveList_'s windows as listed, for its generation
 };

@@ -23,7 +23,7 @@ using platform::Deadline;
 constexpr double listSeconds = 2.0;
 constexpr std::chrono::seconds captureTimeout{5};
 
-class GnomeDesktop final : public Desktop, CaptureBackend {
+class GnomeDesktop final : public CapturingDesktop {
  public:
   explicit GnomeDesktop(platform::SessionBus bus) : bus_(std::move(bus)) {}
 
@@ -56,10 +56,8 @@ class GnomeDesktop final : public Desktop, CaptureBackend {
 
   CaptureResult capture(const CaptureRequest& request) override {
     deadline_ = Deadline::after(captureTimeout);  // for the shell's answer and the recording together
-    return capturer_.capture(*this, request);
+    return CapturingDesktop::capture(request);
   }
-
-  void releaseMemory() override { capturer_.releaseMemory(); }
 
  private:
   platform::Result<Scene> scene() override {
@@ -105,7 +103,6 @@ class GnomeDesktop final : public Desktop, CaptureBackend {
 
   platform::SessionBus bus_;
   WindowIds ids_;
-  Capturer capturer_;
   Deadline deadline_ = Deadline::after({});
   std::vector<ShellWindow> shown_;  // as the last scene told them
 };

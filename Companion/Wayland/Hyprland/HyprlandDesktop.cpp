@@ -18,7 +18,7 @@ using wayland::WaylandScreen;
 constexpr double requestSeconds = 1.0;
 constexpr std::chrono::seconds captureTimeout{5};
 
-class HyprlandDesktop final : public Desktop, CaptureBackend {
+class HyprlandDesktop final : public CapturingDesktop {
  public:
   HyprlandDesktop(std::string socketPath, std::string waylandDisplay)
       : socketPath_(std::move(socketPath)), waylandDisplay_(std::move(waylandDisplay)) {}
@@ -34,14 +34,11 @@ class HyprlandDesktop final : public Desktop, CaptureBackend {
     return WindowList{std::move(windows), 0};
   }
 
-  CaptureResult capture(const CaptureRequest& request) override { return capturer_.capture(*this, request); }
-
-  void releaseMemory() override {
-    capturer_.releaseMemory();
+ private:
+  void releaseGrabMemory() override {
     if (screen_) screen_->releaseMemory();
   }
 
- private:
   std::variant<HyprlandWindows, std::string> ask() {
     std::string error;
     const auto clients = askHyprland(socketPath_, "j/clients", requestSeconds, error);
@@ -107,7 +104,6 @@ class HyprlandDesktop final : public Desktop, CaptureBackend {
   std::string waylandDisplay_;
   std::unique_ptr<WaylandScreen> screen_;
   wayland::Proxy<hyprland_toplevel_export_manager_v1> exporter_;  // before screen_ is gone
-  Capturer capturer_;
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string appOf(const KwinWindow& window) {
   return !window.resourceClass.empty() ? window.resourceClass : window.resourceName;
 }
 
-class KdeDesktop final : public Desktop, CaptureBackend {
+class KdeDesktop final : public CapturingDesktop {
  public:
   KdeDesktop(platform::SessionBus bus, std::unique_ptr<kde::WindowScript> script, std::string executable,
              kde::EntryState entry)
@@ -72,15 +72,12 @@ class KdeDesktop final : public Desktop, CaptureBackend {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override { return capturer_.capture(*this, request); }
-
-  void releaseMemory() override {
-    capturer_.releaseMemory();
+ private:
+  void releaseGrabMemory() override {
     shot_ = {};
     converted_ = {};
   }
 
- private:
   // The listing with the ids it is shown under now.
   std::variant<Listing, Failure> list() {
     kde::ListingResult result = script_->run(platform::monotonicSeconds() + listSeconds);
@@ -185,7 +182,6 @@ class KdeDesktop final : public Desktop, CaptureBackend {
   WindowList listed_;
   kde::RawImage shot_;  // the last screenshot, which the grab shows
   Frame converted_;     // its pixels, when they had to be converted
-  Capturer capturer_;
 };
 
 }  // namespace

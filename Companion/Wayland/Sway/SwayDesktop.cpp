@@ -43,7 +43,7 @@ platform::FileDescriptor pollingBoth(int wayland, int events) {
   return both;
 }
 
-class SwayDesktop final : public Desktop, CaptureBackend {
+class SwayDesktop final : public CapturingDesktop {
  public:
   SwayDesktop(std::unique_ptr<WaylandScreen> screen, SwayIpc ipc, SwayIpc events, platform::FileDescriptor both)
       : screen_(std::move(screen)), ipc_(std::move(ipc)), events_(std::move(events)), both_(std::move(both)) {}
@@ -66,14 +66,9 @@ class SwayDesktop final : public Desktop, CaptureBackend {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override { return capturer_.capture(*this, request); }
-
-  void releaseMemory() override {
-    capturer_.releaseMemory();
-    screen_->releaseMemory();
-  }
-
  private:
+  void releaseGrabMemory() override { screen_->releaseMemory(); }
+
   TreeResult fetchTree() {
     std::string error;
     const std::optional<std::string> reply = ipc_.request(IpcMessage::getTree, "", wayland::after(ipcTimeout), error);
@@ -139,7 +134,6 @@ class SwayDesktop final : public Desktop, CaptureBackend {
   platform::FileDescriptor both_;
   WindowList listed_;
   std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
-  Capturer capturer_;
 };
 
 }  // namespace

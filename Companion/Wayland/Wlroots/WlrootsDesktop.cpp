@@ -19,7 +19,7 @@ constexpr std::string_view noGeometry =
     "cannot capture a single window on this compositor: it does not tell where windows are "
     "(wlr-foreign-toplevel-management has no geometry); capture --screen works";
 
-class WlrootsDesktop final : public Desktop, CaptureBackend {
+class WlrootsDesktop final : public CapturingDesktop {
  public:
   WlrootsDesktop(std::unique_ptr<WaylandScreen> screen, std::unique_ptr<ForeignToplevels> toplevels)
       : screen_(std::move(screen)), toplevels_(std::move(toplevels)) {}
@@ -41,14 +41,9 @@ class WlrootsDesktop final : public Desktop, CaptureBackend {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override { return capturer_.capture(*this, request); }
-
-  void releaseMemory() override {
-    capturer_.releaseMemory();
-    screen_->releaseMemory();
-  }
-
  private:
+  void releaseGrabMemory() override { screen_->releaseMemory(); }
+
   platform::Result<Grab> grabScreen() override {
     if (const auto failure = catchUp()) return platform::failure(failure->message);
     const wayland::Output* output = mainOutput();
@@ -99,7 +94,6 @@ class WlrootsDesktop final : public Desktop, CaptureBackend {
   std::unique_ptr<WaylandScreen> screen_;
   std::unique_ptr<ForeignToplevels> toplevels_;
   WindowList listed_;
-  Capturer capturer_;
 };
 
 }  // namespace

@@ -4,14 +4,16 @@
 
 #include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
+#include "Platform/DirectoryLock.h"
 #include "Platform/Files.h"
 #include "Platform/HeldSignals.h"
 #include "Platform/Json.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
+#include "Platform/TrustedDirectory.h"
 #include "Platform/Uuid.h"
-#include "ShotluxCLI/ExchangeDirectory.h"
+#include "ShotluxCLI/CallerSession.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace shotlux {
@@ -58,27 +61,41 @@ std::optional<JsonObject> readResponse(const std::string& path) {
   return platform::parseJsonObject(*bytes);
 }
 
+// The companion serves the desktop its caller is on, not the one it was started in.
+JsonObject withCallerSession(const JsonObject& request) {
+  const std::string key(contract::keySession);
+  if (request.contains(key)) return request;
+  auto session = callerSession();
+  if (!session) return request;
+  JsonObject asked = request;
+  asked[key] = std::move(*session);
+  return asked;
+}
+
 PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
-  // A failure to create the directory shows as a failed write.
-  const auto directory = exchangeDirectory();
-  if (directory) {
-    platform::makePrivateDirectories(*directory);
-    // Another user who can put files there could forge responses, or requests
-    // that have the companion overwrite the user's files.
-    if (const auto reason = platform::whyNotPrivate(*directory)) {
-      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitToolFailed);
-    }
+  const auto data = platform::userDataDirectory();
+  if (!data) return {};
+  const std::string directory = contract::exchangeDirectoryIn(*data);
+  // Another user who can put files there could forge responses, or requests
+  // that have the companion overwrite the user's files.
+  if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
+    fail(made.error().message, exitToolFailed);
   }
   const auto id = platform::randomUuid();
-  if (!id || !directory) return {};
-  const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
+  if (!id) return {};
+  const ExchangeFiles files{contract::requestPathIn(directory, *id), contract::responsePathIn(directory, *id)};
 
-  const auto encoded = platform::writeJson(request);
-  if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
+  const auto encoded = platform::writeJson(withCallerSession(request));
+  if (!encoded) return {};
+  if (const int error = platform::writeFileAtomically(files.request, *encoded); error != 0) {
+    fail("cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory + ": " +
+             std::strerror(error),
+         exitToolFailed);
+  }
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!Bridge::appIsRunning(bus)) Bridge::launchApp(bus);
+  if (!Bridge::appIsRunning(bus, directory)) Bridge::launchApp(bus);
 
   const PollSteps steps{
       platform::monotonicSeconds,
@@ -101,10 +118,13 @@ std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout
   return std::move(result.response);
 }
 
-bool Bridge::appIsRunning(platform::SessionBus* bus) {
+// What serves this exchange directory counts, not what a process is called:
+// the companion holds a lock on the directory for as long as it runs, and its
+// bus name while it listens.
+bool Bridge::appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory) {
+  if (platform::directoryLocked(exchangeDirectory)) return true;
   const std::string busName(contract::appBundleID);
-  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
-  return platform::userProcessNamed(contract::appName);
+  return bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false);
 }
 
 // From the bundle that holds the tool when there is one, else by bus name.

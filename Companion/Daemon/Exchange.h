@@ -6,14 +6,15 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 namespace companion {
 
-class DesktopSession;
 class Log;
+class Sessions;
 
 // The ids already dealt with, the oldest forgotten first once there are too many.
 class ServedIds {
@@ -36,20 +37,24 @@ class Exchange {
   static constexpr std::size_t maxRequestBytes = 1 << 20;
   static constexpr std::size_t rememberedIds = 4096;
 
-  enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign };
+  enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign, deferred };
 
-  Exchange(std::string directory, DesktopSession& desktop, Log& log);
+  Exchange(std::string directory, Sessions& sessions, Log& log);
+
+  // Once `stopping` says so, no further request is served: it stays in the
+  // directory (deferred) for the next companion.
+  void stopServingWhen(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
 
   // Serves the request with this id (from a file name or an announcement),
   // unless it was served before, is not a request id, has no file, is stale,
-  // or its file belongs to another user.
+  // its file belongs to another user, or the daemon is stopping.
   Outcome serve(const std::string& id);
-  // Serves every request file already in the directory.
+  // Serves every request file already in the directory (until stopping).
   void serveWaiting();
   // Removes the request and response files that nobody will read any more.
   void sweep();
-  // Renders the window list ahead of the next request (see Answerer).
-  void prepareList() { answerer_.prepareList(); }
+  // Renders the window lists ahead of the next request (see Answerer).
+  void prepareList();
 
   const std::string& directory() const { return directory_; }
 
@@ -58,9 +63,10 @@ class Exchange {
   void respond(const std::string& id, const Response& response);
 
   std::string directory_;
-  Answerer answerer_;
+  Sessions& sessions_;
   Log& log_;
   ServedIds served_{rememberedIds};
+  std::function<bool()> stopping_;
 };
 
 }  // namespace companion

@@ -1,6 +1,7 @@
 #include "Companion/Daemon/Exchange.h"
 
 #include "Companion/Daemon/Log.h"
+#include "Companion/Daemon/Sessions.h"
 #include "Companion/Daemon/testing/FakeDesktop.h"
 #include "Platform/Files.h"
 
@@ -46,7 +47,8 @@ class ExchangeTest : public ::testing::Test {
   testing::FakeDesktopScript script;
   Log log{"/dev/null"};
   DesktopSession session{testing::fakeOpener(script), log};
-  Exchange exchange{root_.string(), session, log};
+  Sessions sessions{session, "", nullptr, log};
+  Exchange exchange{root_.string(), sessions, log};
 };
 
 TEST_F(ExchangeTest, AnswersWithAPrivateAtomicallyWrittenResponse) {
@@ -81,6 +83,25 @@ TEST_F(ExchangeTest, AnIdWithoutItsFileIsServedOnceTheFileAppears) {
   EXPECT_EQ(exchange.serve(id), Exchange::Outcome::missing);
   writeRequest(R"({"command":"list"})");
   EXPECT_EQ(exchange.serve(id), Exchange::Outcome::answered);
+}
+
+TEST_F(ExchangeTest, OnceStoppingNothingMoreIsServedAndTheRequestsStay) {
+  int asked = 0;
+  bool stopping = false;
+  exchange.stopServingWhen([&] {
+    ++asked;
+    return stopping;
+  });
+  writeRequest(R"({"command":"list"})");
+  writeRequest(R"({"command":"list"})", otherId);
+  stopping = true;
+  exchange.serveWaiting();
+  EXPECT_EQ(asked, 1) << "the listing stops at the first deferred request";
+  EXPECT_EQ(exchange.serve(id), Exchange::Outcome::deferred);
+  EXPECT_EQ(script.lists, 0);
+  EXPECT_TRUE(fs::exists(requestPath()) && fs::exists(requestPath(otherId)));
+  stopping = false;
+  EXPECT_EQ(exchange.serve(id), Exchange::Outcome::answered) << "a deferred request is not remembered as served";
 }
 
 TEST_F(ExchangeTest, SkipsStaleRequestsWithoutAnswering) {

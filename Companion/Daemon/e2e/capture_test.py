@@ -16,8 +16,7 @@ import time
 import unittest
 
 from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, environment, instrumented, new_id,
-                          resident_kib, run_in_own_process_namespace, skip_if_another_companion_runs,
-                          stop_companions_of, wait_until)
+                          resident_kib, stop_companions_of, wait_until)
 import toolrun
 
 TOOL = PROBE = None
@@ -28,7 +27,6 @@ COLOUR = "3366cc"
 
 class CaptureOnAPrivateDisplay(unittest.TestCase):
     def setUp(self):
-        skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-capture-e2e-")
         self.display = PrivateDisplay()
         self.env = environment(self.home, DISPLAY=self.display.name)
@@ -124,7 +122,7 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.assertEqual([w["title"] for w in json.loads(back.stdout)["windows"]], ["again"])
         self.assertEqual(companions_of(self.env), companions, "the same companion, reconnected")
 
-    def test_a_companion_whose_display_is_gone_hands_over_to_a_fresh_one(self):
+    def test_after_a_new_login_the_running_companion_serves_the_new_display(self):
         """As after logging out and in again: the tool comes with another display."""
         first = self.start_companion()
         self.assertEqual(self.tool("list").status, 0)
@@ -137,13 +135,21 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.window = subprocess.Popen([PROBE, "window", self.display.name, "0", "0", "50", "60", COLOUR, "new session",
                                         "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.window.stdout.readline()
-        gone = self.tool("list")
-        self.assertEqual((gone.status, gone.stdout), (1, b""))
-        self.assertIn(b"cannot open X display " + old_display.encode(), gone.stderr)
-        self.assertEqual(first.process.wait(timeout=10), 0, "the companion of the old session left")
         fresh = self.tool("list", "--json")
         self.assertEqual(fresh.status, 0, fresh.stderr)
         self.assertEqual([w["title"] for w in json.loads(fresh.stdout)["windows"]], ["new session"])
+        self.assertIsNone(first.process.poll(), "the same companion serves it")
+        # A tool that names no display gets the companion's own session, which
+        # has gone: it is told so, and the companion leaves for a fresh one.
+        no_display = dict(self.env)
+        del no_display["DISPLAY"]
+        gone = toolrun.run(TOOL, [b"list"], env=no_display)
+        self.assertEqual((gone.status, gone.stdout), (1, b""))
+        # The answer comes from the old companion, or from the fresh one the
+        # tool started once the old one had let go: either way a clear refusal.
+        self.assertTrue(b"cannot open X display " + old_display.encode() in gone.stderr or
+                        b"no display: neither WAYLAND_DISPLAY nor DISPLAY is set" in gone.stderr, gone.stderr)
+        self.assertEqual(first.process.wait(timeout=10), 0, "the companion of the old session left")
 
     def test_new_screenshots_are_private_and_replaced_ones_keep_their_mode(self):
         previous = os.umask(0o022)
@@ -189,6 +195,44 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         second.process.send_signal(signal.SIGTERM)
         self.assertEqual(second.process.wait(timeout=10), 0, "SIGTERM ends it while the server hangs")
 
+    def test_sigterm_ends_it_within_a_second_however_many_requests_wait(self):
+        """Signals are looked at between requests, whether they waited before
+        it started or arrived while it served; what is still queued stays for
+        the next companion."""
+        exchange = Exchange(self.env)
+        for when in ("queued before it starts", "arriving while it serves"):
+            with self.subTest(when):
+                write = lambda n: [exchange.write_request(
+                    {"command": "capture", "screen": True, "out": os.path.join(self.home, "%s-%d.png" % (when, i))})
+                    for i in range(n)]
+                ids = write(3000) if when.startswith("queued") else []
+                companion = self.start_companion()
+                if not ids:
+                    ids = write(3000)
+                    self.assertTrue(wait_until(lambda: os.path.exists(exchange.response_path(ids[0]))))
+                companion.process.send_signal(signal.SIGTERM)
+                started = time.monotonic()
+                self.assertEqual(companion.process.wait(timeout=60), 0)
+                seconds = time.monotonic() - started
+                waiting = [i for i in ids if not os.path.exists(exchange.response_path(i))]
+                print("%s: stopped %.0f ms after SIGTERM, %d of %d requests answered"
+                      % (when, seconds * 1000, len(ids) - len(waiting), len(ids)), file=sys.stderr)
+                self.assertLess(seconds, 1.0)
+                self.assertTrue(waiting, "the whole queue was served first")
+                self.assertEqual([i for i in waiting if not os.path.exists(exchange.request_path(i))], [],
+                                 "queued requests stay")
+                # The next companion serves them: a few, still fresh, as for tools that still wait.
+                kept = waiting[:3]
+                for request_id in ids:
+                    if request_id not in kept and os.path.exists(exchange.request_path(request_id)):
+                        os.unlink(exchange.request_path(request_id))
+                for request_id in kept:
+                    os.utime(exchange.request_path(request_id))
+                following = self.start_companion()
+                for request_id in kept:
+                    self.assertIsNotNone(exchange.wait_for_response(request_id), "the next companion serves them")
+                self.assertEqual(following.stop(), 0)
+
     def test_no_response_once_the_tool_has_given_up(self):
         companion = self.start_companion()
         exchange = Exchange(self.env)
@@ -224,6 +268,5 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_in_own_process_namespace()
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

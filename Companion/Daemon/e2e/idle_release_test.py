@@ -13,7 +13,7 @@ import time
 import unittest
 
 from companionrun import (Companion, PrivateDisplay, environment, instrumented, mapped_files, resident_kib,
-                          run_alone_or_skip, wait_until)
+                          wait_until)
 import toolrun
 
 TOOL = PROBE = None
@@ -107,6 +107,5 @@ class IdleReleaseOnLargeScreens(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_alone_or_skip()
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

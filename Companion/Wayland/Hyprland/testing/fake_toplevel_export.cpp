@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <wayland-server.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>

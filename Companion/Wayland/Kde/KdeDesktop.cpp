@@ -125,7 +125,10 @@ class KdeDesktop final : public CapturingDesktop {
         error && error->kind == kde::ScreenShotError::noSuchWindow) {
       return std::nullopt;
     }
-    TRY_ASSIGN(const Image image, pixelsOf(std::move(shot)));
+    TRY_ASSIGN(Image image, pixelsOf(std::move(shot)));
+    // KWin's capture of a decorated window has the shadow around the frame
+    // too; what was listed, and what is asked for, is the frame.
+    if (const auto box = kde::opaqueFrame(image, window.rect)) image = cropped(image, *box);
     return Grab{image, window.rect};
   }
 

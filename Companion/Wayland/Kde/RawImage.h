@@ -44,4 +44,11 @@ std::optional<PixelOrder> orderOf(std::uint32_t format);
 // so already, else converted into `storage`; nullopt for a format we cannot read.
 std::optional<Image> asBgrx(const RawImage& raw, Frame& storage);
 
+// Where a window's frame is in KWin's capture of the window, which also holds
+// the shadow drawn around the frame (translucent, unlike the frame): the
+// opaque box through the image's middle row and column. nullopt when that box
+// is not in the proportions of `frame` (its logical size): a translucent
+// window, or an image without alpha, shows no shadow to cut away.
+std::optional<Rect> opaqueFrame(const Image& bgra, const Rect& frame);
+
 }  // namespace companion::kde

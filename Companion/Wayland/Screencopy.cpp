@@ -114,9 +114,8 @@ platform::Result<Screenshot> copyOutput(Connection& connection, zwlr_screencopy_
   state.version = std::min(zwlr_screencopy_frame_v1_get_version(frame.get()), screencopyVersion);
   zwlr_screencopy_frame_v1_add_listener(frame.get(), &frameListener, &state);
 
-  std::string error;
-  if (!connection.dispatchUntil([&] { return state.offersDone || state.failed; }, deadline.when(), error)) {
-    return platform::failure("screen capture failed: " + error);
+  if (auto offered = connection.dispatchUntil([&] { return state.offersDone || state.failed; }, deadline); !offered) {
+    return platform::failure("screen capture failed: " + offered.error().message);
   }
   if (state.failed) return platform::failure("screen capture failed: the compositor refused to copy the output");
   if (!state.best) {
@@ -127,8 +126,8 @@ platform::Result<Screenshot> copyOutput(Connection& connection, zwlr_screencopy_
   auto memory = bufferFor(shm, spare, offer.width, offer.height, offer.stride, offer.format);
   if (!memory) return platform::failure("screen capture failed: " + memory.error().message);
   zwlr_screencopy_frame_v1_copy(frame.get(), (*memory)->buffer());
-  if (!connection.dispatchUntil([&] { return state.ready || state.failed; }, deadline.when(), error)) {
-    return platform::failure("screen capture failed: " + error);
+  if (auto copied = connection.dispatchUntil([&] { return state.ready || state.failed; }, deadline); !copied) {
+    return platform::failure("screen capture failed: " + copied.error().message);
   }
   if (state.failed) return platform::failure("screen capture failed: the compositor could not copy the output");
   const bool inverted = (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;

@@ -12,9 +12,7 @@ constexpr std::uint32_t screencopyVersion = 3;
 }  // namespace
 
 platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::open(const std::string& display) {
-  std::string error;
-  std::unique_ptr<Connection> connection = Connection::open(display, error);
-  if (!connection) return platform::failure(error);
+  TRY_ASSIGN(std::unique_ptr<Connection> connection, Connection::open(display));
   return on(std::move(connection));
 }
 
@@ -22,10 +20,8 @@ platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::on(std::unique_p
   std::unique_ptr<WaylandScreen> screen(new WaylandScreen);
   screen->connection_ = std::move(connection);
   const std::string& display = screen->connection_->name();
-  const Deadline deadline = after(setupTimeout);
-  std::string error;
-  screen->globals_ = Globals::fetch(*screen->connection_, deadline, error);
-  if (!screen->globals_) return platform::failure(error);
+  const Deadline deadline = Deadline::after(setupTimeout);
+  TRY_ASSIGN(screen->globals_, Globals::fetch(*screen->connection_, deadline));
   const Global* screencopy = screen->globals_->find(zwlr_screencopy_manager_v1_interface.name);
   const Global* shm = screen->globals_->find(wl_shm_interface.name);
   if (screencopy == nullptr || shm == nullptr) {
@@ -36,8 +32,7 @@ platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::on(std::unique_p
   screen->screencopy_.reset(screen->globals_->bind<zwlr_screencopy_manager_v1>(
       *screencopy, &zwlr_screencopy_manager_v1_interface, screencopyVersion));
   screen->shm_.reset(screen->globals_->bind<wl_shm>(*shm, &wl_shm_interface, 1));
-  screen->outputs_ = Outputs::bind(*screen->connection_, *screen->globals_, deadline, error);
-  if (!screen->outputs_) return platform::failure(error);
+  TRY_ASSIGN(screen->outputs_, Outputs::bind(*screen->connection_, *screen->globals_, deadline));
   return screen;
 }
 

@@ -7,7 +7,6 @@
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/WindowIds.h"
 #include "Platform/Deadline.h"
-#include "Platform/MonotonicClock.h"
 #include "Platform/SessionBus.h"
 
 #include <chrono>
@@ -20,7 +19,7 @@ using namespace gnome;
 using platform::Deadline;
 
 // Bounds on waiting for GNOME Shell, well inside the tool's 12 seconds.
-constexpr double listSeconds = 2.0;
+constexpr std::chrono::seconds listTimeout{2};
 constexpr std::chrono::seconds captureTimeout{5};
 
 class GnomeDesktop final : public CapturingDesktop {
@@ -37,9 +36,9 @@ class GnomeDesktop final : public CapturingDesktop {
   }
 
   ListResult listWindows() override {
-    auto shell = askShellWindows(bus_, platform::monotonicSeconds() + listSeconds);
-    if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
-    const ShellWindows& found = std::get<ShellWindows>(shell);
+    auto shell = askShellWindows(bus_, platform::Deadline::after(listTimeout));
+    if (!shell) return shell.error();
+    const ShellWindows& found = *shell;
     auto windows = std::make_shared<std::vector<Window>>();
     windows->reserve(found.windows.size());
     for (const ShellWindow& window : found.windows) {
@@ -61,9 +60,7 @@ class GnomeDesktop final : public CapturingDesktop {
 
  private:
   platform::Result<Scene> scene() override {
-    auto shell = askShellWindows(bus_, deadline_.monotonicSeconds());
-    if (auto* why = std::get_if<std::string>(&shell)) return platform::failure(*why);
-    ShellWindows& found = std::get<ShellWindows>(shell);
+    TRY_ASSIGN(ShellWindows found, askShellWindows(bus_, deadline_));
     Scene scene = sceneOf(found, ids_);
     forgetGone(found);
     shown_ = std::move(found.windows);
@@ -94,16 +91,15 @@ class GnomeDesktop final : public CapturingDesktop {
 
   platform::Result<Frame> record(const ScreenCastSource& source) {
     ScreenCastSession session(bus_);  // stopped as soon as the frame is in
-    const auto node = session.start(source, deadline_.monotonicSeconds());
-    if (auto* why = std::get_if<std::string>(&node)) return platform::failure(*why);
-    auto frame = takeFrame(std::get<std::uint32_t>(node), deadline_.monotonicSeconds());
+    TRY_ASSIGN(const std::uint32_t node, session.start(source, deadline_));
+    auto frame = takeFrame(node, deadline_);
     if (auto* why = std::get_if<std::string>(&frame)) return platform::failure(*why);
     return std::move(std::get<Frame>(frame));
   }
 
   platform::SessionBus bus_;
   WindowIds ids_;
-  Deadline deadline_ = Deadline::after({});
+  Deadline deadline_ = Deadline::after(captureTimeout);
   std::vector<ShellWindow> shown_;  // as the last scene told them
 };
 

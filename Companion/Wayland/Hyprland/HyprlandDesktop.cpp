@@ -89,10 +89,9 @@ class HyprlandDesktop final : public CapturingDesktop {
       screen_.reset();
     }
     if (screen_) return screen_.get();
-    std::string error;
-    std::unique_ptr<wayland::Connection> connection = wayland::Connection::open(waylandDisplay_, error);
+    auto connection = wayland::Connection::open(waylandDisplay_);
     if (!connection) return platform::failure("cannot connect to Hyprland's Wayland display");
-    TRY_ASSIGN(screen_, WaylandScreen::on(std::move(connection)));
+    TRY_ASSIGN(screen_, WaylandScreen::on(std::move(*connection)));
     if (const wayland::Global* global = screen_->globals().find(hyprland_toplevel_export_manager_v1_interface.name)) {
       exporter_.reset(screen_->globals().bind<hyprland_toplevel_export_manager_v1>(
           *global, &hyprland_toplevel_export_manager_v1_interface, 1));

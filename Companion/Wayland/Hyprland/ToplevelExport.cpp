@@ -48,8 +48,7 @@ platform::Result<wayland::Screenshot> exportToplevel(wayland::Connection& connec
   const wayland::Proxy<hyprland_toplevel_export_frame_v1> frame(
       hyprland_toplevel_export_manager_v1_capture_toplevel(manager, 0, static_cast<std::int32_t>(handle)));
   hyprland_toplevel_export_frame_v1_add_listener(frame.get(), &frameListener, &state);
-  std::string error;
-  if (!connection.dispatchUntil([&state] { return state.offersDone || state.failed; }, deadline.when(), error)) {
+  if (!connection.dispatchUntil([&state] { return state.offersDone || state.failed; }, deadline)) {
     return platform::failure("Hyprland did not offer the window's pixels in time");
   }
   if (state.failed) return platform::failure("Hyprland could not capture the window");
@@ -61,7 +60,7 @@ platform::Result<wayland::Screenshot> exportToplevel(wayland::Connection& connec
   auto memory = wayland::bufferFor(shm, spare, offer.width, offer.height, offer.stride, offer.format);
   if (!memory) return platform::failure(memory.error().message);
   hyprland_toplevel_export_frame_v1_copy(frame.get(), (*memory)->buffer(), 1);  // now, not at the next damage
-  if (!connection.dispatchUntil([&state] { return state.ready || state.failed; }, deadline.when(), error)) {
+  if (!connection.dispatchUntil([&state] { return state.ready || state.failed; }, deadline)) {
     return platform::failure("Hyprland did not copy the window's pixels in time");
   }
   if (state.failed) return platform::failure("Hyprland could not copy the window's pixels");

@@ -82,7 +82,7 @@ CaptureResult Capturer::capture(CaptureBackend& backend, const CaptureRequest& r
   if (!grabbed) return Failure{std::move(grabbed.error().message)};
   const Grab& grab = grabbed->grab;
   const Image image = grab.image;
-  CaptureResult written = file_.write(image, request.out);
+  CaptureResult written = file_.write(image, request.out, request.maxEdge);
   if (grab.finish) {
     if (auto finished = grab.finish(); !finished) return Failure{std::move(finished.error().message)};
   }

@@ -12,6 +12,7 @@
 #include "Platform/Result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

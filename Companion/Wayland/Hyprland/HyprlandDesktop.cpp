@@ -15,12 +15,12 @@ using namespace hyprland;
 using wayland::WaylandScreen;
 
 // Hyprland answers in well under a millisecond; these bound one that hangs.
-constexpr double requestSeconds = 1.0;
+constexpr std::chrono::seconds requestTimeout{1};
 constexpr std::chrono::seconds captureTimeout{5};
 
 class HyprlandDesktop final : public CapturingDesktop {
  public:
-  HyprlandDesktop(std::string socketPath, std::string waylandDisplay)
+  HyprlandDesktop(platform::Result<std::string> socketPath, std::string waylandDisplay)
       : socketPath_(std::move(socketPath)), waylandDisplay_(std::move(waylandDisplay)) {}
 
   int fileDescriptor() const override { return -1; }
@@ -28,9 +28,9 @@ class HyprlandDesktop final : public CapturingDesktop {
 
   ListResult listWindows() override {
     auto found = ask();
-    if (auto* why = std::get_if<std::string>(&found)) return Failure{*why};
+    if (!found) return Failure{found.error().message};
     auto windows = std::make_shared<std::vector<Window>>();
-    for (HyprlandWindow& entry : std::get<HyprlandWindows>(found).windows) windows->push_back(std::move(entry.window));
+    for (HyprlandWindow& entry : found->windows) windows->push_back(std::move(entry.window));
     return WindowList{std::move(windows), 0};
   }
 
@@ -39,19 +39,16 @@ class HyprlandDesktop final : public CapturingDesktop {
     if (screen_) screen_->releaseMemory();
   }
 
-  std::variant<HyprlandWindows, std::string> ask() {
-    std::string error;
-    const auto clients = askHyprland(socketPath_, "j/clients", requestSeconds, error);
-    if (!clients) return error;
-    const auto monitors = askHyprland(socketPath_, "j/monitors", requestSeconds, error);
-    if (!monitors) return error;
-    return windowsOnScreen(*clients, *monitors);
+  platform::Result<HyprlandWindows> ask() {
+    if (!socketPath_) return tl::unexpected(socketPath_.error());  // kept for the next request too
+    const std::string& path = *socketPath_;
+    TRY_ASSIGN(const std::string clients, askHyprland(path, "j/clients", platform::Deadline::after(requestTimeout)));
+    TRY_ASSIGN(const std::string monitors, askHyprland(path, "j/monitors", platform::Deadline::after(requestTimeout)));
+    return windowsOnScreen(clients, monitors);
   }
 
   platform::Result<Scene> scene() override {
-    auto found = ask();
-    if (auto* why = std::get_if<std::string>(&found)) return platform::failure(*why);
-    HyprlandWindows& shown = std::get<HyprlandWindows>(found);
+    TRY_ASSIGN(HyprlandWindows shown, ask());
     Scene scene{{}, {shown.screen}};
     for (HyprlandWindow& entry : shown.windows) {
       scene.windows.push_back({.id = entry.window.id,
@@ -99,7 +96,7 @@ class HyprlandDesktop final : public CapturingDesktop {
     return screen_.get();
   }
 
-  std::string socketPath_;
+  platform::Result<std::string> socketPath_;  // or why there is none to use
   std::string waylandDisplay_;
   std::unique_ptr<WaylandScreen> screen_;
   wayland::Proxy<hyprland_toplevel_export_manager_v1> exporter_;  // before screen_ is gone

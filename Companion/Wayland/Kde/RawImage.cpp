@@ -21,6 +21,13 @@ std::optional<std::uint32_t> bytesPerPixel(std::uint32_t format) {
   return std::nullopt;
 }
 
+bool plausibleHeader(const RawImage& image) {
+  const auto pixelBytes = bytesPerPixel(image.format);
+  return image.width > 0 && image.height > 0 && image.width <= maxImageSide && image.height <= maxImageSide &&
+         (!pixelBytes || image.stride >= std::size_t(image.width) * *pixelBytes) &&
+         std::size_t(image.stride) * image.height <= maxImageBytes;
+}
+
 std::optional<PixelOrder> orderOf(std::uint32_t format) {
   switch (static_cast<QtFormat>(format)) {
     // Native 0xAARRGGBB words.

@@ -69,21 +69,20 @@ std::vector<OutputPixels> WaylandScreen::outputPixels() const {
   return all;
 }
 
-CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out,
-                                           std::optional<std::uint32_t> maxEdge) {
+CaptureResult WaylandScreen::captureOutput(const Output& output, const CaptureRequest& request) {
   ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
                                      Deadline::after(captureTimeout), spare_);
   if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
   Screenshot& screenshot = std::get<Screenshot>(shot);
   const Frame& frame = screenshot.frame;
   CaptureResult written = usableAsIs(frame)
-                              ? pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out, maxEdge)
-                              : pngFile_.write(converted(frame).image(), out, maxEdge);
+                              ? pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, request)
+                              : pngFile_.write(converted(frame).image(), request);
   spare_ = std::move(screenshot.memory);
   return written;
 }
 
-CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
+CaptureResult WaylandScreen::captureArea(const Rect& area, const CaptureRequest& request,
                                          const std::string& notOnScreen) {
   std::vector<Rect> areas;
   for (const auto& output : outputs_->all()) areas.push_back(output->area());
@@ -98,15 +97,15 @@ CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& ou
     Screenshot& screenshot = std::get<Screenshot>(shot);
     const Frame& frame = screenshot.frame;
     if (plan.pieces.size() == 1 && usableAsIs(frame)) {
-      CaptureResult written = pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out, maxEdge);
+      CaptureResult written = pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, request);
       spare_ = std::move(screenshot.memory);
       return written;
     }
     images.push_back(converted(frame));
     spare_ = std::move(screenshot.memory);
   }
-  if (images.size() == 1) return pngFile_.write(images.front().image(), out, maxEdge);
-  return pngFile_.write(compose(plan, images).image(), out, maxEdge);
+  if (images.size() == 1) return pngFile_.write(images.front().image(), request);
+  return pngFile_.write(compose(plan, images).image(), request);
 }
 
 }  // namespace companion::wayland

@@ -46,10 +46,9 @@ class WaylandScreen {
   // The output named `name` ("HEADLESS-1"), else the first one.
   const Output* outputNamedOrFirst(const std::string& name) const;
   // A whole output, at its own pixel size.
-  CaptureResult captureOutput(const Output& output, const std::string& out, std::optional<std::uint32_t> maxEdge);
+  CaptureResult captureOutput(const Output& output, const CaptureRequest& request);
   // An area of the global space, clipped to the outputs; `notOnScreen` when none of it is on one.
-  CaptureResult captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
-                            const std::string& notOnScreen);
+  CaptureResult captureArea(const Rect& area, const CaptureRequest& request, const std::string& notOnScreen);
 
  private:
   WaylandScreen() = default;

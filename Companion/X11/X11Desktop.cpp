@@ -113,7 +113,7 @@ class X11Desktop final : public Desktop {
         if (!image) return Failure{error};
       }
       // A large grab is still arriving while it is encoded.
-      CaptureResult written = pngFile_.write(*image, request.out, request.maxEdge);
+      CaptureResult written = pngFile_.write(*image, request);
       if (std::string error; !grabber_.finishGrab(error)) {
         if (broken()) return lostConnection();
         return Failure{error};

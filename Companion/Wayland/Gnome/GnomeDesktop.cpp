@@ -81,7 +81,7 @@ class GnomeDesktop final : public Desktop {
   CaptureResult captureScreen(const CaptureRequest& request, platform::Deadline deadline) {
     auto frame = record(PrimaryMonitor{}, deadline);
     if (auto* why = std::get_if<std::string>(&frame)) return Failure{*why};
-    return pngFile_.write(std::get<Frame>(frame).image(), request.out, request.maxEdge);
+    return pngFile_.write(std::get<Frame>(frame).image(), request);
   }
 
   CaptureResult captureWindow(const ChosenWindow& chosen, const CaptureRequest& request, platform::Deadline deadline) {
@@ -90,7 +90,7 @@ class GnomeDesktop final : public Desktop {
     const Frame& frame = std::get<Frame>(recorded);
     const Rect part = visiblePartOfFrame(chosen.buffer, chosen.visible, frame.width, frame.height);
     if (part.empty()) return Failure{"the window is not on screen"};
-    return pngFile_.write(frame.part(part), request.out, request.maxEdge);
+    return pngFile_.write(frame.part(part), request);
   }
 
   platform::SessionBus bus_;

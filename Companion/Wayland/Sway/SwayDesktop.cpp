@@ -75,7 +75,7 @@ class SwayDesktop final : public Desktop {
     if (request.screen) {
       const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
       if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out, request.maxEdge);
+      return screen_->captureOutput(*output, request);
     }
     if (request.windowID) {
       const std::string notOnScreen = "no window with id " + std::to_string(*request.windowID) + " is on screen";
@@ -136,7 +136,7 @@ class SwayDesktop final : public Desktop {
   CaptureResult captureWindow(const SwayWindow& window, const CaptureRequest& request,
                               const std::string& notOnScreen = "the window is not on screen") {
     if (!window.window.rect) return Failure{notOnScreen};
-    return screen_->captureArea(*window.window.rect, request.out, request.maxEdge, notOnScreen);
+    return screen_->captureArea(*window.window.rect, request, notOnScreen);
   }
 
   std::unique_ptr<WaylandScreen> screen_;

@@ -47,7 +47,7 @@ class WlrootsDesktop final : public Desktop {
     if (request.screen) {
       const wayland::Output* output = mainOutput();
       if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out, request.maxEdge);
+      return screen_->captureOutput(*output, request);
     }
     if (!toplevels_) return Failure{std::string(noGeometry)};
     const std::vector<const Toplevel*> windows = toplevels_->frontToBack();

@@ -24,7 +24,7 @@ async function sdkClient() {
   const { Client } = await sdk("client/index.js");
   const { StdioClientTransport } = await sdk("client/stdio.js");
   const client = new Client({ name: "shotlux-bench", version: "1" });
-  client.onerror = (error) => console.error("client error:", error);
+  client.onerror = (error) => console.error("bench: client error:", error.message);
   await client.connect(new StdioClientTransport({ command: server, args: [], env: process.env, stderr: "inherit" }));
   return {
     call: (name, args) => client.callTool({ name, arguments: args }),

@@ -77,11 +77,15 @@ def smallest_window(session, tool):
     return min(sized, key=lambda w: w["width"] * w["height"])
 
 
-def x11_full_hd(build, server, args):
+def x11_full_hd(build, server, args, desktop):
     with benchlib.Session() as session:
         session.start_xvfb(FULL_HD)
         session.start_window_manager()
-        session.start_scene(build.scene, "--wait-wm", *BUSY)
+        if desktop == "busy":
+            session.start_scene(build.scene, "--wait-wm", *BUSY)
+        else:
+            session.start_scene(build.scene, "--wait-wm", "--desktop", "empty")
+            session.start_typical_desktop()
         session.start_companion(build)
         small = smallest_window(session, build.tool)
         calls = [{"label": "screen", "name": "capture", "arguments": {"screen": True}},
@@ -94,11 +98,11 @@ def x11_full_hd(build, server, args):
                                             session.path("w.png")],
             "maim -u -i": ["maim", "-u", "-i", str(small["id"]), session.path("maim.png")],
         }, args)
-        started = start_times(session, server, build.tool, args.runs)
+        started = start_times(session, server, build.tool, args.runs) if desktop == "busy" else None
     screen = {mode: median(clients[mode]["screen"]["ms"]) for mode in clients}
     window = {mode: median(clients[mode]["window"]["ms"]) for mode in clients}
     size = f"{small['width']}x{small['height']}"
-    print(f"### X11, busy desktop, {FULL_HD[0]}x{FULL_HD[1]}, {args.runs} runs each\n")
+    print(f"### X11, {desktop} desktop, {FULL_HD[0]}x{FULL_HD[1]}, {args.runs} runs each\n")
     benchlib.print_table(["what", "median ms", "× scrot / maim", "PNG bytes"], [
         ["MCP capture screen, SDK client", f"{screen['sdk']:.1f}", benchlib.ratio(screen["sdk"], peers["scrot"]),
          clients["sdk"]["screen"]["bytes"]],
@@ -114,17 +118,21 @@ def x11_full_hd(build, server, args):
          benchlib.ratio(peers["shotlux capture --window-id"], peers["maim -u -i"]), ""],
         [f"maim -u -i ({size})", f"{peers['maim -u -i']:.1f}", "1.00×", ""],
     ])
-    benchlib.print_table(["start", "median ms", "× /bin/true"],
-                         [[name, f"{ms:.2f}", benchlib.ratio(ms, started["/bin/true: start to exit"])]
-                          for name, ms in started.items()])
-    benchlib.goal(f"MCP capture of the 1920x1080 screen ≤ {GOAL_SCREEN_MS:g} ms end to end (SDK client "
+    benchlib.goal(f"MCP capture of the 1920x1080 {desktop} screen ≤ {GOAL_SCREEN_MS:g} ms end to end (SDK client "
                   f"{screen['sdk']:.1f} ms, bare client {screen['raw']:.1f} ms)", screen["sdk"] <= GOAL_SCREEN_MS)
     benchlib.goal(f"MCP capture of a small window ≤ {GOAL_WINDOW_MS:g} ms (SDK client {window['sdk']:.1f} ms, bare "
                   f"client {window['raw']:.1f} ms)", window["sdk"] <= GOAL_WINDOW_MS)
-    start = started["shotlux-mcp: start to initialize answer"]
-    benchlib.goal(f"server start to initialize answer ≤ {GOAL_START_MS:g} ms (now {start:.2f} ms)",
-                  start <= GOAL_START_MS)
     print()
+    if started:
+        # Spawned from this script, so each includes a process start from Python: /bin/true shows how much.
+        benchlib.print_table(["start, measured alike from here", "median ms", "× /bin/true"],
+                             [[name, f"{ms:.2f}", benchlib.ratio(ms, started["/bin/true: start to exit"])]
+                              for name, ms in started.items()])
+        start = started["shotlux-mcp: start to initialize answer"]
+        benchlib.goal(f"server start to initialize answer ≤ {GOAL_START_MS:g} ms (now {start:.2f} ms, "
+                      f"{start - started['/bin/true: start to exit']:.2f} ms more than /bin/true's start)",
+                      start <= GOAL_START_MS)
+        print()
     return screen
 
 
@@ -134,19 +142,20 @@ def x11_uhd_scaled(build, server, args, full_hd):
         session.start_window_manager()
         session.start_scene(build.scene, "--wait-wm", *BUSY)
         session.start_companion(build)
+        # Unscaled, the busy 4K PNG is larger than one message may be: only scaled is there to time.
         calls = [{"label": "scaled", "name": "capture", "arguments": {"screen": True, "max_edge": 1280}},
-                 {"label": "whole", "name": "capture", "arguments": {"screen": True}}]
+                 {"label": "2560", "name": "capture", "arguments": {"screen": True, "max_edge": 2560}}]
         clients = {mode: client_runs(session, server, mode, calls, args) for mode in ("sdk", "raw")}
     scaled = {mode: median(clients[mode]["scaled"]["ms"]) for mode in clients}
-    whole = {mode: median(clients[mode]["whole"]["ms"]) for mode in clients}
+    larger = {mode: median(clients[mode]["2560"]["ms"]) for mode in clients}
     shown = clients["sdk"]["scaled"]
     print(f"### X11, busy desktop, {UHD[0]}x{UHD[1]}, {args.runs} runs each\n")
-    benchlib.print_table(["what", "median ms (SDK)", "median ms (bare)", "× 1080p unscaled (SDK)", "PNG"], [
+    benchlib.print_table(["what", "median ms (SDK)", "median ms (bare)", "× busy 1080p unscaled (SDK)", "PNG"], [
         ["MCP capture screen, max_edge 1280", f"{scaled['sdk']:.1f}", f"{scaled['raw']:.1f}",
          benchlib.ratio(scaled["sdk"], full_hd["sdk"]), f"{shown['width']}x{shown['height']}, {shown['bytes']} B"],
-        ["MCP capture screen, unscaled", f"{whole['sdk']:.1f}", f"{whole['raw']:.1f}",
-         benchlib.ratio(whole["sdk"], full_hd["sdk"]),
-         f"{clients['sdk']['whole']['width']}x{clients['sdk']['whole']['height']}, {clients['sdk']['whole']['bytes']} B"],
+        ["MCP capture screen, max_edge 2560", f"{larger['sdk']:.1f}", f"{larger['raw']:.1f}",
+         benchlib.ratio(larger["sdk"], full_hd["sdk"]),
+         f"{clients['sdk']['2560']['width']}x{clients['sdk']['2560']['height']}, {clients['sdk']['2560']['bytes']} B"],
     ])
     benchlib.goal(f"max_edge 1280 on the 4K screen no slower than the unscaled 1080p capture (SDK client "
                   f"{scaled['sdk']:.1f} vs {full_hd['sdk']:.1f} ms, bare client {scaled['raw']:.1f} vs "
@@ -154,7 +163,7 @@ def x11_uhd_scaled(build, server, args, full_hd):
     print()
 
 
-def sway(build, server, args):
+def sway(build, server, args, picture):
     sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
     from wayland_session import Compositor, TestWindow, wait_until  # noqa: E402
     width, height = FULL_HD
@@ -162,11 +171,11 @@ def sway(build, server, args):
         compositor = Compositor("sway", width, height)
         window = None
         try:
-            frame = os.path.join(session.home, "busy.rgbx")
-            session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), "busy", str(width),
+            frame = os.path.join(session.home, picture + ".rgbx")
+            session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), picture, str(width),
                          str(height), frame])
             window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"),
-                                compositor, "bench.busy", "busy", width, height, "@" + frame)
+                                compositor, "bench." + picture, picture, width, height, "@" + frame)
             window.wait_drawn(width, height)
             if not wait_until(lambda: [v["rect"]["width"] for v in compositor.views()] == [width]):
                 sys.exit("bench: the window did not fill the output")
@@ -183,7 +192,7 @@ def sway(build, server, args):
                 window.close()
             compositor.stop()
     screen = {mode: median(clients[mode]["screen"]["ms"]) for mode in clients}
-    print(f"### sway, busy picture full screen, {width}x{height}, {args.runs} runs each\n")
+    print(f"### sway, {picture} picture full screen, {width}x{height}, {args.runs} runs each\n")
     benchlib.print_table(["what", "median ms", "× grim", "PNG bytes"], [
         ["MCP capture screen, SDK client", f"{screen['sdk']:.1f}", benchlib.ratio(screen["sdk"], peers["grim"]),
          clients["sdk"]["screen"]["bytes"]],
@@ -192,7 +201,7 @@ def sway(build, server, args):
          benchlib.ratio(peers["shotlux capture --screen"], peers["grim"]), ""],
         ["grim -o HEADLESS-1", f"{peers['grim']:.1f}", "1.00×", ""],
     ])
-    benchlib.goal(f"MCP capture of the sway screen ≤ {GOAL_SCREEN_MS:g} ms and faster than grim (SDK client "
+    benchlib.goal(f"MCP capture of the {picture} sway screen ≤ {GOAL_SCREEN_MS:g} ms and faster than grim (SDK client "
                   f"{screen['sdk']:.1f} ms, grim {peers['grim']:.1f} ms)",
                   screen["sdk"] <= GOAL_SCREEN_MS and screen["sdk"] < peers["grim"])
     print()
@@ -206,11 +215,13 @@ def main():
         drop_root()
         args = benchlib.arguments(__doc__)
         build = benchlib.Build(args.build)
-        sway(build, server_of(build), args)
+        for picture in ("busy", "mixed"):
+            sway(build, server_of(build), args, picture)
         return
     args, build = benchlib.begin(__doc__, "The agents' server, shotlux-mcp")
     server = server_of(build)
-    full_hd = x11_full_hd(build, server, args)
+    full_hd = x11_full_hd(build, server, args, "busy")
+    x11_full_hd(build, server, args, "typical")
     x11_uhd_scaled(build, server, args, full_hd)
     sys.stdout.flush()
     subprocess.run([sys.executable, os.path.abspath(__file__), "--sway-part", "--no-header", *sys.argv[1:]],

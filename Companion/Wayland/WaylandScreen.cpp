@@ -13,37 +13,22 @@ constexpr std::uint32_t screencopyVersion = 3;
 
 }  // namespace
 
-std::unique_ptr<WaylandScreen> WaylandScreen::open(const std::string& display, std::string& error) {
+platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::open(const std::string& display) {
   std::unique_ptr<WaylandScreen> screen(new WaylandScreen);
-  auto connection = Connection::open(display);
-  if (!connection) {
-    error = connection.error().message;
-    return nullptr;
-  }
-  screen->connection_ = std::move(*connection);
+  TRY_ASSIGN(screen->connection_, Connection::open(display));
   const Deadline deadline = Deadline::after(setupTimeout);
-  auto globals = Globals::fetch(*screen->connection_, deadline);
-  if (!globals) {
-    error = globals.error().message;
-    return nullptr;
-  }
-  screen->globals_ = std::move(*globals);
+  TRY_ASSIGN(screen->globals_, Globals::fetch(*screen->connection_, deadline));
   const Global* screencopy = screen->globals_->find(zwlr_screencopy_manager_v1_interface.name);
   const Global* shm = screen->globals_->find(wl_shm_interface.name);
   if (screencopy == nullptr || shm == nullptr) {
-    error = "cannot capture on the Wayland display " + display + ": the compositor offers no " +
-            (screencopy == nullptr ? "wlr-screencopy (zwlr_screencopy_manager_v1)" : "shared memory (wl_shm)");
-    return nullptr;
+    return platform::failure(
+        "cannot capture on the Wayland display " + display + ": the compositor offers no " +
+        (screencopy == nullptr ? "wlr-screencopy (zwlr_screencopy_manager_v1)" : "shared memory (wl_shm)"));
   }
   screen->screencopy_.reset(screen->globals_->bind<zwlr_screencopy_manager_v1>(
       *screencopy, &zwlr_screencopy_manager_v1_interface, screencopyVersion));
   screen->shm_.reset(screen->globals_->bind<wl_shm>(*shm, &wl_shm_interface, 1));
-  auto outputs = Outputs::bind(*screen->connection_, *screen->globals_, deadline);
-  if (!outputs) {
-    error = outputs.error().message;
-    return nullptr;
-  }
-  screen->outputs_ = std::move(*outputs);
+  TRY_ASSIGN(screen->outputs_, Outputs::bind(*screen->connection_, *screen->globals_, deadline));
   return screen;
 }
 

@@ -25,9 +25,9 @@ inline constexpr std::chrono::milliseconds captureTimeout{3000};
 
 class WaylandScreen {
  public:
-  // Connects to `display` and binds what screencopy needs; nullptr with
-  // `error` set when the compositor offers no screencopy, shared memory or output.
-  static std::unique_ptr<WaylandScreen> open(const std::string& display, std::string& error);
+  // Connects to `display` and binds what screencopy needs; fails when the
+  // compositor offers no screencopy, shared memory or output.
+  static platform::Result<std::unique_ptr<WaylandScreen>> open(const std::string& display);
   WaylandScreen(const WaylandScreen&) = delete;
   WaylandScreen& operator=(const WaylandScreen&) = delete;
 

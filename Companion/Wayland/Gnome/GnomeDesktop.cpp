@@ -100,13 +100,12 @@ class GnomeDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openGnomeDesktop(std::string& error) {
+OpenedDesktop openGnomeDesktop() {
   auto bus = platform::SessionBus::connectToSession();
   if (!bus) {
-    error =
+    return platform::failure(
         "cannot reach GNOME Shell: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and XDG_RUNTIME_DIR "
-        "has no bus socket)";
-    return nullptr;
+        "has no bus socket)");
   }
   return std::make_unique<GnomeDesktop>(std::move(*bus));
 }

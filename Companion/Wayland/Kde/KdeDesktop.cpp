@@ -210,25 +210,20 @@ class KdeDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
+OpenedDesktop openKdeDesktop() {
   auto bus = platform::SessionBus::connectToSession();
   const auto deadline = platform::Deadline::after(connectTimeout);
   if (!bus || !driveBus(
                   bus->get(), [&bus] { return sd_bus_is_ready(bus->get()) > 0; }, deadline)) {
-    error =
+    return platform::failure(
         "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "
-        "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)";
-    return nullptr;
+        "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)");
   }
   if (!bus->nameHasOwner("org.kde.KWin", std::max(deadline, platform::Deadline::after(100ms))).value_or(false)) {
-    error = "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses";
-    return nullptr;
+    return platform::failure(
+        "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses");
   }
-  auto script = kde::WindowScript::create(bus->get());
-  if (!script) {
-    error = script.error().message;
-    return nullptr;
-  }
+  TRY_ASSIGN(auto script, kde::WindowScript::create(bus->get()));
   const std::string executable = kde::ownExecutable().value_or("");
   kde::EntryState entry;
   if (!executable.empty()) {
@@ -236,7 +231,7 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   } else {
     entry.writeError = "cannot read its own path from /proc/self/exe";
   }
-  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(*script), executable, std::move(entry));
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
 }
 
 }  // namespace companion

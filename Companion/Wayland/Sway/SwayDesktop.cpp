@@ -149,25 +149,20 @@ class SwayDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay,
-                                         std::string& error) {
+OpenedDesktop openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay) {
   SwayIpc ipc(swaySocket);
   std::string ipcError;
   if (!ipc.request(IpcMessage::getVersion, "", wayland::Deadline::after(ipcTimeout), ipcError)) {
-    error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
-    return nullptr;
+    return platform::failure("cannot use sway's IPC ($SWAYSOCK): " + ipcError);
   }
   SwayIpc events(swaySocket);
   if (!events.subscribe(subscribedEvents, wayland::Deadline::after(ipcTimeout), ipcError)) {
-    error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
-    return nullptr;
+    return platform::failure("cannot use sway's IPC ($SWAYSOCK): " + ipcError);
   }
-  std::unique_ptr<WaylandScreen> screen = WaylandScreen::open(waylandDisplay, error);
-  if (!screen) return nullptr;
+  TRY_ASSIGN(std::unique_ptr<WaylandScreen> screen, WaylandScreen::open(waylandDisplay));
   platform::FileDescriptor both = pollingBoth(screen->fileDescriptor(), events.fileDescriptor());
   if (!both.valid()) {
-    error = std::string("cannot watch sway and the compositor: ") + std::strerror(errno);
-    return nullptr;
+    return platform::failure(std::string("cannot watch sway and the compositor: ") + std::strerror(errno));
   }
   return std::make_unique<SwayDesktop>(std::move(screen), std::move(ipc), std::move(events), std::move(both));
 }

@@ -87,14 +87,10 @@ platform::Result<std::optional<Screenshot>> copyFrame(Connection& connection,
   const std::uint32_t width = constraints.width, height = constraints.height;
   if (width > std::numeric_limits<std::uint32_t>::max() / 4) return tl::unexpected(failed("impossible frame size"));
   const std::uint32_t stride = width * 4;
-  std::unique_ptr<ShmBuffer> memory;
-  if (spare && spare->fits(width, height, stride, format)) {
-    memory = std::move(spare);
-  } else {
-    std::string error;
-    memory = ShmBuffer::create(shm, width, height, stride, format, error);
-    if (!memory) return tl::unexpected(failed(error));
-  }
+  TRY_ASSIGN(std::unique_ptr<ShmBuffer> memory,
+             bufferFor(shm, spare, width, height, stride, format).map_error([](platform::Failure f) {
+               return failed(f.message);
+             }));
   Proxy<ext_image_copy_capture_frame_v1> frame(ext_image_copy_capture_session_v1_create_frame(session));
   FrameState state;
   ext_image_copy_capture_frame_v1_add_listener(frame.get(), &frameListener, &state);
@@ -115,7 +111,7 @@ platform::Result<std::optional<Screenshot>> copyFrame(Connection& connection,
   }
   // Upright, or upside down; a turned buffer comes as the compositor keeps it.
   const bool inverted = state.transform == WL_OUTPUT_TRANSFORM_FLIPPED_180;
-  Frame copied{memory->data(), width, height, stride, format, inverted};
+  const SourcePixels copied{memory->data(), stride, orderOf(format), width, height, inverted};
   return Screenshot{std::move(memory), copied};
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // What the wlroots-based backends share: one connection to the compositor,
-// its outputs and the toplevels it lists, and captures into PNG files: of
-// outputs through ext-image-copy-capture where offered, else wlr-screencopy;
-// of areas through wlr-screencopy; of single windows through
-// ext-image-copy-capture's toplevel source.
+// its outputs and the toplevels it lists, and grabs: of outputs through
+// ext-image-copy-capture where offered, else wlr-screencopy; of areas through
+// wlr-screencopy; of single windows through ext-image-copy-capture's
+// toplevel source.
 
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Desktop/Desktop.h"
-#include "Companion/Desktop/PngFile.h"
 #include "Companion/Wayland/CapturePixels.h"
 #include "Companion/Wayland/Connection.h"
 #include "Companion/Wayland/ExtToplevels.h"
@@ -14,12 +14,14 @@
 #include "Companion/Wayland/ImageCopyCapture.h"
 #include "Companion/Wayland/Outputs.h"
 #include "Companion/Wayland/Screencopy.h"
+#include "Platform/Result.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace companion::wayland {
 
@@ -29,9 +31,11 @@ inline constexpr std::chrono::milliseconds captureTimeout{3000};
 
 class WaylandScreen {
  public:
-  // Connects to `display` and binds what the captures need; fails when the
-  // compositor offers no screencopy, shared memory or output.
+  // Connects to `display` and binds what screencopy needs; fails when the
+  // compositor offers no screencopy or shared memory.
   static platform::Result<std::unique_ptr<WaylandScreen>> open(const std::string& display);
+  // The same on a connection already made.
+  static platform::Result<std::unique_ptr<WaylandScreen>> on(std::unique_ptr<Connection> connection);
   WaylandScreen(const WaylandScreen&) = delete;
   WaylandScreen& operator=(const WaylandScreen&) = delete;
 
@@ -40,8 +44,9 @@ class WaylandScreen {
   const Outputs& outputs() const { return *outputs_; }
   // The ext-foreign-toplevel-list, when the compositor offers it.
   const ExtToplevels* toplevels() const { return toplevels_.get(); }
-  // True when single windows can be captured (the toplevel capture source and the list).
-  bool capturesToplevels() const { return toplevels_ && copyCapture_ && toplevelSources_; }
+  // True when single windows can be grabbed (the toplevel capture source and the list).
+  bool grabsToplevels() const { return toplevels_ && copyCapture_ && toplevelSources_; }
+  std::vector<Rect> outputAreas() const;
 
   int fileDescriptor() const { return connection_->fileDescriptor(); }
   // Takes the compositor's events (outputs added, removed, changed); false once the connection broke.
@@ -54,18 +59,25 @@ class WaylandScreen {
   // The output named `name` ("HEADLESS-1"), else the first one.
   const Output* outputNamedOrFirst(const std::string& name) const;
   // A whole output, at its own pixel size.
-  CaptureResult captureOutput(const Output& output, const std::string& out, std::optional<std::uint32_t> maxEdge);
-  // One window's own pixels, covered or not; needs capturesToplevels().
-  CaptureResult captureToplevel(const ExtToplevel& toplevel, const std::string& out,
-                                std::optional<std::uint32_t> maxEdge);
-  // An area of the global space, clipped to the outputs; `notOnScreen` when none of it is on one.
-  CaptureResult captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
-                            const std::string& notOnScreen);
+  platform::Result<Grab> grabOutput(const Output& output);
+  // One window's own pixels, covered or not, as a grab showing `shows`; needs grabsToplevels().
+  platform::Result<Grab> grabToplevel(const ExtToplevel& toplevel, const Rect& shows);
+  // An area of the global space, clipped to the outputs; nullopt when none of it is on one.
+  platform::Result<std::optional<Grab>> grabArea(const Rect& area);
+
+  // For other protocols that copy into shared memory of ours: the memory
+  // of the last grab, for the next one of the same size to use again ...
+  wl_shm* shm() const { return shm_.get(); }
+  std::unique_ptr<ShmBuffer>& spare() { return spare_; }
+  // ... and what they copied, as a grab showing `shows`; the memory is kept
+  // until the next grab.
+  Grab keep(Screenshot shot, const Rect& shows);
+  // Gives the shared memory back; the next grab makes it again.
+  void releaseMemory() { spare_.reset(); }
 
  private:
   WaylandScreen() = default;
   void bindImageCopyCapture();
-  CaptureResult write(platform::Result<Screenshot> shot, const std::string& out, std::optional<std::uint32_t> maxEdge);
 
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<Globals> globals_;
@@ -76,8 +88,7 @@ class WaylandScreen {
   Proxy<ext_output_image_capture_source_manager_v1> outputSources_;
   Proxy<ext_foreign_toplevel_image_capture_source_manager_v1> toplevelSources_;
   std::unique_ptr<ExtToplevels> toplevels_;
-  PngFile pngFile_;
-  std::unique_ptr<ShmBuffer> spare_;  // the last capture's memory, for the next one of the same size
+  std::unique_ptr<ShmBuffer> spare_;  // the last grab's memory, for the next one of the same size
 };
 
 }  // namespace companion::wayland

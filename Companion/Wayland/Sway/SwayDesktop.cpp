@@ -1,10 +1,9 @@
 #include "Companion/Wayland/Sway/SwayDesktop.h"
 
-#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Sway/SwayIpc.h"
 #include "Companion/Wayland/Sway/SwayTree.h"
 #include "Companion/Wayland/WaylandScreen.h"
-#include "Platform/Utf8.h"
 
 #include <sys/epoll.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <unordered_map>
 #include <variant>
 
 namespace companion {
@@ -44,7 +44,7 @@ platform::FileDescriptor pollingBoth(int wayland, int events) {
   return both;
 }
 
-class SwayDesktop final : public Desktop {
+class SwayDesktop final : public CapturingDesktop {
  public:
   SwayDesktop(std::unique_ptr<WaylandScreen> screen, SwayIpc ipc, SwayIpc events, platform::FileDescriptor both)
       : screen_(std::move(screen)), ipc_(std::move(ipc)), events_(std::move(events)), both_(std::move(both)) {}
@@ -69,38 +69,9 @@ class SwayDesktop final : public Desktop {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override {
-    if (screen_->broken()) return screen_->lostConnection();
-    TreeResult fetched = fetchTree();
-    if (const auto* failure = std::get_if<Failure>(&fetched)) return *failure;
-    const SwayTree& tree = std::get<SwayTree>(fetched);
-    if (request.screen) {
-      const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
-      if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out, request.maxEdge);
-    }
-    if (request.windowID) {
-      const std::string notOnScreen = "no window with id " + std::to_string(*request.windowID) + " is on screen";
-      for (const SwayWindow& window : tree.windows) {
-        if (window.window.id == *request.windowID) return captureWindow(window, request, notOnScreen);
-      }
-      return Failure{notOnScreen};
-    }
-    if (request.app) {
-      const std::string query = foldCase(*request.app);
-      for (const SwayWindow& window : tree.windows) {
-        if (namesMatchApp(window.appNames, query)) return captureWindow(window, request);
-      }
-      return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
-    }
-    for (const SwayWindow& window : tree.windows) {
-      if (window.window.focused) return captureWindow(window, request);
-    }
-    if (tree.windows.empty()) return Failure{"no window is on screen"};
-    return captureWindow(tree.windows.front(), request);
-  }
-
  private:
+  void releaseGrabMemory() override { screen_->releaseMemory(); }
+
   TreeResult fetchTree() {
     const auto reply = ipc_.request(IpcMessage::getTree, "", platform::Deadline::after(ipcTimeout));
     if (!reply) return Failure{"could not list windows: " + reply.error().message};
@@ -132,26 +103,52 @@ class SwayDesktop final : public Desktop {
     return std::nullopt;
   }
 
+  platform::Result<SwayTree> currentTree() {
+    if (screen_->broken()) return platform::failure(screen_->lostConnection().message);
+    TreeResult fetched = fetchTree();
+    if (auto* failure = std::get_if<Failure>(&fetched)) return platform::failure(std::move(failure->message));
+    return std::move(std::get<SwayTree>(fetched));
+  }
+
+  platform::Result<Scene> scene() override {
+    TRY_ASSIGN(SwayTree tree, currentTree());
+    Scene scene{{}, screen_->outputAreas()};
+    identifiers_.clear();
+    for (SwayWindow& window : tree.windows) {
+      if (!window.toplevelIdentifier.empty()) identifiers_[window.window.id] = std::move(window.toplevelIdentifier);
+      scene.windows.push_back({.id = window.window.id,
+                               .rect = window.window.rect.value_or(Rect{}),
+                               .focused = window.window.focused,
+                               .appNames = std::move(window.appNames),
+                               .title = std::move(window.window.title)});
+    }
+    return scene;
+  }
+
+  platform::Result<Grab> grabScreen() override {
+    TRY_ASSIGN(const SwayTree tree, currentTree());
+    const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
+    if (output == nullptr) return platform::failure("no output is on screen");
+    return screen_->grabOutput(*output);
+  }
+
   // A window's own pixels where sway offers its capture source (1.12 names
   // each window's foreign toplevel in the tree). Before, the output area
   // under it, so a window covered by another shows the other.
-  CaptureResult captureWindow(const SwayWindow& window, const CaptureRequest& request,
-                              const std::string& notOnScreen = "the window is not on screen") {
-    if (screen_->capturesToplevels() && !window.toplevelIdentifier.empty()) {
-      if (const auto* toplevel = ownToplevel(window.toplevelIdentifier)) {
-        return screen_->captureToplevel(*toplevel, request.out, request.maxEdge);
-      }
-    }
-    if (!window.window.rect) return Failure{notOnScreen};
-    return screen_->captureArea(*window.window.rect, request.out, request.maxEdge, notOnScreen);
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    if (const auto* toplevel = ownToplevel(window.id)) return screen_->grabToplevel(*toplevel, window.rect);
+    return screen_->grabArea(window.rect);
   }
 
-  // The handle of a window sway names, after taking what the compositor has
-  // announced (a window opened just now is in the tree before its handle comes).
-  const wayland::ExtToplevel* ownToplevel(const std::string& identifier) {
-    if (const auto* toplevel = screen_->toplevels()->withIdentifier(identifier)) return toplevel;
+  // The handle of a window the last scene listed, after taking what the
+  // compositor has announced (a window opened just now is in the tree before
+  // its handle comes); nullptr where sway offers none.
+  const wayland::ExtToplevel* ownToplevel(std::int64_t id) {
+    const auto identifier = identifiers_.find(id);
+    if (!screen_->grabsToplevels() || identifier == identifiers_.end()) return nullptr;
+    if (const auto* toplevel = screen_->toplevels()->withIdentifier(identifier->second)) return toplevel;
     if (!screen_->connection().roundtrip(platform::Deadline::after(wayland::setupTimeout))) return nullptr;
-    return screen_->toplevels()->withIdentifier(identifier);
+    return screen_->toplevels()->withIdentifier(identifier->second);
   }
 
   std::unique_ptr<WaylandScreen> screen_;
@@ -159,8 +156,9 @@ class SwayDesktop final : public Desktop {
   SwayIpc events_;
   platform::FileDescriptor both_;
   WindowList listed_;
-  std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
-  bool changed_ = false;                             // events came since
+  std::unordered_map<std::int64_t, std::string> identifiers_;  // con id to foreign toplevel, from the last scene
+  std::chrono::steady_clock::time_point fetched_{};            // when listed_ was read
+  bool changed_ = false;                                       // events came since
 };
 
 }  // namespace

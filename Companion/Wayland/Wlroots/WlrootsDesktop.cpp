@@ -1,9 +1,8 @@
 #include "Companion/Wayland/Wlroots/WlrootsDesktop.h"
 
-#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/WaylandScreen.h"
 #include "Companion/Wayland/Wlroots/ForeignToplevels.h"
-#include "Platform/Utf8.h"
 
 #include <algorithm>
 #include <string_view>
@@ -22,7 +21,7 @@ constexpr std::string_view noGeometry =
     "cannot capture a single window on this compositor: it does not tell where windows are "
     "(wlr-foreign-toplevel-management has no geometry); capture --screen works";
 
-class WlrootsDesktop final : public Desktop {
+class WlrootsDesktop final : public CapturingDesktop {
  public:
   WlrootsDesktop(std::unique_ptr<WaylandScreen> screen, std::unique_ptr<ForeignToplevels> toplevels)
       : screen_(std::move(screen)), toplevels_(std::move(toplevels)) {}
@@ -45,40 +44,54 @@ class WlrootsDesktop final : public Desktop {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override {
-    if (const auto failure = catchUp()) return *failure;
-    if (request.screen) {
-      const wayland::Output* output = mainOutput();
-      if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out, request.maxEdge);
-    }
-    if (screen_->capturesToplevels()) return captureExtToplevel(request);
-    if (!toplevels_) return Failure{std::string(noGeometry)};
-    const std::vector<const Toplevel*> windows = toplevels_->frontToBack();
-    if (request.windowID) {
-      for (const Toplevel* toplevel : windows) {
-        if (toplevel->id == *request.windowID) return Failure{std::string(noGeometry)};
-      }
-      return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
-    }
-    if (request.app) {
-      const std::string query = foldCase(*request.app);
-      for (const Toplevel* toplevel : windows) {
-        if (namesMatchApp({&toplevel->appId, 1}, query)) return Failure{std::string(noGeometry)};
-      }
-      return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
-    }
-    if (windows.empty()) return Failure{"no window is on screen"};
-    return Failure{std::string(noGeometry)};
+ private:
+  void releaseGrabMemory() override { screen_->releaseMemory(); }
+
+  platform::Result<Grab> grabScreen() override {
+    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    const wayland::Output* output = mainOutput();
+    if (output == nullptr) return platform::failure("no output is on screen");
+    return screen_->grabOutput(*output);
   }
 
- private:
-  // Takes every event the compositor has sent before this request.
-  std::optional<Failure> catchUp() {
-    if (auto caught = screen_->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !caught) {
-      return Failure{screen_->broken() ? screen_->lostConnection().message : caught.error().message};
+  // Without the toplevel capture source the windows can be chosen, not
+  // captured: their places are unknown.
+  platform::Result<Scene> scene() override {
+    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    if (screen_->grabsToplevels()) return extScene();
+    if (!toplevels_) return platform::failure(std::string(noGeometry));
+    Scene scene{{}, screen_->outputAreas(), std::string(noGeometry)};
+    for (const Toplevel* toplevel : toplevels_->frontToBack()) {
+      scene.windows.push_back({.id = toplevel->id,
+                               .focused = toplevel->activated,
+                               .appNames = {toplevel->appId},
+                               .title = toplevel->title});
     }
-    return std::nullopt;
+    return scene;
+  }
+
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    if (!screen_->grabsToplevels()) return platform::failure(std::string(noGeometry));
+    for (const wayland::ExtToplevel* toplevel : screen_->toplevels()->newestFirst()) {
+      if (toplevel->id == window.id) return screen_->grabToplevel(*toplevel, window.rect);
+    }
+    return std::nullopt;  // closed since the scene
+  }
+
+  // Where windows are is not told: each counts as filling the first output,
+  // and its grab shows just that, so the whole of its own pixels is kept.
+  platform::Result<Scene> extScene() {
+    const std::vector<Rect> screens = screen_->outputAreas();
+    if (screens.empty()) return platform::failure("no output is on screen");
+    Scene scene{{}, screens};
+    for (const wayland::ExtToplevel* toplevel : extFrontToBack()) {
+      scene.windows.push_back({.id = toplevel->id,
+                               .rect = screens.front(),
+                               .focused = isFocused(*toplevel),
+                               .appNames = {toplevel->appId},
+                               .title = toplevel->title});
+    }
+    return scene;
   }
 
   // The ext list has the ids and handles; the focus comes from
@@ -88,10 +101,9 @@ class WlrootsDesktop final : public Desktop {
     if (!toplevels_) return false;
     for (const Toplevel* active : toplevels_->frontToBack()) {
       if (!active->activated) continue;
-      int alike = 0;
-      for (const wayland::ExtToplevel* other : screen_->toplevels()->newestFirst()) {
-        if (other->appId == active->appId && other->title == active->title) ++alike;
-      }
+      const auto alike = std::ranges::count_if(screen_->toplevels()->newestFirst(), [&](const auto* other) {
+        return other->appId == active->appId && other->title == active->title;
+      });
       return alike == 1 && toplevel.appId == active->appId && toplevel.title == active->title;
     }
     return false;
@@ -121,26 +133,12 @@ class WlrootsDesktop final : public Desktop {
     return listed_;
   }
 
-  CaptureResult captureExtToplevel(const CaptureRequest& request) {
-    const std::vector<const wayland::ExtToplevel*> windows = extFrontToBack();
-    const auto capture = [&](const wayland::ExtToplevel& toplevel) {
-      return screen_->captureToplevel(toplevel, request.out, request.maxEdge);
-    };
-    if (request.windowID) {
-      for (const wayland::ExtToplevel* toplevel : windows) {
-        if (toplevel->id == *request.windowID) return capture(*toplevel);
-      }
-      return CaptureResult{Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"}};
+  // Takes every event the compositor has sent before this request.
+  std::optional<Failure> catchUp() {
+    if (auto caught = screen_->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !caught) {
+      return Failure{screen_->broken() ? screen_->lostConnection().message : caught.error().message};
     }
-    if (request.app) {
-      const std::string query = foldCase(*request.app);
-      for (const wayland::ExtToplevel* toplevel : windows) {
-        if (namesMatchApp({&toplevel->appId, 1}, query)) return capture(*toplevel);
-      }
-      return CaptureResult{Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""}};
-    }
-    if (windows.empty()) return CaptureResult{Failure{"no window is on screen"}};
-    return capture(*windows.front());
+    return std::nullopt;
   }
 
   // The output of the active window, else the first.

@@ -108,6 +108,7 @@ std::string ownSessionName() {
   SessionFacts own = environmentFacts();
   if (own.waylandDisplay.empty() && own.x11Display.empty()) return {};
   own.waylandDisplay = ownWaylandSocket();
+  if (const char* authority = std::getenv("XAUTHORITY")) own.xAuthority = authority;
   return sessionName(own);
 }
 

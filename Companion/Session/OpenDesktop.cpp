@@ -62,7 +62,7 @@ std::unique_ptr<Desktop> openChosen(SessionFacts& facts, const std::optional<std
     case Backend::hyprland:
       return openHyprlandDesktop(facts.runtimeDirectory, facts.hyprlandSignature, facts.waylandDisplay);
     case Backend::wlroots: return openWlrootsDesktop(facts.waylandDisplay, error);
-    case Backend::kde: return openKdeDesktop(error);
+    case Backend::kde: return openKdeDesktop(facts.waylandDisplay, error);
     case Backend::gnome: return openGnomeDesktop(error);
     case Backend::unsupported:
     case Backend::none: break;

@@ -7,6 +7,7 @@
 #include "Companion/Wayland/Kde/ScreenShot.h"
 #include "Companion/Wayland/Kde/WindowIds.h"
 #include "Companion/Wayland/Kde/WindowScript.h"
+#include "Companion/Wayland/OutputSpace.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/SessionBus.h"
 #include "Platform/Utf8.h"
@@ -48,8 +49,9 @@ using Choice = std::variant<Target, std::string>;
 class KdeDesktop final : public Desktop {
  public:
   KdeDesktop(platform::SessionBus bus, std::unique_ptr<kde::WindowScript> script, std::string executable,
-             kde::EntryState entry)
-      : bus_(std::move(bus)),
+             kde::EntryState entry, std::unique_ptr<wayland::OutputSpace> outputs)
+      : outputs_(std::move(outputs)),
+        bus_(std::move(bus)),
         script_(std::move(script)),
         executable_(std::move(executable)),
         entry_(std::move(entry)),
@@ -68,12 +70,15 @@ class KdeDesktop final : public Desktop {
     auto listing = list();
     if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
     const Listing& current = std::get<Listing>(listing);
+    // KWin places windows in logical units; its captures come in the outputs' pixels.
+    const std::vector<wayland::OutputPixels> outputs =
+        outputs_ ? outputs_->current() : std::vector<wayland::OutputPixels>{};
     auto windows = std::make_shared<std::vector<Window>>();
     for (const KwinWindow& window : current.windows) {
       windows->push_back({.id = ids_.idFor(window.handle),
                           .app = appOf(window),
                           .title = window.caption,
-                          .rect = window.frame,
+                          .rect = outputs.empty() ? window.frame : wayland::inCapturePixels(window.frame, outputs),
                           .pid = window.pid,
                           .focused = window.active});
     }
@@ -196,6 +201,7 @@ class KdeDesktop final : public Desktop {
     return message;
   }
 
+  std::unique_ptr<wayland::OutputSpace> outputs_;  // nullptr: listed in logical units
   platform::SessionBus bus_;
   std::unique_ptr<kde::WindowScript> script_;
   std::string executable_;
@@ -208,7 +214,7 @@ class KdeDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
+std::unique_ptr<Desktop> openKdeDesktop(const std::string& waylandDisplay, std::string& error) {
   auto bus = platform::SessionBus::connectToSession();
   const double deadline = platform::monotonicSeconds() + connectSeconds;
   if (!bus || !driveBus(
@@ -231,7 +237,10 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   } else {
     entry.writeError = "cannot read its own path from /proc/self/exe";
   }
-  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
+  std::string outputsError;  // the list is still right at scale 1
+  auto outputs = wayland::OutputSpace::open(waylandDisplay, outputsError);
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry),
+                                      std::move(outputs));
 }
 
 }  // namespace companion

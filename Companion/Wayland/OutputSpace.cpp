@@ -10,21 +10,17 @@ constexpr std::chrono::milliseconds answerTimeout{500};
 
 }  // namespace
 
-std::unique_ptr<OutputSpace> OutputSpace::open(const std::string& display, std::string& error) {
+platform::Result<std::unique_ptr<OutputSpace>> OutputSpace::open(const std::string& display) {
   std::unique_ptr<OutputSpace> space(new OutputSpace);
-  space->connection_ = Connection::open(display, error);
-  if (!space->connection_) return nullptr;
-  const Deadline deadline = after(answerTimeout);
-  space->globals_ = Globals::fetch(*space->connection_, deadline, error);
-  if (!space->globals_) return nullptr;
-  space->outputs_ = Outputs::bind(*space->connection_, *space->globals_, deadline, error);
-  if (!space->outputs_) return nullptr;
+  TRY_ASSIGN(space->connection_, Connection::open(display));
+  const Deadline deadline = Deadline::after(answerTimeout);
+  TRY_ASSIGN(space->globals_, Globals::fetch(*space->connection_, deadline));
+  TRY_ASSIGN(space->outputs_, Outputs::bind(*space->connection_, *space->globals_, deadline));
   return space;
 }
 
 std::vector<OutputPixels> OutputSpace::current() {
-  std::string ignored;
-  if (connection_->broken() || !connection_->roundtrip(after(answerTimeout), ignored)) return {};
+  if (connection_->broken() || !connection_->roundtrip(Deadline::after(answerTimeout))) return {};
   return outputs_->pixels();
 }
 

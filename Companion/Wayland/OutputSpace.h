@@ -16,9 +16,8 @@ namespace companion::wayland {
 
 class OutputSpace {
  public:
-  // Connects to `display` (empty: the environment's) and binds its outputs;
-  // nullptr with `error` set when that fails.
-  static std::unique_ptr<OutputSpace> open(const std::string& display, std::string& error);
+  // Connects to `display` (empty: the environment's) and binds its outputs.
+  static platform::Result<std::unique_ptr<OutputSpace>> open(const std::string& display);
 
   // The outputs as they are now (added, removed or rescaled since are taken
   // in first); empty once the connection has broken.

@@ -150,7 +150,9 @@ pid_t KwinServer::spawn(const std::vector<std::string>& argv, int stdoutFd, int 
 bool KwinServer::waitForBusName(const std::string& name, double seconds) {
   auto bus = platform::SessionBus::connect(busAddress());
   if (!bus) return false;
-  return sleepUntil([&] { return bus->nameHasOwner(name, 1).value_or(false); }, seconds);
+  return sleepUntil(
+      [&] { return bus->nameHasOwner(name, platform::Deadline::after(std::chrono::seconds(1))).value_or(false); },
+      seconds);
 }
 
 void KwinServer::exportEnvironment() const {

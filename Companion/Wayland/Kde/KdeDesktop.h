@@ -13,11 +13,10 @@
 namespace companion {
 
 // Connects to the session bus and makes sure KWin will serve the companion's
-// screenshots (its desktop entry). nullptr with `error` set when there is no
-// bus. KWin's outputs are read from `waylandDisplay` (empty: the
+// screenshots (its desktop entry); fails when there is no bus or no KWin on
+// it. KWin's outputs are read from `waylandDisplay` (empty: the
 // environment's), so that windows are listed in the pixels of their captures;
 // where that fails, in KWin's logical units.
-std::unique_ptr<Desktop> openKdeDesktop(const std::string& waylandDisplay, std::string& error);
-inline std::unique_ptr<Desktop> openKdeDesktop(std::string& error) { return openKdeDesktop({}, error); }
+OpenedDesktop openKdeDesktop(const std::string& waylandDisplay = {});
 
 }  // namespace companion

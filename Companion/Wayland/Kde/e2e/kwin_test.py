@@ -133,8 +133,11 @@ class CaptureUnderKwin(KwinSession):
         finally:
             self.assertTrue(stop_companions_of(self.env))
             shutil.rmtree(place, ignore_errors=True)
-            for name in os.listdir(os.path.join(self.env["XDG_DATA_HOME"], "applications")):
-                os.remove(os.path.join(self.env["XDG_DATA_HOME"], "applications", name))
+            applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+            if os.path.isdir(applications):
+                shutil.rmtree(applications)
+            elif os.path.exists(applications):
+                os.remove(applications)
 
     def test_lists_and_captures_through_the_companion_the_tool_starts(self):
         # First, while KWin has never seen an entry for the companion.

@@ -22,6 +22,7 @@ class OutputSpace {
   // The outputs as they are now (added, removed or rescaled since are taken
   // in first); empty once the connection has broken.
   std::vector<OutputPixels> current();
+  bool broken() const { return connection_->broken(); }
 
  private:
   OutputSpace() = default;

@@ -51,8 +51,8 @@ using Choice = std::variant<Target, std::string>;
 class KdeDesktop final : public Desktop {
  public:
   KdeDesktop(platform::SessionBus bus, std::unique_ptr<kde::WindowScript> script, std::string executable,
-             kde::EntryState entry, std::unique_ptr<wayland::OutputSpace> outputs)
-      : outputs_(std::move(outputs)),
+             kde::EntryState entry, std::string waylandDisplay)
+      : waylandDisplay_(std::move(waylandDisplay)),
         bus_(std::move(bus)),
         script_(std::move(script)),
         executable_(std::move(executable)),
@@ -74,7 +74,7 @@ class KdeDesktop final : public Desktop {
     const Listing& current = std::get<Listing>(listing);
     // KWin places windows in logical units; its captures come in the outputs' pixels.
     const std::vector<wayland::OutputPixels> outputs =
-        outputs_ ? outputs_->current() : std::vector<wayland::OutputPixels>{};
+        outputSpace() ? outputs_->current() : std::vector<wayland::OutputPixels>{};
     auto windows = std::make_shared<std::vector<Window>>();
     for (const KwinWindow& window : current.windows) {
       windows->push_back({.id = ids_.idFor(window.handle),
@@ -203,7 +203,18 @@ class KdeDesktop final : public Desktop {
     return message;
   }
 
-  std::unique_ptr<wayland::OutputSpace> outputs_;  // nullptr: listed in logical units
+  // KWin's outputs, connected to when a list first needs them and again after
+  // a failure; without them windows are listed in KWin's logical units.
+  bool outputSpace() {
+    if (outputs_ && outputs_->broken()) outputs_.reset();
+    if (!outputs_) {
+      if (auto opened = wayland::OutputSpace::open(waylandDisplay_)) outputs_ = std::move(*opened);
+    }
+    return outputs_ != nullptr;
+  }
+
+  std::string waylandDisplay_;
+  std::unique_ptr<wayland::OutputSpace> outputs_;
   platform::SessionBus bus_;
   std::unique_ptr<kde::WindowScript> script_;
   std::string executable_;
@@ -237,10 +248,7 @@ OpenedDesktop openKdeDesktop(const std::string& waylandDisplay) {
   } else {
     entry.writeError = "cannot read its own path from /proc/self/exe";
   }
-  // Without the outputs the list is still right at scale 1.
-  auto outputs = wayland::OutputSpace::open(waylandDisplay);
-  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry),
-                                      outputs ? std::move(*outputs) : nullptr);
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry), waylandDisplay);
 }
 
 }  // namespace companion

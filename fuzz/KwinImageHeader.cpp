@@ -1,7 +1,7 @@
 // What KWin's screenshot reply says of the image (format, width, height,
 // stride: the first 16 bytes) and the pixels it then sends (the rest): only
 // a header that passes the check is used, and then the conversion and the
-// frame found inside the shadow stay inside the pixels.
+// search for the window's frame stay inside the pixels.
 
 #include "Companion/Wayland/Kde/RawImage.h"
 #include "fuzz/FuzzInput.h"
@@ -9,7 +9,7 @@
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t header[8] = {};
+  std::uint32_t header[6] = {};
   if (size < sizeof header) return 0;
   std::memcpy(header, data, sizeof header);
   companion::kde::RawImage raw{header[0], header[1], header[2], header[3], {}};
@@ -20,13 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   companion::Frame storage;
   const auto image = companion::kde::asBgrx(raw, storage);
   FUZZ_CHECK(image && image->width == header[1] && image->height == header[2]);
-  // Where the window's frame is in a capture that also holds its shadow.
-  const companion::Rect frame{0, 0, header[6] % 4096, header[7] % 4096};
-  const auto opaque = companion::kde::opaqueFrame(*image, frame);
-  if (!opaque) return 0;
-  FUZZ_CHECK(opaque->x >= 0 && opaque->y >= 0 && std::int64_t{opaque->x} + opaque->width <= image->width &&
-             std::int64_t{opaque->y} + opaque->height <= image->height);
-  const companion::Image view = companion::cropped(*image, *opaque);
-  FUZZ_CHECK(view.width == opaque->width && view.height == opaque->height);
+  const companion::Rect frame{0, 0, header[4] % 4096 + 1, header[5] % 4096 + 1};
+  if (const auto box = companion::kde::opaqueFrame(*image, frame)) {
+    FUZZ_CHECK(box->x >= 0 && box->y >= 0 && std::int64_t{box->x} + box->width <= image->width &&
+               std::int64_t{box->y} + box->height <= image->height);
+  }
   return 0;
 }

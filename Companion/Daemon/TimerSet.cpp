@@ -41,9 +41,9 @@ void TimerSet::fireDue(platform::SteadyClock::time_point now) {
     if (timer.when.when() <= now) due.emplace_back(timer.when, timer.id);
   }
   std::sort(due.begin(), due.end());  // the earliest first; equal ones in the order added
-  for (const auto& entry : due) {
-    const Id id = entry.second;
-    const auto timer = std::find_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; });
+  for (const auto& [when, id] : due) {
+    const auto timer =
+        std::find_if(timers_.begin(), timers_.end(), [dueId = id](const Timer& t) { return t.id == dueId; });
     if (timer == timers_.end()) continue;  // cancelled by an earlier action
     std::function<void()> action = std::move(timer->action);
     timers_.erase(timer);

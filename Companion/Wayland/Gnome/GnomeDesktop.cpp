@@ -4,6 +4,7 @@
 #include "Companion/Desktop/WindowChoice.h"
 #include "Companion/Wayland/Gnome/PipeWireFrame.h"
 #include "Companion/Wayland/Gnome/ScreenCast.h"
+#include "Companion/Wayland/Gnome/ShellCapture.h"
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/WindowChoice.h"
 #include "Companion/Wayland/Gnome/WindowIds.h"
@@ -78,14 +79,24 @@ class GnomeDesktop final : public Desktop {
     return takeFrame(*node, deadline);
   }
 
+  // The shell's own picture of the stage while our extension runs (no
+  // screen-sharing indicator in it); else Mutter's screen cast.
   CaptureResult captureScreen(const CaptureRequest& request, platform::Deadline deadline) {
+    auto taken = captureThroughShell(bus_, std::nullopt, deadline);
+    if (!taken) return taken.error();
+    if (*taken) return pngFile_.write((*taken)->image(), request.out, request.maxEdge);
     auto frame = record(PrimaryMonitor{}, deadline);
     if (auto* why = std::get_if<std::string>(&frame)) return Failure{*why};
     return pngFile_.write(std::get<Frame>(frame).image(), request.out, request.maxEdge);
   }
 
+  // The window's own pixels, whole also where others cover it; from the
+  // shell, or from a screen cast of the window on an extension that only lists.
   CaptureResult captureWindow(const ChosenWindow& chosen, const CaptureRequest& request, platform::Deadline deadline) {
-    auto recorded = record(ShellWindowId{chosen.shellId}, deadline);
+    auto taken = captureThroughShell(bus_, chosen.shellId, deadline);
+    if (!taken) return taken.error();
+    std::variant<Frame, std::string> recorded =
+        *taken ? std::variant<Frame, std::string>(std::move(**taken)) : record(ShellWindowId{chosen.shellId}, deadline);
     if (auto* why = std::get_if<std::string>(&recorded)) return Failure{*why};
     const Frame& frame = std::get<Frame>(recorded);
     const Rect part = visiblePartOfFrame(chosen.buffer, chosen.visible, frame.width, frame.height);

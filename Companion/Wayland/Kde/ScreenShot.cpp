@@ -50,10 +50,6 @@ bool meansNoScreenShots(std::string_view errorName) {
          errorName == "org.freedesktop.DBus.Error.ServiceUnknown";
 }
 
-// More than any screen has, and a bound on what a bogus reply can make us allocate.
-constexpr std::uint32_t maxSide = 32768;
-constexpr std::size_t maxBytes = std::size_t{1} << 30;
-
 bool appendOptions(sd_bus_message* call, bool includeDecoration) {
   // Native resolution: the output's real pixels, also on a scaled output.
   if (includeDecoration) {
@@ -90,13 +86,6 @@ std::optional<RawImage> readResults(sd_bus_message* reply) {
   }
   if (sd_bus_message_exit_container(reply) < 0 || type != "raw") return std::nullopt;
   return image;
-}
-
-bool plausible(const RawImage& image) {
-  const auto pixelBytes = bytesPerPixel(image.format);
-  return image.width > 0 && image.height > 0 && image.width <= maxSide && image.height <= maxSide &&
-         (!pixelBytes || image.stride >= std::size_t(image.width) * *pixelBytes) &&
-         std::size_t(image.stride) * image.height <= maxBytes;
 }
 
 ScreenShotError failed(std::string message) { return {ScreenShotError::other, std::move(message)}; }
@@ -139,7 +128,7 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
     return failed("KWin could not take the screenshot: " + kwinSaid);
   }
   std::optional<RawImage> image = readResults(outcome.message.get());
-  if (!image || !plausible(*image)) return failed("KWin's screenshot reply has no usable image size");
+  if (!image || !plausibleHeader(*image)) return failed("KWin's screenshot reply has no usable image size");
   if (!bytesPerPixel(image->format)) {
     return failed("KWin sent the screenshot in a pixel format the companion cannot read (QImage format " +
                   std::to_string(image->format) + ")");

@@ -56,7 +56,7 @@ TEST(Log, FollowsItsNameToANewFileButNeverIntoSomeonesData) {
   const std::string path = (directory / "Shotlux.log").string();
   Log log(path);
   log.write("before");
-  ASSERT_EQ(platform::writeFileAtomically(path, "a picture\n"), 0);  // as a capture --out onto it does
+  ASSERT_TRUE(platform::writeFileAtomically(path, "a picture\n"));  // as a capture --out onto it does
   log.write("after the replacement");
   EXPECT_EQ(platform::readRegularFile(path, 1000), std::optional<std::string>("a picture\n"))
       << "the file now at the log's name is the user's and stays as it is";
@@ -68,7 +68,7 @@ TEST(Log, FollowsItsNameToANewFileButNeverIntoSomeonesData) {
   EXPECT_NE(made->find(" after the removal\n"), std::string::npos) << *made;
 
   fs::rename(path, path + ".old");
-  ASSERT_EQ(platform::writeFileAtomically(path, ""), 0);  // a log rotator's fresh, empty file
+  ASSERT_TRUE(platform::writeFileAtomically(path, ""));  // a log rotator's fresh, empty file
   log.write("after the rotation");
   const auto rotated = platform::readRegularFile(path, 1000);
   ASSERT_TRUE(rotated);

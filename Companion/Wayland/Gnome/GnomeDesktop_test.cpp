@@ -215,7 +215,13 @@ TEST_F(GnomeDesktopTest, WithoutTheExtensionListingGivesTheAdviceAndTheScreenSti
   EXPECT_EQ(capture(byId(front().id)), CaptureResult(Failure{advice}));
   EXPECT_TRUE(std::holds_alternative<Captured>(desktop_->capture(screen(throughCast))));
   ASSERT_TRUE(shell_->setExtensionEnabled(true));
-  EXPECT_TRUE(waitFor([this] { return listed(*desktop_).size() == 2; }, 5s));
+  // Refusals are expected until the shell has loaded the extension again.
+  EXPECT_TRUE(waitFor(
+      [this] {
+        const ListResult result = desktop_->listWindows();
+        return std::holds_alternative<WindowList>(result) && std::get<WindowList>(result).windows->size() == 2;
+      },
+      15s));
 
   // The screen cast puts the indicator into its own picture; the shell's
   // picture, before and after, shows the top bar as the user sees it.

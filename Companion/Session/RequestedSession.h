@@ -22,12 +22,13 @@ using SessionVariables = std::map<std::string, std::string>;
 platform::Result<SessionFacts> requestedSessionFacts(const SessionVariables& variables);
 
 // What tells one session from another, also for the log: the Wayland socket's
-// real path when there is one, else the X display ("DISPLAY=:1").
+// real path when there is one, else the X display and the credentials it is
+// reached with ("DISPLAY=:1", "DISPLAY=:1 XAUTHORITY=/run/user/1000/xauth").
 std::string sessionName(const SessionFacts& facts);
 
-// The path of a socket that is the current user's own, in a directory no
-// other user can change (owned by the user and writable by nobody else, or
-// sticky like /tmp), with its symbolic links resolved; else why not.
+// The path of a socket that is the current user's own, in directories no
+// other user can change (platform::checkOwnedByUser), with its symbolic
+// links resolved; else why not.
 platform::Result<std::string> ownSocket(const std::string& path);
 
 }  // namespace companion

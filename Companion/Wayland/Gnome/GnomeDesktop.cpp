@@ -109,9 +109,7 @@ class GnomeDesktop final : public CapturingDesktop {
   platform::Result<Frame> record(const ScreenCastSource& source) {
     ScreenCastSession session(bus_);  // stopped as soon as the frame is in
     TRY_ASSIGN(const std::uint32_t node, session.start(source, deadline_));
-    auto frame = takeFrame(node, deadline_);
-    if (auto* why = std::get_if<std::string>(&frame)) return platform::failure(*why);
-    return std::move(std::get<Frame>(frame));
+    return takeFrame(node, deadline_);
   }
 
   platform::SessionBus bus_;

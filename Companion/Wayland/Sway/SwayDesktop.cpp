@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <unordered_map>
 #include <variant>
 
 namespace companion {
@@ -108,7 +109,9 @@ class SwayDesktop final : public CapturingDesktop {
   platform::Result<Scene> scene() override {
     TRY_ASSIGN(SwayTree tree, currentTree());
     Scene scene{{}, screen_->outputAreas()};
+    identifiers_.clear();
     for (SwayWindow& window : tree.windows) {
+      if (!window.toplevelIdentifier.empty()) identifiers_[window.window.id] = std::move(window.toplevelIdentifier);
       scene.windows.push_back({.id = window.window.id,
                                .rect = window.window.rect.value_or(Rect{}),
                                .focused = window.window.focused,
@@ -125,10 +128,23 @@ class SwayDesktop final : public CapturingDesktop {
     return screen_->grabOutput(*output);
   }
 
-  // sway 1.7 has no capture of one window: this is the output area under it,
-  // so a window covered by another shows the other.
+  // A window's own pixels where sway offers its capture source (1.12 names
+  // each window's foreign toplevel in the tree). Before, the output area
+  // under it, so a window covered by another shows the other.
   platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    if (const auto* toplevel = ownToplevel(window.id)) return screen_->grabToplevel(*toplevel, window.rect);
     return screen_->grabArea(window.rect);
+  }
+
+  // The handle of a window the last scene listed, after taking what the
+  // compositor has announced (a window opened just now is in the tree before
+  // its handle comes); nullptr where sway offers none.
+  const wayland::ExtToplevel* ownToplevel(std::int64_t id) {
+    const auto identifier = identifiers_.find(id);
+    if (!screen_->grabsToplevels() || identifier == identifiers_.end()) return nullptr;
+    if (const auto* toplevel = screen_->toplevels()->withIdentifier(identifier->second)) return toplevel;
+    if (!screen_->connection().roundtrip(platform::Deadline::after(wayland::setupTimeout))) return nullptr;
+    return screen_->toplevels()->withIdentifier(identifier->second);
   }
 
   std::unique_ptr<WaylandScreen> screen_;
@@ -136,8 +152,9 @@ class SwayDesktop final : public CapturingDesktop {
   SwayIpc events_;
   platform::FileDescriptor both_;
   WindowList listed_;
-  std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
-  bool changed_ = false;                             // events came since
+  std::unordered_map<std::int64_t, std::string> identifiers_;  // con id to foreign toplevel, from the last scene
+  std::chrono::steady_clock::time_point fetched_{};            // when listed_ was read
+  bool changed_ = false;                                       // events came since
 };
 
 }  // namespace

@@ -97,8 +97,12 @@ KwinServer::KwinServer(const KwinOptions& options) {
   const int log = ::open((runtime_ + "/kwin.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   kwin_ = spawn(argv, log, log);
   ::close(log);
-  if (!waitForBusName("org.kde.KWin.ScreenShot2", startSeconds) ||
-      !sleepUntil([&] { return fs::exists(runtime_ + "/" + waylandDisplay); }, startSeconds)) {
+  // KWin 6 without OpenGL compositing never offers ScreenShot2 (or offers
+  // it and cancels every request): wait for that only where it will come.
+  if (!waitForBusName("org.kde.KWin", startSeconds) ||
+      !sleepUntil([&] { return fs::exists(runtime_ + "/" + waylandDisplay); }, startSeconds) ||
+      !sleepUntil([&] { return !(compositing_ = compositingType()).empty(); }, startSeconds) ||
+      (takesScreenshots() && !waitForBusName("org.kde.KWin.ScreenShot2", startSeconds))) {
     failure_ = "KWin did not start; its log is " + runtime_ + "/kwin.log";
     return;
   }
@@ -153,6 +157,19 @@ bool KwinServer::waitForBusName(const std::string& name, double seconds) {
   return sleepUntil(
       [&] { return bus->nameHasOwner(name, platform::Deadline::after(std::chrono::seconds(1))).value_or(false); },
       seconds);
+}
+
+std::string KwinServer::compositingType() const {
+  auto bus = platform::SessionBus::connect(busAddress());
+  if (!bus) return {};
+  char* type = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int got = sd_bus_get_property_string(bus->get(), "org.kde.KWin", "/Compositor", "org.kde.kwin.Compositing",
+                                             "compositingType", &error, &type);
+  sd_bus_error_free(&error);
+  std::string result = got >= 0 && type != nullptr ? type : "";
+  std::free(type);
+  return result;
 }
 
 void KwinServer::exportEnvironment() const {

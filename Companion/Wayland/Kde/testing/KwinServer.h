@@ -29,6 +29,10 @@ class KwinServer {
   const std::string& runtimeDirectory() const { return runtime_; }
   std::string busAddress() const { return "unix:path=" + runtime_ + "/bus"; }
   std::string dataHome() const { return runtime_ + "/data"; }
+  // KWin takes screenshots only while it composites with OpenGL ("gl2",
+  // "gles"); without a GPU, KWin 6 paints with QPainter.
+  const std::string& compositing() const { return compositing_; }
+  bool takesScreenshots() const { return compositing_.starts_with("gl"); }
   const std::string& x11Display() const { return x11Display_; }  // empty without Xwayland
   static constexpr const char* waylandDisplay = "wayland-shotlux";
 
@@ -44,16 +48,17 @@ class KwinServer {
  private:
   pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd);
   bool waitForBusName(const std::string& name, double seconds);
+  std::string compositingType() const;
 
   std::string failure_;
   std::string runtime_;
   std::string x11Display_;
   std::string xauthority_;
+  std::string compositing_;
   std::vector<std::string> environment_;
   pid_t bus_ = -1;
   pid_t kwin_ = -1;
   std::vector<pid_t> windows_;
 };
-
 
 }  // namespace companion::testing

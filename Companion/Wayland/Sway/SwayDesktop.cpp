@@ -30,8 +30,6 @@ constexpr std::chrono::milliseconds ipcTimeout{2000};
 constexpr std::chrono::milliseconds listMaxAge{500};
 constexpr const char* subscribedEvents = R"(["window","workspace","shutdown"])";
 
-using TreeResult = std::variant<SwayTree, Failure>;
-
 // One descriptor for the daemon to poll: readable when the compositor or sway's events have news.
 platform::FileDescriptor pollingBoth(int wayland, int events) {
   platform::FileDescriptor both(::epoll_create1(EPOLL_CLOEXEC));
@@ -64,7 +62,7 @@ class SwayDesktop final : public CapturingDesktop {
   ListResult listWindows() override {
     if (const platform::Result<int> events = events_.takeEvents(); !events || *events > 0) changed_ = true;
     if (changed_ || !listed_.windows || std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
-      if (const auto failure = refresh()) return *failure;
+      if (auto refreshed = refresh(); !refreshed) return std::move(refreshed.error());
     }
     return listed_;
   }
@@ -72,27 +70,27 @@ class SwayDesktop final : public CapturingDesktop {
  private:
   void releaseGrabMemory() override { screen_->releaseMemory(); }
 
-  TreeResult fetchTree() {
+  platform::Result<SwayTree> fetchTree() {
     const auto reply = ipc_.request(IpcMessage::getTree, "", platform::Deadline::after(ipcTimeout));
-    if (!reply) return Failure{"could not list windows: " + reply.error().message};
+    if (!reply) return platform::failure("could not list windows: " + reply.error().message);
     platform::Result<SwayTree> tree = sway::parseTree(*reply);
-    if (!tree) return Failure{"could not list windows: " + tree.error().message};
-    return std::move(*tree);
+    if (!tree) return platform::failure("could not list windows: " + tree.error().message);
+    return tree;
   }
 
   // Reads the tree into the list; the version moves on only when the windows differ.
-  std::optional<Failure> refresh() {
+  platform::Result<> refresh() {
     const auto started = std::chrono::steady_clock::now();
     changed_ = false;
-    TreeResult tree = fetchTree();
-    if (auto* failure = std::get_if<Failure>(&tree)) {
+    platform::Result<SwayTree> tree = fetchTree();
+    if (!tree) {
       fetched_ = {};  // read again at the next request
-      return std::move(*failure);
+      return tl::unexpected(std::move(tree.error()));
     }
     // Listed as captured: sway places windows in logical units, captures come in pixels.
     const std::vector<wayland::OutputPixels> outputs = screen_->outputPixels();
     std::vector<Window> windows;
-    for (SwayWindow& window : std::get<SwayTree>(tree).windows) {
+    for (SwayWindow& window : tree->windows) {
       if (window.window.rect) window.window.rect = wayland::inCapturePixels(*window.window.rect, outputs);
       windows.push_back(std::move(window.window));
     }
@@ -100,14 +98,12 @@ class SwayDesktop final : public CapturingDesktop {
       listed_ = {std::make_shared<const std::vector<Window>>(std::move(windows)), listed_.version + 1};
     }
     fetched_ = started;
-    return std::nullopt;
+    return {};
   }
 
   platform::Result<SwayTree> currentTree() {
     if (screen_->broken()) return platform::failure(screen_->lostConnection().message);
-    TreeResult fetched = fetchTree();
-    if (auto* failure = std::get_if<Failure>(&fetched)) return platform::failure(std::move(failure->message));
-    return std::move(std::get<SwayTree>(fetched));
+    return fetchTree();
   }
 
   platform::Result<Scene> scene() override {

@@ -32,7 +32,7 @@ class WlrootsDesktop final : public CapturingDesktop {
   ListResult listWindows() override {
     if (screen_->toplevels()) return listExtToplevels();
     if (!toplevels_) return Failure{std::string(noWindowList)};
-    if (const auto failure = catchUp()) return *failure;
+    if (auto caught = catchUp(); !caught) return std::move(caught.error());
     if (!listed_.windows || listed_.version != toplevels_->generation()) {
       auto windows = std::make_shared<std::vector<Window>>();
       for (const Toplevel* toplevel : toplevels_->frontToBack()) {
@@ -48,7 +48,7 @@ class WlrootsDesktop final : public CapturingDesktop {
   void releaseGrabMemory() override { screen_->releaseMemory(); }
 
   platform::Result<Grab> grabScreen() override {
-    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    TRY(catchUp());
     const wayland::Output* output = mainOutput();
     if (output == nullptr) return platform::failure("no output is on screen");
     return screen_->grabOutput(*output);
@@ -57,7 +57,7 @@ class WlrootsDesktop final : public CapturingDesktop {
   // Without the toplevel capture source the windows can be chosen, not
   // captured: their places are unknown.
   platform::Result<Scene> scene() override {
-    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    TRY(catchUp());
     if (screen_->grabsToplevels()) return extScene();
     if (!toplevels_) return platform::failure(std::string(noGeometry));
     Scene scene{{}, screen_->outputAreas(), std::string(noGeometry)};
@@ -121,7 +121,7 @@ class WlrootsDesktop final : public CapturingDesktop {
   }
 
   ListResult listExtToplevels() {
-    if (const auto failure = catchUp()) return *failure;
+    if (auto caught = catchUp(); !caught) return std::move(caught.error());
     if (!listed_.windows || listed_.version != extGeneration()) {
       auto windows = std::make_shared<std::vector<Window>>();
       for (const wayland::ExtToplevel* toplevel : extFrontToBack()) {
@@ -134,11 +134,11 @@ class WlrootsDesktop final : public CapturingDesktop {
   }
 
   // Takes every event the compositor has sent before this request.
-  std::optional<Failure> catchUp() {
+  platform::Result<> catchUp() {
     if (auto caught = screen_->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !caught) {
-      return Failure{screen_->broken() ? screen_->lostConnection().message : caught.error().message};
+      return platform::failure(screen_->broken() ? screen_->lostConnection().message : caught.error().message);
     }
-    return std::nullopt;
+    return {};
   }
 
   // The output of the active window, else the first.

@@ -4,14 +4,14 @@
 # built without ISA-L; then every fuzz target for
 # a short fixed time; then builds as a user and a distribution would, and tests
 # the Debian package (scripts/package_test.sh). Beside all that (or after it,
-# on a machine with few cores), the same suite in a Debian 13 root
-# (scripts/test_root.sh: its compiler, its desktops), made once per machine.
+# on a machine with few cores), the same suite in Debian 13 and unstable roots
+# (scripts/test_root.sh: their compilers, their desktops), made once per machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cores=$(nproc)
 jobs=$(( cores > 4 ? cores : 4 ))  # many cases only wait on timeouts
-suites=(trixie)  # unstable (sid) by hand: scripts/test_root.sh sid
+suites=(trixie sid)
 
 # Each root's run writes to a log of its own, shown whole once it ends.
 root_logs=$(mktemp -d)

@@ -39,16 +39,20 @@ report_roots() {
   return "$failed"
 }
 # With cores to spare the roots run beside the host's stages, sharing the
-# machine; with few, one after another once the host is done.
+# machine; with few, one after another once the host is done. Making a root
+# mostly waits on the mirror and the disk, so on few cores the roots are made
+# (where not made yet) beside the host's stages all the same.
 beside=$(( cores >= 8 ))
-if (( beside )); then
-  set -m
-  for suite in "${suites[@]}"; do
+set -m
+for suite in "${suites[@]}"; do
+  if (( beside )); then
     run_root "$suite" $(( cores / 3 > 4 ? cores / 3 : 4 )) &
-    root_pids+=($!)
-  done
-  set +m
-fi
+  else
+    "$root/scripts/test_root.sh" --prepare "$suite" >"$root_logs/$suite.prepare" 2>&1 &
+  fi
+  root_pids+=($!)
+done
+set +m
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for flavour in release asan; do
@@ -67,10 +71,13 @@ echo "== fuzz targets"
 "$root/scripts/fuzz.sh" 20
 echo "== distribution"
 "$root/scripts/package_test.sh"
-if (( beside )); then
-  for pid in "${root_pids[@]}"; do wait "$pid"; done
-  root_pids=()
-else
-  for suite in "${suites[@]}"; do run_root "$suite" "$jobs"; done
+# (A root whose making failed is tried again by its run, which then says why.)
+for pid in "${root_pids[@]}"; do wait "$pid" || true; done
+root_pids=()
+if (( ! beside )); then
+  for suite in "${suites[@]}"; do
+    cat "$root_logs/$suite.prepare"
+    run_root "$suite" "$jobs"
+  done
 fi
 report_roots

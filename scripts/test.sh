@@ -53,31 +53,37 @@ for suite in "${suites[@]}"; do
   root_pids+=($!)
 done
 set +m
+# Each stage's heading says when it began, for CI's time limits.
+stage() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for flavour in release asan; do
+  stage "build ($flavour)"
   "$root/scripts/build.sh" "$flavour"
   dir="$root/build"; [[ $flavour == asan ]] && dir="$root/build-asan"
-  echo "== tests ($flavour)"
+  stage "tests ($flavour)"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 done
 # Where ISA-L does not exist (Debian builds it for 64-bit architectures only)
 # zlib does its part of the PNG encoder: the encoder's tests, once more, in a
 # tree that builds them alone.
-echo "== encoder tests without ISA-L"
+stage "encoder tests without ISA-L"
 "$root/scripts/build.sh" zlib desktop_tests
 "$root/build-zlib/Companion/Desktop/desktop_tests" --gtest_brief=1
-echo "== fuzz targets"
+stage "fuzz targets"
 "$root/scripts/fuzz.sh" 20
-echo "== distribution"
+stage "distribution"
 "$root/scripts/package_test.sh"
+stage "the roots' suites"
 # (A root whose making failed is tried again by its run, which then says why.)
 for pid in "${root_pids[@]}"; do wait "$pid" || true; done
 root_pids=()
 if (( ! beside )); then
   for suite in "${suites[@]}"; do
     cat "$root_logs/$suite.prepare"
+    stage "root $suite"
     run_root "$suite" "$jobs"
   done
 fi
+stage "end"
 report_roots

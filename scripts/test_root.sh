@@ -102,10 +102,12 @@ complete_root
 (( prepare_only )) && exit 0
 
 build="build-$suite"
+echo "== $suite: root ready in ${SECONDS}s"
 in_root bash -euc '
   echo "== $1: $(g++ --version | head -1)"
   cmake -S . -B "$2" -G Ninja -DSHOTLUX_WERROR=ON -DSHOTLUX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$2"
-  echo "== tests ($1)"
-  ctest --test-dir "$2" -j "$3" --output-on-failure --timeout 300' \
+  echo "== tests ($1; built in ${SECONDS}s)"
+  ctest --test-dir "$2" -j "$3" --output-on-failure --timeout 300
+  echo "== $1: done in ${SECONDS}s"' \
   test-root "$suite" "$build" "$jobs"

@@ -15,6 +15,9 @@ namespace companion::hyprland {
 struct HyprlandWindow {
   Window window;
   std::vector<std::string> appNames;  // class and initial class, for --app
+  // Its ext-foreign-toplevel identifier: the "stableId" Hyprland reports
+  // since 0.54, which its toplevel list names the window by too; empty before.
+  std::string toplevelIdentifier;
 
   bool operator==(const HyprlandWindow&) const = default;
 };

@@ -55,7 +55,7 @@ class HyprlandDesktop final : public CapturingDesktop {
     for (HyprlandWindow& entry : shown.windows) {
       if (!entry.toplevelIdentifier.empty()) identifiers_[entry.window.id] = std::move(entry.toplevelIdentifier);
       scene.windows.push_back({.id = entry.window.id,
-                               .rect = entry.window.rect.value_or(Rect{}),
+                               .rect = entry.logical,
                                .focused = entry.window.focused,
                                .appNames = std::move(entry.appNames),
                                .title = std::move(entry.window.title)});

@@ -100,9 +100,9 @@ constexpr uid_t nobody = 65534;
 
 // The failure's message, or what was listed.
 std::string failureOf(const ListResult& listed) {
-  if (const auto* failure = std::get_if<Failure>(&listed)) return failure->message;
+  if (!listed) return listed.error().message;
   std::string names = "listed:";
-  for (const Window& window : *std::get<WindowList>(listed).windows) names += " " + window.app;
+  for (const Window& window : *listed->windows) names += " " + window.app;
   return names;
 }
 
@@ -223,9 +223,9 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
 
   CaptureRequest byId;
   byId.windowID = 0x303;
-  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"Hyprland could not capture the window"}));
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(platform::failure("Hyprland could not capture the window")));
   byId.windowID = 0x404;
-  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"no window with id 1028 is on screen"}));
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(platform::failure("no window with id 1028 is on screen")));
 
   CaptureRequest screen;
   screen.screen = true;
@@ -248,7 +248,8 @@ TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
   CaptureRequest focused;
   focused.out = runtime / "window.png";
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-none");
-  EXPECT_EQ(desktop->capture(focused), CaptureResult(Failure{"cannot connect to Hyprland's Wayland display"}));
+  EXPECT_EQ(desktop->capture(focused),
+            CaptureResult(platform::failure("cannot connect to Hyprland's Wayland display")));
 }
 
 TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
@@ -257,8 +258,8 @@ TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
   FakeHyprland hyprland(path, {{"j/clients", recorded("clients.json")}, {"j/monitors", recorded("monitors.json")}});
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "");
   const ListResult listed = desktop->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
-  const auto& windows = *std::get<WindowList>(listed).windows;
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  const auto& windows = *listed.value().windows;
   ASSERT_EQ(windows.size(), 4u);
   EXPECT_EQ(windows[0].app, "mpv");
   EXPECT_TRUE(windows[0].focused);
@@ -269,8 +270,8 @@ TEST(HyprlandDesktop, AHyprlandThatIsGoneOrSilentGivesAFailureInTime) {
   TemporaryDirectory runtime;
   const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
   const auto gone = openHyprlandDesktop(runtime.path().string(), signature, "")->listWindows();
-  ASSERT_TRUE(std::holds_alternative<Failure>(gone));
-  EXPECT_EQ(std::get<Failure>(gone).message, "cannot reach Hyprland at " + path + ": No such file or directory");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, "cannot reach Hyprland at " + path + ": No such file or directory");
 
   FakeHyprland silent(path, {}, true);
   const double start = platform::monotonicSeconds();

@@ -305,7 +305,7 @@ TEST(HyprlandDesktop, WindowsThroughTheStandardToplevelSourceWhereOfferedElseThe
   for (const char* app : {"foot", "old"}) {
     CaptureRequest byApp;
     byApp.app = app;
-    EXPECT_TRUE(std::holds_alternative<Captured>(capture(byApp))) << app;
+    EXPECT_TRUE(capture(byApp).has_value()) << app;
   }
   EXPECT_EQ(exporter.served(), (Served{"export 0x202", "export 0x303"}))
       << "a window the list does not name, and one whose stable id is not told";
@@ -340,7 +340,7 @@ TEST(HyprlandDesktop, AStandardCopyIsTriedAgainWhenTheBufferChangesButNotForEver
       {"restless", "capture failed: the window or output kept changing its size while it was copied (tried 8 times)"},
       {"refused", "capture failed: the compositor refused a buffer of the size and format it asked for"},
   };
-  for (const auto& [app, why] : refused) EXPECT_EQ(captureApp(app), CaptureResult(Failure{why})) << app;
+  for (const auto& [app, why] : refused) EXPECT_EQ(captureApp(app), CaptureResult(platform::failure(why))) << app;
   EXPECT_EQ(exporter.served(), Served{}) << "and no other way tried";
   EXPECT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "the connection still serves";
 }
@@ -365,9 +365,9 @@ TEST(HyprlandDesktop, ListsWindowsAsTheirCapturesShowThemAtScale2) {
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
   const ListResult listed = desktop->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
   std::map<std::int64_t, Rect> rects;
-  for (const Window& window : *std::get<WindowList>(listed).windows) rects[window.id] = window.rect.value_or(Rect{});
+  for (const Window& window : *listed.value().windows) rects[window.id] = window.rect.value_or(Rect{});
   EXPECT_EQ(rects, (std::map<std::int64_t, Rect>{{0x101, {200, 100, 240, 160}}, {0x202, {0, 600, 160, 120}}}));
 
   const std::string out = runtime / "window.png";

@@ -23,6 +23,8 @@ suite=${1:-}
 case "$suite" in trixie | sid) ;; *) echo "usage: $0 [--prepare] trixie|sid" >&2; exit 2 ;; esac
 roots=${SHOTLUX_ROOTS:-/var/cache/shotlux/roots}
 root="$roots/$suite"
+# Jobs for the build and for the tests: CI gives each root its share of the
+# machine, which runs the host's stages beside.
 jobs=${SHOTLUX_ROOT_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
 
 # What the host's setup installs, less what only the host's stages use (the
@@ -106,7 +108,7 @@ echo "== $suite: root ready in ${SECONDS}s"
 in_root bash -euc '
   echo "== $1: $(g++ --version | head -1)"
   cmake -S . -B "$2" -G Ninja -DSHOTLUX_WERROR=ON -DSHOTLUX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$2"
+  cmake --build "$2" -j "$3"
   echo "== tests ($1; built in ${SECONDS}s)"
   ctest --test-dir "$2" -j "$3" --output-on-failure --timeout 300
   echo "== $1: done in ${SECONDS}s"' \

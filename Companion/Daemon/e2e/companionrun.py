@@ -1,7 +1,9 @@
 """Runs the real companion and plays the tool's part of the exchange for the daemon's end-to-end tests."""
 
+import errno
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -184,7 +186,14 @@ class Companion:
 
 class PrivateDisplay:
     """An Xvfb of the test's own on a free display number, stopped by its PID;
-    `more_screens` adds screens 1, 2... (":N.1"...)."""
+    `more_screens` adds screens 1, 2... (":N.1"...).
+
+    Its number is drawn at random far above the ones other servers take
+    (they take the lowest free one), and is reserved before the server starts:
+    so no server takes it in the moment between this one's end and stop()
+    holding it, which with many tests starting servers at once happens."""
+
+    NUMBERS = range(1000, 30000)
 
     def __init__(self, screen="320x240x24", more_screens=(), server_options=()):
         self.screens = [screen, *more_screens]
@@ -196,9 +205,23 @@ class PrivateDisplay:
 
     def start(self):
         """Starts the server, on the same number again after stop()."""
-        self.release()
+        if self.number is not None:
+            self.release()
+            return self._start_on(self.number)
+        for _ in range(20):
+            number = random.choice(self.NUMBERS)
+            if not self._hold(number):
+                continue  # another test's display
+            self.release()
+            try:
+                return self._start_on(number)
+            except AssertionError:
+                continue  # taken by another test in the moment between
+        raise AssertionError("Xvfb found no free display number")
+
+    def _start_on(self, number):
         read_end, write_end = os.pipe()
-        where = [":%d" % self.number] if self.number is not None else []
+        where = [":%d" % number]
         screen_arguments = [word for number, size in enumerate(self.screens) for word in ("-screen", str(number), size)]
         self.process = subprocess.Popen(
             ["Xvfb", *where, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp", *self.server_options],
@@ -207,6 +230,7 @@ class PrivateDisplay:
         with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients
             line = ready.readline().strip()
         if not line:
+            self.process.wait(timeout=WAIT_SECONDS)
             raise AssertionError("Xvfb did not start")
         self.number = int(line)
         return self
@@ -221,11 +245,22 @@ class PrivateDisplay:
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=WAIT_SECONDS)
-        if keep_number and self.held is None:
-            # Servers choosing a number skip one whose abstract socket name is
-            # taken; bound but not listening, it refuses every client.
-            self.held = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            self.held.bind("\0/tmp/.X11-unix/X%d" % self.number)
+        if keep_number and self.held is None and not self._hold(self.number):
+            raise AssertionError("another server took display :%d" % self.number)
+
+    def _hold(self, number):
+        """Servers choosing a number skip one whose abstract socket name is
+        taken; bound but not listening, it refuses every client."""
+        held = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            held.bind("\0/tmp/.X11-unix/X%d" % number)
+        except OSError as error:
+            held.close()
+            if error.errno != errno.EADDRINUSE:
+                raise
+            return False
+        self.held = held
+        return True
 
     def release(self):
         if self.held is not None:

@@ -12,10 +12,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Companion", "Wayland", "Gnome",
-                                "e2e"))
-import benchlib  # noqa: E402
-from gnomerun import Companion, GnomeSession, as_session_user, run_in_own_pid_namespace, run_tool  # noqa: E402
+import benchlib
+from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
+from sandbox import unprivileged
 
 WINDOWS = [("io.shotlux.BenchBack", "back", 900, 560, "e01010"),
            ("io.shotlux.BenchFront", "front", 700, 400, "10c020")]
@@ -57,7 +56,7 @@ def main():
             print(f"| {name} | {statistics.median(times):.1f} | {min(times):.1f} | {max(times):.1f} |")
         print()
         timing = os.path.join(args.build, "bench", "shotlux_bench_desktop")
-        completed = subprocess.run(as_session_user([timing, str(args.runs), out, str(back)], session.env),
+        completed = subprocess.run(unprivileged([timing, str(args.runs), out, str(back)], session.env),
                                    capture_output=True, text=True, timeout=300)
         if completed.returncode != 0:
             sys.exit("bench: " + completed.stderr)

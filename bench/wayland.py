@@ -11,8 +11,8 @@ import sys
 
 import benchlib
 
-sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-from wayland_session import Compositor, TestWindow, drop_root, read_png, wait_until  # noqa: E402
+from sandbox import drop_root, wait_until
+from wayland_session import Compositor, TestWindow, read_png
 
 CAPTURE_GOAL_MS = 20.0
 FIRST_READ_MS = 50.0  # the tool reads the response first, then every 50 ms

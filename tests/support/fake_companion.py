@@ -9,7 +9,7 @@ Library use:
     from fake_companion import FakeCompanion, exchange_directory, respond, write, never
     from private_bus import PrivateBus
 
-    env = toolrun.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    env = sandbox.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
     with FakeCompanion(exchange_directory(env), respond({"ok": True, "windows": []}),
                        bus=bus) as companion:
         result = toolrun.run(tool, [b"list"], env=env)

@@ -3,7 +3,7 @@
     from private_bus import PrivateBus
 
     with PrivateBus() as bus:                      # its own dbus-daemon, stopped by its PID
-        env = toolrun.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        env = sandbox.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
         bus.add_service("io.shotlux.Shotlux", "/path/to/executable")   # for activation
         with bus.own_name("io.shotlux.Shotlux"):   # the name has an owner while inside
             ...

@@ -15,9 +15,10 @@ import tempfile
 import time
 import unittest
 
-from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, environment, instrumented, new_id,
-                          resident_kib, run_in_own_process_namespace, skip_if_another_companion_runs,
-                          stop_companions_of, wait_until)
+from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, instrumented, new_id,
+                          run_in_own_process_namespace, skip_if_another_companion_runs,
+                          stop_companions_of)
+from sandbox import resident_kib, session_env, wait_until
 import toolrun
 
 TOOL = PROBE = None
@@ -31,7 +32,7 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-capture-e2e-")
         self.display = PrivateDisplay()
-        self.env = environment(self.home, DISPLAY=self.display.name)
+        self.env = session_env(self.home, DISPLAY=self.display.name)
         self.window = subprocess.Popen(
             [PROBE, "window", self.display.name, *(str(WINDOW[k]) for k in ("x", "y", "width", "height")), COLOUR,
              TITLE, "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)

@@ -8,9 +8,10 @@ import sys
 import tempfile
 import unittest
 
-from companionrun import (BUS_NAME, companions_of, environment, run_in_own_process_namespace,
-                          skip_if_another_companion_runs, stop_companions_of, wait_until)
+from companionrun import (BUS_NAME, companions_of, run_in_own_process_namespace,
+                          skip_if_another_companion_runs, stop_companions_of)
 from private_bus import PrivateBus
+from sandbox import session_env, wait_until
 import toolrun
 
 TOOL = SERVICE_DIR = None
@@ -21,7 +22,7 @@ class ToolStartsTheCompanion(unittest.TestCase):
     def setUp(self):
         skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
-        self.env = environment(self.home)
+        self.env = session_env(self.home)
         self.bus = None
 
     def tearDown(self):

@@ -11,10 +11,11 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "Daemon", "e2e"))
-from companionrun import stop_companions_of  # noqa: E402
-import toolrun  # noqa: E402
-from wayland_session import Compositor, TestWindow, drop_root, read_png, uniform, wait_until  # noqa: E402
+from companionrun import stop_companions_of
+import sandbox
+from sandbox import drop_root, wait_until
+import toolrun
+from wayland_session import Compositor, TestWindow, read_png, uniform
 
 TOOL = WINDOW = None
 GREEN, BLUE = "10c020", "2040f0"
@@ -32,7 +33,7 @@ class UserSession:
 
     def __init__(self, compositor):
         self.home = tempfile.mkdtemp(prefix="shotlux-wayland-home-")
-        self.env = toolrun.isolated_env(self.home, **compositor.environment())
+        self.env = sandbox.isolated_env(self.home, **compositor.environment())
 
     def tool(self, *args):
         return toolrun.run(TOOL, [a.encode() for a in args], env=self.env)

@@ -15,10 +15,10 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "Daemon", "e2e"))
-from companionrun import environment, stop_companions_of, wait_until  # noqa: E402
-from private_bus import PrivateBus  # noqa: E402 (on the path through companionrun)
-import toolrun  # noqa: E402
+from companionrun import stop_companions_of
+from private_bus import PrivateBus
+from sandbox import session_env, stop_process, wait_until
+import toolrun
 
 TOOL = SOLID_WINDOW = PROBE = None
 SOCKET = "wayland-shotlux-e2e"
@@ -33,26 +33,16 @@ def fnv1a64(text):
     return value
 
 
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 class CaptureUnderKwin(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="shotlux-kwin-e2e-")
         cls.bus = PrivateBus().start()
         # Neither DISPLAY nor XDG_CURRENT_DESKTOP: KWin is recognised by its bus name alone.
-        cls.env = environment(cls.home, DBUS_SESSION_BUS_ADDRESS=cls.bus.address, WAYLAND_DISPLAY=SOCKET)
+        cls.env = session_env(cls.home, DBUS_SESSION_BUS_ADDRESS=cls.bus.address, WAYLAND_DISPLAY=SOCKET)
         kwin = os.path.join(cls.home, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", kwin)  # without the file capability a sandbox may refuse
-        kwin_env = dict(cls.env, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
-                        XDG_CACHE_HOME=os.path.join(cls.home, ".cache"), XDG_DATA_DIRS="/usr/share")
+        kwin_env = dict(cls.env, XDG_DATA_DIRS="/usr/share")
         cls.log = open(os.path.join(cls.home, "kwin.log"), "wb")
         cls.kwin = subprocess.Popen(
             [kwin, "--virtual", "--width", "1280", "--height", "720", "--no-lockscreen", "--no-global-shortcuts",
@@ -71,9 +61,8 @@ class CaptureUnderKwin(unittest.TestCase):
     def tearDownClass(cls):
         stop_companions_of(cls.env)
         if getattr(cls, "window", None):
-            stop(cls.window)
-            cls.window.stdout.close()
-        stop(cls.kwin)
+            stop_process(cls.window)
+        stop_process(cls.kwin)
         cls.log.close()
         cls.bus.stop()
         shutil.rmtree(cls.home, ignore_errors=True)

@@ -1,4 +1,5 @@
-"""Runs the real companion and plays the tool's part of the exchange for the daemon's end-to-end tests."""
+"""Runs the real companion, plays the tool's part of the exchange by hand, and
+gives the companion a private X display: for the end-to-end tests."""
 
 import json
 import os
@@ -7,35 +8,15 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 import uuid
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "support"))
-from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory  # noqa: E402
-import toolrun  # noqa: E402
-
-BUS_NAME = "io.shotlux.Shotlux"
-WAIT_SECONDS = 10.0  # generous: only a failure waits this long
-
-
-def wait_until(condition, timeout=WAIT_SECONDS, interval=0.01):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
+from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory
+from private_bus import COMPANION_BUS_NAME as BUS_NAME  # noqa: F401 (the suites take it from here)
+from sandbox import WAIT_SECONDS, wait_until
 
 
 def new_id():
     return str(uuid.uuid4()).upper()
-
-
-def environment(home, **overrides):
-    """An isolated user: its own data, state and runtime directories, no display, no bus."""
-    env = toolrun.isolated_env(home, XDG_STATE_HOME=os.path.join(home, ".local", "state"), **overrides)
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return env
 
 
 def _running_companions():
@@ -80,14 +61,6 @@ def mapped_files(pid):
 def instrumented(pid):
     """Whether the process runs under AddressSanitizer, whose allocator keeps freed memory on purpose."""
     return any("libasan" in name for name in mapped_files(pid))
-
-
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 _OWN_NAMESPACE = "SHOTLUX_E2E_OWN_PID_NAMESPACE"

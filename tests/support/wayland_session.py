@@ -6,14 +6,10 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Daemon", "e2e"))
-from companionrun import wait_until  # noqa: E402,F401 (also for the importers of this module)
-
-NOBODY = 65534
+from sandbox import stop_process, wait_until
 
 SWAY_CONFIG = """output HEADLESS-1 resolution {width}x{height} position 0 0
 xwayland disable
@@ -22,25 +18,6 @@ default_floating_border none
 focus_follows_mouse no
 for_window [app_id="^shotlux\\.float"] floating enable, move absolute position 100 100
 """
-
-
-def drop_root():
-    """Continues as user 65534 when started as root, for this process and all it starts."""
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
-        os.environ["HOME"] = "/nonexistent"
-
-
-def stop_process(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=3)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 class Compositor:
@@ -103,7 +80,7 @@ class Compositor:
         return found
 
     def stop(self):
-        stop_process(self.process)
+        stop_process(self.process, patience=3)
         self.log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
@@ -138,8 +115,8 @@ class TestWindow:
         try:
             self.process.wait(timeout=3)
         except subprocess.TimeoutExpired:
-            stop_process(self.process)
-        self.process.stdout.close()
+            pass
+        stop_process(self.process, patience=3)
 
 
 def read_png(path):

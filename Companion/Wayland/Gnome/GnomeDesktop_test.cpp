@@ -9,9 +9,9 @@
 #include "Companion/Session/OpenDesktop.h"
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/testing/HeadlessGnomeShell.h"
-#include "Companion/X11/testing/Wait.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,11 @@ namespace companion {
 namespace {
 
 using gnome::testing::HeadlessGnomeShell;
-using gnome::testing::UserProcess;
 using testing::byApp;
 using testing::byId;
 using testing::decodePngFile;
 using testing::screen;
-using testing::waitFor;
+using testsupport::waitFor;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t red = 0xE01010, green = 0x10C020;
@@ -88,7 +87,7 @@ class GnomeDesktopTest : public ::testing::Test {
 
   static inline HeadlessGnomeShell* shell_ = nullptr;
   static inline ScopedVariable *runtime_ = nullptr, *bus_ = nullptr, *wayland_ = nullptr;
-  static inline UserProcess *back_ = nullptr, *front_ = nullptr;
+  static inline testsupport::Process *back_ = nullptr, *front_ = nullptr;
   std::unique_ptr<Desktop> desktop_;
   std::vector<Window> windows_;
   TemporaryDirectory directory_;

@@ -9,6 +9,7 @@
 #include "Companion/Wayland/Hyprland/ToplevelExport.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/MonotonicClock.h"
+#include "tests/support/Process.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -18,11 +19,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,37 +97,20 @@ class FakeHyprland {
 class FakeExport {
  public:
   FakeExport(const std::string& runtime, const std::string& socket, const std::vector<std::string>& toplevels) {
-    int input[2], output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     std::vector<std::string> args = {SHOTLUX_FAKE_TOPLEVEL_EXPORT, socket};
     args.insert(args.end(), toplevels.begin(), toplevels.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime;
-    char* environment[] = {runtimeVariable.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    input_ = input[1];
-    char ready[6] = {};
-    ready_ = read(output[0], ready, 6) == 6 && std::string(ready, 6) == "ready\n";
-    close(output[0]);
+    process_ = testsupport::Process(
+        args, {.environment = {"XDG_RUNTIME_DIR=" + runtime}, .inputPipe = true, .outputPipe = true});
+    ready_ = process_.readLine(std::chrono::seconds(10)) == "ready";
   }
   ~FakeExport() {
-    if (input_ >= 0) close(input_);  // it ends when its input closes
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    process_.closeInput();  // it ends when its input closes
+    process_.wait(std::chrono::seconds(10));
   }
   bool ready() const { return ready_; }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
+  testsupport::Process process_;
   bool ready_ = false;
 };
 

@@ -10,9 +10,9 @@
 #include "Companion/Wayland/Kde/DesktopEntry.h"
 #include "Companion/Wayland/Kde/testing/KwinServer.h"
 #include "Companion/X11/testing/TestWindow.h"
-#include "Companion/X11/testing/Wait.h"
 #include "Platform/MonotonicClock.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -308,7 +308,7 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
   const std::uint32_t top = x11Window.rect->height - 80 - left;
   // Xwayland tells no client when its pixels are on screen: ask until they are.
   std::optional<testing::DecodedPng> png;
-  const bool painted = testing::waitFor(
+  const bool painted = testsupport::waitFor(
       [&] {
         if (capture({.windowID = x11Window.id, .out = out}) != CaptureResult(whole)) return false;
         png = decodePngFile(out);

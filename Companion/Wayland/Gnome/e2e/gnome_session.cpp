@@ -20,7 +20,6 @@
 
 int main(int argc, char** argv) {
   using companion::gnome::testing::HeadlessGnomeShell;
-  using companion::gnome::testing::UserProcess;
   if ((argc - 1) % 5 != 0) {
     std::fprintf(stderr, "usage: gnome_session [APP_ID TITLE WIDTH HEIGHT RRGGBB]...\n");
     return 2;
@@ -31,7 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& variable : shell.userEnvironment()) std::printf("env %s\n", variable.c_str());
-  std::vector<std::unique_ptr<UserProcess>> windows;
+  std::vector<std::unique_ptr<testsupport::Process>> windows;
   for (int i = 1; i + 4 < argc; i += 5) {
     windows.push_back(
         shell.openWindow(argv[i], argv[i + 1], std::stoi(argv[i + 2]), std::stoi(argv[i + 3]), argv[i + 4]));

@@ -3,10 +3,10 @@
 // with a private session bus, a second private bus as its system bus,
 // PipeWire and WirePlumber for screen casts, and the companion's shell
 // extension installed and enabled before the shell starts. Everything runs
-// as an unprivileged user with a runtime directory of its own; the test
+// as the unprivileged user with a runtime directory of its own; the test
 // process reaches the buses, PipeWire and the shell from outside.
 
-#include "Companion/Wayland/Gnome/testing/UserProcess.h"
+#include "tests/support/Process.h"
 
 #include <memory>
 #include <string>
@@ -33,21 +33,21 @@ class HeadlessGnomeShell {
   std::vector<std::string> userEnvironment() const;
 
   // A solid_window (see solid_window.cpp); nullptr unless it showed itself in time.
-  std::unique_ptr<UserProcess> openWindow(const std::string& appId, const std::string& title, int width, int height,
-                                          const std::string& colour);
+  std::unique_ptr<testsupport::Process> openWindow(const std::string& appId, const std::string& title, int width,
+                                                   int height, const std::string& colour);
 
   // org.gnome.Shell.Extensions {Enable,Disable}Extension for ours; true when the shell agreed.
   bool setExtensionEnabled(bool enabled);
 
  private:
   bool start();
-  bool startBus(std::unique_ptr<UserProcess>& process, const std::string& name);
+  bool startBus(std::unique_ptr<testsupport::Process>& process, const std::string& name);
   bool shellCall(const std::vector<std::string>& arguments, std::string* reply = nullptr);
 
   std::string base_;     // everything of the session's user below here
   std::string runtime_;  // its XDG_RUNTIME_DIR
   std::string failure_;
-  std::unique_ptr<UserProcess> sessionBus_, systemBus_, pipewire_, wireplumber_, shell_;
+  std::unique_ptr<testsupport::Process> sessionBus_, systemBus_, pipewire_, wireplumber_, shell_;
 };
 
 }  // namespace companion::gnome::testing

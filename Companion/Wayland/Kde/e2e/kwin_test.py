@@ -4,7 +4,7 @@ session bus, writes its own desktop entry (a build tree has no installed
 one), lists a test window and captures it and the screen; and the tool's
 message when KWin refuses a companion that could not write its entry.
    kwin_test.py SHOTLUX_TOOL SOLID_WINDOW DESKTOP_PROBE [unittest arguments]
-Run as an unprivileged user (testing/as-unprivileged.sh), as KWin wants."""
+Runs as user 65534 when started as root, as KWin wants."""
 
 import json
 import os
@@ -17,7 +17,7 @@ import unittest
 
 from companionrun import stop_companions_of
 from private_bus import PrivateBus
-from sandbox import session_env, stop_process, wait_until
+from sandbox import drop_root, session_env, stop_process, wait_until
 import toolrun
 
 TOOL = SOLID_WINDOW = PROBE = None
@@ -139,5 +139,6 @@ class CaptureUnderKwin(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    drop_root()
     TOOL, SOLID_WINDOW, PROBE = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

@@ -2,7 +2,9 @@
 // A private headless KWin for tests: its own runtime directory, session bus
 // and Wayland socket, optionally with Xwayland, and solid-colour Wayland
 // windows on it. Everything is stopped by process id. KWin must not run as
-// root here: the tests run as an unprivileged user (as-unprivileged.sh).
+// root here: the tests run as the unprivileged user.
+
+#include "tests/support/Process.h"
 
 #include <sys/types.h>
 
@@ -42,18 +44,19 @@ class KwinServer {
   void stopWindow(pid_t window);
 
  private:
-  pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd);
-  bool waitForBusName(const std::string& name, double seconds);
+  // Its output and errors go to `log` (else /dev/null), or its output to a pipe.
+  testsupport::Process spawn(const std::vector<std::string>& argv, const std::string& log = {},
+                             bool outputPipe = false) const;
+  bool waitForBusName(const std::string& name);
 
   std::string failure_;
   std::string runtime_;
   std::string x11Display_;
   std::string xauthority_;
   std::vector<std::string> environment_;
-  pid_t bus_ = -1;
-  pid_t kwin_ = -1;
-  std::vector<pid_t> windows_;
+  testsupport::Process bus_;
+  testsupport::Process kwin_;
+  std::vector<testsupport::Process> windows_;
 };
-
 
 }  // namespace companion::testing

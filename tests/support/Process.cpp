@@ -1,0 +1,186 @@
+#include "tests/support/Process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (const std::string& text : texts) result.push_back(const_cast<char*>(text.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
+// What execvp would run, found before the fork (a child may only make
+// async-signal-safe calls); the name itself when nothing is found.
+std::string executablePath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
+void closeDescriptor(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+uid_t unprivilegedUser() { return ::getuid() == 0 ? unprivilegedId : ::getuid(); }
+
+bool becomeUnprivileged() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "SWAYSOCK",
+                           "XAUTHORITY", "HYPRLAND_INSTANCE_SIGNATURE"}) {
+    ::unsetenv(name);
+  }
+  if (::geteuid() != 0) return true;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedId) != 0 || ::setuid(unprivilegedId) != 0) return false;
+  ::setenv("HOME", "/nonexistent", 1);
+  return true;
+}
+
+Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options) : ownGroup_(options.ownGroup) {
+  if (argv.empty()) return;
+  int input[2] = {-1, -1}, output[2] = {-1, -1};
+  if ((options.inputPipe && ::pipe2(input, O_CLOEXEC) != 0) ||
+      (options.outputPipe && ::pipe2(output, O_CLOEXEC) != 0)) {
+    for (int fd : {input[0], input[1], output[0], output[1]}) closeDescriptor(fd);
+    return;
+  }
+  const int log =
+      options.log.empty() ? -1 : ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const std::string path = executablePath(argv.front());
+  auto args = pointers(argv);
+  auto variables = pointers(options.environment);
+  char** envp = options.environment.empty() ? environ : variables.data();
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The child: only async-signal-safe calls until exec.
+    if (options.diesWithUs && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(127);
+    if (options.ownGroup) ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(options.inputPipe ? input[0] : null, STDIN_FILENO);
+    ::dup2(options.outputPipe ? output[1] : options.outputToLog && log >= 0 ? log : null, STDOUT_FILENO);
+    ::dup2(log >= 0 ? log : null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+    if (options.unprivileged && ::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(unprivilegedId, unprivilegedId, unprivilegedId) != 0 ||
+         ::setresuid(unprivilegedId, unprivilegedId, unprivilegedId) != 0)) {
+      ::_exit(126);
+    }
+    ::execve(path.c_str(), args.data(), envp);
+    ::_exit(127);
+  }
+  if (log >= 0) ::close(log);
+  closeDescriptor(input[0]);
+  closeDescriptor(output[1]);
+  input_ = input[1];
+  output_ = output[0];
+  if (pid_ < 0) release();
+}
+
+Process::~Process() { release(); }
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      ownGroup_(other.ownGroup_),
+      input_(std::exchange(other.input_, -1)),
+      output_(std::exchange(other.output_, -1)),
+      buffered_(std::move(other.buffered_)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    ownGroup_ = other.ownGroup_;
+    input_ = std::exchange(other.input_, -1);
+    output_ = std::exchange(other.output_, -1);
+    buffered_ = std::move(other.buffered_);
+  }
+  return *this;
+}
+
+void Process::release() {
+  stop();
+  closeDescriptor(output_);
+}
+
+bool Process::running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+  pid_ = -1;
+  return false;
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_ || (ended < 0 && errno != EINTR)) {
+      pid_ = -1;
+      return status;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+std::string Process::readLine(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (buffered_.find('\n') == std::string::npos && output_ >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd watched{output_, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[256];
+    const ssize_t got = ::read(output_, chunk, sizeof chunk);
+    if (got <= 0) return {};
+    buffered_.append(chunk, static_cast<std::size_t>(got));
+  }
+  const std::size_t end = buffered_.find('\n');
+  if (end == std::string::npos) return {};
+  std::string line = buffered_.substr(0, end);
+  buffered_.erase(0, end + 1);
+  return line;
+}
+
+void Process::closeInput() { closeDescriptor(input_); }
+
+void Process::stop(int signal) {
+  closeInput();
+  if (pid_ <= 0) return;
+  const pid_t target = ownGroup_ ? -pid_ : pid_;
+  ::kill(target, signal);
+  if (!wait(std::chrono::seconds(3))) {
+    ::kill(target, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (ownGroup_) ::kill(target, SIGKILL);  // what it left behind in its group
+  pid_ = -1;
+}
+
+}  // namespace testsupport

@@ -46,6 +46,18 @@ inline constexpr std::string_view keyScreen = "screen";
 inline constexpr std::string_view keyOut = "out";
 inline constexpr std::string_view keyApp = "app";
 inline constexpr std::string_view keyWindowID = "windowID";
+// The caller's desktop session, written only when the tool's environment
+// names a display: an object whose keys are the environment variables that
+// name the session, each with its value as the tool sees it (WAYLAND_DISPLAY
+// as an absolute path). Without it the companion serves its own session.
+inline constexpr std::string_view keySession = "session";
+inline constexpr std::string_view sessionWaylandDisplay = "WAYLAND_DISPLAY";
+inline constexpr std::string_view sessionX11Display = "DISPLAY";
+inline constexpr std::string_view sessionSwaySocket = "SWAYSOCK";
+inline constexpr std::string_view sessionHyprlandSignature = "HYPRLAND_INSTANCE_SIGNATURE";
+inline constexpr std::string_view sessionCurrentDesktop = "XDG_CURRENT_DESKTOP";
+inline constexpr std::string_view sessionXAuthority = "XAUTHORITY";
+inline constexpr std::string_view sessionRuntimeDirectory = "XDG_RUNTIME_DIR";
 
 // Response keys.
 inline constexpr std::string_view keyOk = "ok";

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
@@ -16,10 +15,6 @@ extern char** environ;
 
 namespace platform {
 namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 // Up to `limit` bytes of a small /proc file; nullopt when it cannot be read.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
@@ -36,37 +31,6 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
   }
   content.resize(filled);
   return content;
-}
-
-bool isProcessId(const char* name) {
-  if (*name == '\0') return false;
-  for (; *name != '\0'; ++name) {
-    if (*name < '0' || *name > '9') return false;
-  }
-  return true;
-}
-
-// The value after "\nKey:" in /proc/PID/status, up to the end of its line.
-std::string_view statusField(std::string_view status, std::string_view key) {
-  const std::size_t start = status.find(key);
-  if (start == std::string_view::npos) return {};
-  std::string_view value = status.substr(start + key.size());
-  value = value.substr(0, value.find('\n'));
-  while (!value.empty() && (value.front() == '\t' || value.front() == ' ')) value.remove_prefix(1);
-  return value;
-}
-
-// A process of ours that still runs: real user id ours ("Uid:\treal\teffective..."),
-// and not a zombie that merely waits for its parent to collect it.
-bool isLiveProcessOf(const std::string& processDirectory, uid_t user) {
-  const auto status = readSmallFile(processDirectory + "/status", 8192);
-  if (!status) return false;
-  const std::string_view state = statusField(*status, "\nState:");
-  if (state.empty() || state.front() == 'Z' || state.front() == 'X') return false;
-  const std::string realUser(statusField(*status, "\nUid:").substr(0, 10));
-  char* end = nullptr;
-  const unsigned long uid = std::strtoul(realUser.c_str(), &end, 10);
-  return end != realUser.c_str() && uid == user;
 }
 
 class SpawnSettings {
@@ -113,24 +77,6 @@ class SpawnSettings {
 };
 
 }  // namespace
-
-bool userProcessNamed(std::string_view name) {
-  const std::unique_ptr<DIR, DirectoryCloser> proc(::opendir("/proc"));
-  if (!proc) return false;
-  std::string wanted(name);
-  wanted.push_back('\n');
-  const uid_t me = ::getuid();
-  while (const dirent* entry = ::readdir(proc.get())) {
-    if (!isProcessId(entry->d_name)) continue;
-    const std::string directory = std::string("/proc/") + entry->d_name;
-    // comm is at most 15 bytes and a line feed; reading one more byte keeps a longer
-    // name from matching a prefix of it.
-    const auto comm = readSmallFile(directory + "/comm", wanted.size() + 1);
-    if (!comm || *comm != wanted) continue;
-    if (isLiveProcessOf(directory, me)) return true;
-  }
-  return false;
-}
 
 bool spawnDetached(const std::string& path) {
   SpawnSettings settings;

@@ -1,17 +1,11 @@
 #pragma once
-// The processes of the current user: finding one by name, starting one that
-// outlives us, and what this process was started as.
+// Starting a process that outlives us, and what this process was started as.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
-
-// Whether a process whose real user id is ours has exactly this name (its
-// /proc/PID/comm, which the kernel keeps to at most 15 bytes, so a longer name
-// never matches). Exact, case-sensitive equality of the whole name.
-bool userProcessNamed(std::string_view name);
 
 // Starts the program at `path` (argv = { path }) detached from us: in a new
 // session, with standard input, output and error on /dev/null and no other

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
-#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -34,41 +33,6 @@ bool eventually(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return condition();
-}
-
-// A name no other process has: tests run in parallel.
-std::string uniqueName() {
-  std::random_device random;
-  return "Slx" + std::to_string(random() % 100000000u);
-}
-
-TEST(UserProcessNamed, MatchesTheWholeNameExactlyAndOnlyWhileTheProcessLives) {
-  const TemporaryDirectory directory;
-  const std::string name = uniqueName();
-  const std::string program = directory / name;
-  fs::create_symlink("/bin/sleep", program);  // the kernel names the process after the link
-
-  EXPECT_FALSE(platform::userProcessNamed(name));
-  char seconds[] = "30";
-  char* argv[] = {const_cast<char*>(program.c_str()), seconds, nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  EXPECT_TRUE(eventually([&] { return platform::userProcessNamed(name); }));
-
-  std::string lower = name;
-  lower[0] = 's';
-  for (const std::string& other : {lower, name.substr(0, name.size() - 1), name + "x", " " + name, std::string()}) {
-    EXPECT_FALSE(platform::userProcessNamed(other)) << "'" << other << "'";
-  }
-
-  ::kill(child, SIGKILL);
-  // An ended process that its parent has not collected yet no longer runs.
-  EXPECT_TRUE(eventually([&] { return !platform::userProcessNamed(name); }));
-  ::waitpid(child, nullptr, 0);
-}
-
-TEST(UserProcessNamed, NamesLongerThanTheKernelKeepsNeverMatch) {
-  EXPECT_FALSE(platform::userProcessNamed("platform_tests_but_longer"));
 }
 
 std::map<std::string, std::string> readFacts(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
+#include "Platform/DirectoryLock.h"
 #include "Platform/Files.h"
 #include "Platform/HeldSignals.h"
 #include "Platform/Json.h"
@@ -11,6 +12,7 @@
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
 #include "Platform/Uuid.h"
+#include "ShotluxCLI/CallerSession.h"
 #include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
@@ -58,6 +60,17 @@ std::optional<JsonObject> readResponse(const std::string& path) {
   return platform::parseJsonObject(*bytes);
 }
 
+// The companion serves the desktop its caller is on, not the one it was started in.
+JsonObject withCallerSession(const JsonObject& request) {
+  const std::string key(contract::keySession);
+  if (request.contains(key)) return request;
+  auto session = callerSession();
+  if (!session) return request;
+  JsonObject asked = request;
+  asked[key] = std::move(*session);
+  return asked;
+}
+
 PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
   // A failure to create the directory shows as a failed write.
   const auto directory = exchangeDirectory();
@@ -73,12 +86,12 @@ PollResult exchange(const JsonObject& request, double timeout, platform::HeldSig
   if (!id || !directory) return {};
   const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
 
-  const auto encoded = platform::writeJson(request);
+  const auto encoded = platform::writeJson(withCallerSession(request));
   if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!Bridge::appIsRunning(bus)) Bridge::launchApp(bus);
+  if (!Bridge::appIsRunning(bus, *directory)) Bridge::launchApp(bus);
 
   const PollSteps steps{
       platform::monotonicSeconds,
@@ -101,10 +114,13 @@ std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout
   return std::move(result.response);
 }
 
-bool Bridge::appIsRunning(platform::SessionBus* bus) {
+// What serves this exchange directory counts, not what a process is called:
+// the companion holds a lock on the directory for as long as it runs, and its
+// bus name while it listens.
+bool Bridge::appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory) {
+  if (platform::directoryLocked(exchangeDirectory)) return true;
   const std::string busName(contract::appBundleID);
-  if (bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false)) return true;
-  return platform::userProcessNamed(contract::appName);
+  return bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false);
 }
 
 // From the bundle that holds the tool when there is one, else by bus name.

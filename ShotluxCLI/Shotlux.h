@@ -51,7 +51,7 @@ void runList(const std::vector<std::string>& args);
 // directory.
 namespace Bridge {
 std::optional<JsonObject> send(const JsonObject& request, double timeout);
-bool appIsRunning(platform::SessionBus* bus);
+bool appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory);
 void launchApp(platform::SessionBus* bus);
 }  // namespace Bridge
 

@@ -27,32 +27,6 @@ function(shotlux_test_binary name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
 
-# The tool takes any process of the user named Shotlux for its companion, so
-# a test in which the tool has to start one itself must not overlap with any
-# test that runs a companion; tests that each run their own may overlap.
-# Each of those holds one of a few locks, the others hold all of them.
-# One after another these tests are the longest path through CTest, so they
-# come first (without timings of its own CTest starts the costliest first)
-# and the other tests run beside them.
-set(SHOTLUX_COMPANION_LOCKS companion_process_1 companion_process_2 companion_process_3 companion_process_4)
-function(shotlux_companion_running_tests)
-  foreach(test IN LISTS ARGN)
-    get_property(count GLOBAL PROPERTY SHOTLUX_COMPANION_RUNNING_COUNT)
-    if(NOT count)
-      set(count 0)
-    endif()
-    list(LENGTH SHOTLUX_COMPANION_LOCKS locks)
-    math(EXPR index "${count} % ${locks}")
-    list(GET SHOTLUX_COMPANION_LOCKS ${index} lock)
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK ${lock} COST 1000)
-    math(EXPR count "${count} + 1")
-    set_property(GLOBAL PROPERTY SHOTLUX_COMPANION_RUNNING_COUNT ${count})
-  endforeach()
-endfunction()
-function(shotlux_companion_starting_tests)
-  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "${SHOTLUX_COMPANION_LOCKS}" COST 1000)
-endfunction()
-
 # A test under a real compositor or desktop shell runs several busy processes
 # (the compositor, Xwayland, its clients, the companion) and must still meet
 # the tool's 12-second deadline: CTest counts it as using 4 of its parallel

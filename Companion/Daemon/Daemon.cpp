@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace companion {
 namespace {
@@ -91,11 +92,12 @@ constexpr double maxBusRetrySeconds = 60.0;
 
 class Loop {
  public:
-  Loop(Log& log, Exchange& exchange, DesktopSession& desktop, SignalEvents& signals, ExchangeWatch& watch,
+  Loop(Log& log, Exchange& exchange, Sessions& sessions, SignalEvents& signals, ExchangeWatch& watch,
        platform::FileDescriptor& lock)
       : log_(log),
         exchange_(exchange),
-        desktop_(desktop),
+        sessions_(sessions),
+        desktop_(sessions.own()),
         signals_(signals),
         watch_(watch),
         lock_(lock),
@@ -107,16 +109,17 @@ class Loop {
   void run() {
     if (!stopping_) connectBus();  // unless a waiting request already found no desktop
     nextSweep_ = platform::monotonicSeconds() + sweepIntervalSeconds;
+    std::vector<pollfd> fds;
     while (!stopping_) {
-      pollfd fds[4] = {};
-      const nfds_t count = prepare(fds);
-      const int ready = ::poll(fds, count, timeoutMilliseconds());
+      prepare(fds);
+      const int ready = ::poll(fds.data(), fds.size(), timeoutMilliseconds());
       if (ready < 0 && errno != EINTR) {
         log_.write(std::string("poll failed: ") + std::strerror(errno));
         return;
       }
       dispatch(fds);
       onTimers();
+      sessions_.closeIdle(platform::monotonicSeconds());
       if (prepareList_.passed()) exchange_.prepareList();
       if (idle_.due(platform::monotonicSeconds())) releaseMemory();
     }
@@ -124,7 +127,8 @@ class Loop {
   }
 
  private:
-  enum Slot { signalSlot, watchSlot, busSlot, desktopSlot };
+  // The fixed slots; the named sessions' desktops follow.
+  enum Slot { signalSlot, watchSlot, busSlot, desktopSlot, namedSlots };
 
   void onAnnouncement(const std::optional<std::string>& id) {
     served();
@@ -135,31 +139,38 @@ class Loop {
     }
   }
 
-  nfds_t prepare(pollfd* fds) const {
+  void prepare(std::vector<pollfd>& fds) const {
     // A negative fd is skipped by poll.
-    fds[signalSlot] = {signals_.fileDescriptor(), POLLIN, 0};
-    fds[watchSlot] = {directoryLost_ ? -1 : watch_.fileDescriptor(), POLLIN, 0};
-    fds[busSlot] = {bus_.fileDescriptor(), bus_.events(), 0};
-    fds[desktopSlot] = {desktop_.fileDescriptor(), POLLIN, 0};
-    return 4;
+    fds.assign({{signals_.fileDescriptor(), POLLIN, 0},
+                {directoryLost_ ? -1 : watch_.fileDescriptor(), POLLIN, 0},
+                {bus_.fileDescriptor(), bus_.events(), 0},
+                {desktop_.fileDescriptor(), POLLIN, 0}});
+    sessions_.addDescriptors(fds);
   }
 
   int timeoutMilliseconds() const {
     int wait = earlierTimeout(platform::pollMillisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
     wait = earlierTimeout(wait, prepareList_.timeoutMilliseconds());
     wait = earlierTimeout(wait, idle_.timeoutMilliseconds(platform::monotonicSeconds()));
+    wait = earlierTimeout(wait, sessions_.timeoutMilliseconds(platform::monotonicSeconds()));
     if (!bus_.open() && busRetryAt_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(*busRetryAt_));
     if (directoryLost_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(directoryRetryAt_));
     return wait;
   }
 
-  void dispatch(const pollfd* fds) {
+  void dispatch(const std::vector<pollfd>& fds) {
     if (fds[signalSlot].revents) onSignals();
     if (stopping_) return;
     if (fds[watchSlot].revents) onDirectory();
     if (bus_.open()) onBus();  // also when its timeout has passed
     if (fds[desktopSlot].revents) {
       desktop_.handleEvents();
+      prepareList_.setIn(listSettlesSeconds);
+    }
+    const bool namedEvents =
+        std::any_of(fds.begin() + namedSlots, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
+    if (namedEvents) {
+      sessions_.handleEvents(fds.data() + namedSlots, fds.size() - namedSlots);
       prepareList_.setIn(listSettlesSeconds);
     }
   }
@@ -195,7 +206,7 @@ class Loop {
 
   // What made the last captures quick is not worth its memory once they stop.
   void releaseMemory() {
-    desktop_.releaseMemory();
+    sessions_.releaseMemory();
     ::malloc_trim(0);
   }
 
@@ -284,7 +295,7 @@ class Loop {
   }
 
   // This daemon cannot reach a desktop: it stops counting as the user's
-  // companion (name, lock and bus name go) before the request is answered, so
+  // companion (lock and bus name go) before the request is answered, so
   // that the tool that reads the answer, or the next one, starts a fresh one.
   void handOver() {
     if (handedOver_) return;
@@ -298,7 +309,8 @@ class Loop {
 
   Log& log_;
   Exchange& exchange_;
-  DesktopSession& desktop_;
+  Sessions& sessions_;
+  DesktopSession& desktop_;  // the daemon's own session
   SignalEvents& signals_;
   ExchangeWatch& watch_;
   platform::FileDescriptor& lock_;
@@ -319,9 +331,10 @@ class Loop {
 
 }  // namespace
 
-int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) {
-  ::prctl(PR_SET_NAME,
-          std::string(contract::appName).c_str());  // how the tool recognises a running companion, whatever started it
+int runDaemon(const DaemonOptions& options, DesktopOpeners openers) {
+  // The name users see in ps and top, whatever started us. The tool goes by
+  // the instance lock and the bus name instead: any program can take a name.
+  ::prctl(PR_SET_NAME, std::string(contract::appName).c_str());
   Log log = openLog(options);
   std::string error;
   SignalEvents signals;
@@ -344,9 +357,10 @@ int runDaemon(const DaemonOptions& options, DesktopSession::Opener openDesktop) 
     return exitSetupFailed;
   }
 
-  DesktopSession desktop(std::move(openDesktop), log);
-  Exchange exchange(*directory, desktop, log);
-  Loop loop(log, exchange, desktop, signals, watch, lock);
+  DesktopSession desktop(std::move(openers.own), log);
+  Sessions sessions(desktop, std::move(openers.ownName), std::move(openers.named), log);
+  Exchange exchange(*directory, sessions, log);
+  Loop loop(log, exchange, sessions, signals, watch, lock);
   log.write("started (pid " + std::to_string(::getpid()) + "), serving " + *directory);
   exchange.sweep();
   exchange.serveWaiting();

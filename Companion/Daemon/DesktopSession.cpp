@@ -25,19 +25,21 @@ std::string withDisplayHint(std::string error) {
   return error;
 }
 
-DesktopSession::DesktopSession(Opener opener, Log& log) : opener_(std::move(opener)), log_(log) {}
+DesktopSession::DesktopSession(Opener opener, Log& log, std::string name)
+    : opener_(std::move(opener)), log_(log), name_(std::move(name)) {}
 
 Desktop* DesktopSession::acquire(std::string& error) {
   if (desktop_) return desktop_.get();
   std::string openError;
   desktop_ = opener_(openError);
   if (!desktop_) {
-    error = withDisplayHint(openError.empty() ? std::string("cannot open the display") : openError);
+    if (openError.empty()) openError = "cannot open the display";
+    error = name_.empty() ? withDisplayHint(std::move(openError)) : std::move(openError);
     if (onUnavailable_) onUnavailable_();
     return nullptr;  // the request's own log line carries the error
   }
   ++generation_;
-  log_.write("display: connected");
+  log_.write(logPrefix() + "connected");
   return desktop_.get();
 }
 
@@ -51,8 +53,10 @@ void DesktopSession::releaseMemory() {
   if (desktop_) desktop_->releaseMemory();
 }
 
+std::string DesktopSession::logPrefix() const { return name_.empty() ? "display: " : "display " + name_ + ": "; }
+
 void DesktopSession::drop(const char* why) {
-  log_.write(std::string("display: ") + why + "; reconnecting on the next request");
+  log_.write(logPrefix() + why + "; reconnecting on the next request");
   desktop_.reset();
 }
 

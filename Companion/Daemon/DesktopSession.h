@@ -17,7 +17,10 @@ class DesktopSession {
  public:
   using Opener = std::function<std::unique_ptr<Desktop>(std::string& error)>;
 
-  DesktopSession(Opener opener, Log& log);
+  // `name` is empty for the daemon's own session, else the session a tool
+  // named (its log lines carry it, and its errors need no hint about the
+  // daemon's environment).
+  DesktopSession(Opener opener, Log& log, std::string name = {});
 
   // Called when the desktop cannot be opened, before the request that wanted
   // it is answered. The daemon then hands over to a fresh companion: one
@@ -43,10 +46,12 @@ class DesktopSession {
 
  private:
   void drop(const char* why);
+  std::string logPrefix() const;
 
   Opener opener_;
   std::function<void()> onUnavailable_;
   Log& log_;
+  std::string name_;
   std::unique_ptr<Desktop> desktop_;
   std::uint64_t generation_ = 0;
 };

@@ -1,11 +1,12 @@
 #include "Companion/Daemon/Exchange.h"
 
-#include "Companion/Daemon/DesktopSession.h"
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/Request.h"
 #include "Companion/Daemon/RequestId.h"
+#include "Companion/Daemon/Sessions.h"
 #include "Contract/Contract.h"
 #include "Platform/Files.h"
+#include "Platform/MonotonicClock.h"
 #include "Platform/Uuid.h"
 
 #include <cerrno>
@@ -48,8 +49,10 @@ void ServedIds::insert(const std::string& id) {
   }
 }
 
-Exchange::Exchange(std::string directory, DesktopSession& desktop, Log& log)
-    : directory_(std::move(directory)), answerer_(desktop), log_(log) {}
+Exchange::Exchange(std::string directory, Sessions& sessions, Log& log)
+    : directory_(std::move(directory)), sessions_(sessions), log_(log) {}
+
+void Exchange::prepareList() { sessions_.prepareLists(); }
 
 Exchange::Outcome Exchange::serve(const std::string& id) {
   if (!platform::isUuidText(id)) return Outcome::invalidId;  // before any path is formed from it
@@ -84,7 +87,17 @@ void Exchange::answer(const std::string& id, const std::string& requestPath) {
     respond(id, failureResponse("invalid", "cannot read the request: it changed while it was read"));
     return;
   }
-  respond(id, answerer_.answer(parseRequest(*text)));
+  const SessionRequest asked = parseSessionRequest(*text);
+  if (std::holds_alternative<RequestError>(asked.request)) {
+    respond(id, failureResponse(requestName(asked.request), std::get<RequestError>(asked.request).message));
+    return;
+  }
+  const auto answerer = sessions_.answererFor(asked.session, platform::monotonicSeconds());
+  if (!answerer) {
+    respond(id, failureResponse(requestName(asked.request), answerer.error().message));
+    return;
+  }
+  respond(id, (*answerer)->answer(asked.request));
   // A huge list or frame leaves freed memory in the heap that the allocator
   // keeps by default; an idle daemon gives it back.
   ::malloc_trim(0);

@@ -12,8 +12,8 @@
 
 namespace companion {
 
-class DesktopSession;
 class Log;
+class Sessions;
 
 // The ids already dealt with, the oldest forgotten first once there are too many.
 class ServedIds {
@@ -38,7 +38,7 @@ class Exchange {
 
   enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign };
 
-  Exchange(std::string directory, DesktopSession& desktop, Log& log);
+  Exchange(std::string directory, Sessions& sessions, Log& log);
 
   // Serves the request with this id (from a file name or an announcement),
   // unless it was served before, is not a request id, has no file, is stale,
@@ -48,8 +48,8 @@ class Exchange {
   void serveWaiting();
   // Removes the request and response files that nobody will read any more.
   void sweep();
-  // Renders the window list ahead of the next request (see Answerer).
-  void prepareList() { answerer_.prepareList(); }
+  // Renders the window lists ahead of the next request (see Answerer).
+  void prepareList();
 
   const std::string& directory() const { return directory_; }
 
@@ -58,7 +58,7 @@ class Exchange {
   void respond(const std::string& id, const Response& response);
 
   std::string directory_;
-  Answerer answerer_;
+  Sessions& sessions_;
   Log& log_;
   ServedIds served_{rememberedIds};
 };

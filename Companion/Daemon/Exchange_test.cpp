@@ -1,6 +1,7 @@
 #include "Companion/Daemon/Exchange.h"
 
 #include "Companion/Daemon/Log.h"
+#include "Companion/Daemon/Sessions.h"
 #include "Companion/Daemon/testing/FakeDesktop.h"
 #include "Platform/Files.h"
 
@@ -46,7 +47,8 @@ class ExchangeTest : public ::testing::Test {
   testing::FakeDesktopScript script;
   Log log{"/dev/null"};
   DesktopSession session{testing::fakeOpener(script), log};
-  Exchange exchange{root_.string(), session, log};
+  Sessions sessions{session, "", nullptr, log};
+  Exchange exchange{root_.string(), sessions, log};
 };
 
 TEST_F(ExchangeTest, AnswersWithAPrivateAtomicallyWrittenResponse) {

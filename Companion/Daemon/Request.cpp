@@ -50,18 +50,40 @@ Request parseCapture(const json& object) {
   return capture;
 }
 
-}  // namespace
-
-Request parseRequest(std::string_view text) {
-  const std::optional<json> object = platform::parseJsonObject(text);
-  if (!object) return RequestError{"malformed request: not a JSON object"};
-  const json* command = member(*object, contract::keyCommand);
+Request parseCommand(const json& object) {
+  const json* command = member(object, contract::keyCommand);
   if (command == nullptr) return RequestError{"malformed request: no " + inQuotes(contract::keyCommand)};
   if (!command->is_string()) return wrongType(contract::keyCommand, "a string");
   const auto& name = command->get_ref<const std::string&>();
   if (name == contract::commandList) return ListRequest{};
-  if (name == contract::commandCapture) return parseCapture(*object);
+  if (name == contract::commandCapture) return parseCapture(object);
   return RequestError{"unknown command " + inQuotes(name)};
+}
+
+// Every value a string; names the tool does not know yet are kept for the
+// session's own checks to ignore.
+std::optional<SessionVariables> parseSession(const json& session) {
+  if (!session.is_object()) return std::nullopt;
+  SessionVariables variables;
+  for (const auto& [name, value] : session.items()) {
+    if (!value.is_string()) return std::nullopt;
+    variables.emplace(name, value.get<std::string>());
+  }
+  return variables;
+}
+
+}  // namespace
+
+SessionRequest parseSessionRequest(std::string_view text) {
+  const std::optional<json> object = platform::parseJsonObject(text);
+  if (!object) return {RequestError{"malformed request: not a JSON object"}};
+  SessionRequest parsed{parseCommand(*object)};
+  if (std::holds_alternative<RequestError>(parsed.request)) return parsed;
+  if (const json* session = member(*object, contract::keySession)) {
+    parsed.session = parseSession(*session);
+    if (!parsed.session) return {wrongType(contract::keySession, "an object of strings")};
+  }
+  return parsed;
 }
 
 const Response& Answerer::answer(const Request& request) {

@@ -6,6 +6,7 @@
 #include "Companion/Daemon/Response.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,21 @@ struct RequestError {
 };
 using Request = std::variant<ListRequest, CaptureRequest, RequestError>;
 
+// The request's "session" member: environment variable → value, as the
+// tool's environment has it. Outside input, checked before use.
+using SessionVariables = std::map<std::string, std::string>;
+
+// What a request file asks, and on which desktop session: none named means
+// the companion's own.
+struct SessionRequest {
+  Request request;
+  std::optional<SessionVariables> session = {};
+};
+
 // Reads the request file's text; every flaw becomes a RequestError with a
 // message that says what is wrong.
-Request parseRequest(std::string_view text);
+SessionRequest parseSessionRequest(std::string_view text);
+inline Request parseRequest(std::string_view text) { return parseSessionRequest(text).request; }
 
 // Carries out requests on the desktop (opened when first needed). A list
 // answered for the same version of the desktop's windows is not rendered

@@ -45,8 +45,19 @@ TEST(ParseRequest, RejectsEachFlawWithItsOwnMessage) {
       {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":1e30}",
        "malformed request: \"windowID\" must be an integer"},
       {"{\"command\":\"capture\",\"out\":\"/x\",\"app\":null}", "malformed request: \"app\" must be a string"},
+      {"{\"command\":\"list\",\"session\":\":0\"}", "malformed request: \"session\" must be an object of strings"},
+      {"{\"command\":\"list\",\"session\":{\"DISPLAY\":0}}",
+       "malformed request: \"session\" must be an object of strings"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.text), c.error) << c.text;
+}
+
+TEST(ParseRequest, ReadsTheSessionItNames) {
+  EXPECT_EQ(parseSessionRequest(R"({"command":"list"})").session, std::nullopt) << "the companion's own";
+  const SessionRequest named =
+      parseSessionRequest(R"({"command":"list","session":{"DISPLAY":":82","WAYLAND_DISPLAY":"/r/w-1","NEW":"x"}})");
+  EXPECT_TRUE(std::holds_alternative<ListRequest>(named.request));
+  EXPECT_EQ(named.session, (SessionVariables{{"DISPLAY", ":82"}, {"NEW", "x"}, {"WAYLAND_DISPLAY", "/r/w-1"}}));
 }
 
 TEST(ParseRequest, ReadsEveryCaptureField) {

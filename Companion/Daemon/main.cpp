@@ -3,6 +3,7 @@
 
 #include "Companion/Daemon/Daemon.h"
 #include "Companion/Session/OpenDesktop.h"
+#include "Companion/Session/RequestedSession.h"
 #include "Platform/StandardError.h"
 #include "shotlux/Version.h"
 
@@ -24,5 +25,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return companion::runDaemon(options, &companion::openDesktop);
+  companion::DesktopOpeners openers{
+      &companion::openDesktop, companion::ownSessionName(),
+      [](const companion::SessionVariables& variables) -> platform::Result<companion::NamedSession> {
+        TRY_ASSIGN(auto facts, companion::requestedSessionFacts(variables));
+        return companion::NamedSession{companion::sessionName(facts), [facts](std::string& error) {
+                                         return companion::openRequestedDesktop(facts, error);
+                                       }};
+      }};
+  return companion::runDaemon(options, std::move(openers));
 }

@@ -17,6 +17,9 @@ struct SessionFacts {
   bool kwinOnBus = false;                        // org.kde.KWin owned on the session bus
   bool gnomeShellOnBus = false;                  // org.gnome.Shell owned on the session bus
   std::vector<std::string> waylandGlobals = {};  // interfaces the compositor advertises, when asked
+  // Not for the choice, for the backend that opens:
+  std::string runtimeDirectory = {};  // XDG_RUNTIME_DIR (Hyprland's sockets are below it)
+  std::string xAuthority = {};        // XAUTHORITY of a tool's session, when it names one
 };
 
 enum class Backend { x11, sway, hyprland, wlroots, kde, gnome, unsupported, none };

@@ -1,6 +1,7 @@
 #include "Companion/Session/OpenDesktop.h"
 
 #include "Companion/Session/BackendChoice.h"
+#include "Companion/Session/RequestedSession.h"
 #include "Companion/Session/SessionFacts.h"
 #include "Companion/Wayland/Globals.h"
 #include "Companion/Wayland/Gnome/GnomeDesktop.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace companion {
 namespace {
@@ -27,11 +29,18 @@ std::string runtimeDirectory() {
 // A compositor answers its registry at once; one that does not within this is not usable anyway.
 constexpr std::chrono::milliseconds globalsProbeTimeout{1000};
 
-}  // namespace
+// The Wayland socket of the companion's own session by its real path; empty for none.
+std::string ownWaylandSocket() {
+  const SessionFacts own = environmentFacts();
+  if (own.waylandDisplay.empty()) return {};
+  const std::string path =
+      own.waylandDisplay.front() == '/' ? own.waylandDisplay : own.runtimeDirectory + "/" + own.waylandDisplay;
+  const auto real = ownSocket(path);
+  return real ? *real : path;
+}
 
-std::unique_ptr<Desktop> openDesktop(std::string& error) {
-  SessionFacts facts = environmentFacts();
-  addBusFacts(facts, busProbeSeconds);
+std::unique_ptr<Desktop> openChosen(SessionFacts& facts, const std::optional<std::string>& xAuthority,
+                                    std::string& error) {
   BackendChoice choice = chooseBackend(facts);
   // Only the globals can still tell a wlroots compositor from one we do not
   // serve: asked for only then, since each backend connects on its own anyway.
@@ -46,10 +55,12 @@ std::unique_ptr<Desktop> openDesktop(std::string& error) {
     choice = chooseBackend(facts);
   }
   switch (choice.backend) {
-    case Backend::x11: return openX11Desktop(facts.x11Display, error);
+    case Backend::x11:
+      return xAuthority ? openX11DesktopWithAuthority(facts.x11Display, *xAuthority, error)
+                        : openX11Desktop(facts.x11Display, error);
     case Backend::sway: return openSwayDesktop(facts.swaySocket, facts.waylandDisplay, error);
     case Backend::hyprland:
-      return openHyprlandDesktop(runtimeDirectory(), facts.hyprlandSignature, facts.waylandDisplay);
+      return openHyprlandDesktop(facts.runtimeDirectory, facts.hyprlandSignature, facts.waylandDisplay);
     case Backend::wlroots: return openWlrootsDesktop(facts.waylandDisplay, error);
     case Backend::kde: return openKdeDesktop(error);
     case Backend::gnome: return openGnomeDesktop(error);
@@ -58,6 +69,46 @@ std::unique_ptr<Desktop> openDesktop(std::string& error) {
   }
   error = choice.reason;
   return nullptr;
+}
+
+std::string homeDirectory() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+}  // namespace
+
+std::unique_ptr<Desktop> openDesktop(std::string& error) {
+  SessionFacts facts = environmentFacts();
+  facts.runtimeDirectory = runtimeDirectory();
+  addBusFacts(facts, busProbeSeconds);
+  return openChosen(facts, std::nullopt, error);
+}
+
+std::unique_ptr<Desktop> openRequestedDesktop(const SessionFacts& requested, std::string& error) {
+  SessionFacts facts = requested;
+  const std::string own = ownWaylandSocket();
+  const bool busCanBeTheirs = own.empty() || own == facts.waylandDisplay;
+  if (busCanBeTheirs) addBusFacts(facts, busProbeSeconds);
+  const Backend backend = chooseBackend(facts).backend;
+  if (!busCanBeTheirs && (backend == Backend::kde || backend == Backend::gnome)) {
+    error =
+        "cannot serve the " + std::string(backend == Backend::kde ? "KDE" : "GNOME") + " session on " +
+        sessionName(facts) +
+        ": the companion reaches it over its own session bus, which belongs to the session on WAYLAND_DISPLAY=" + own;
+    return nullptr;
+  }
+  // The tool's credentials, or the user's default file: never whatever the
+  // companion's own environment happens to name.
+  const std::string authority = facts.xAuthority.empty() ? homeDirectory() + "/.Xauthority" : facts.xAuthority;
+  return openChosen(facts, authority, error);
+}
+
+std::string ownSessionName() {
+  SessionFacts own = environmentFacts();
+  if (own.waylandDisplay.empty() && own.x11Display.empty()) return {};
+  own.waylandDisplay = ownWaylandSocket();
+  return sessionName(own);
 }
 
 }  // namespace companion

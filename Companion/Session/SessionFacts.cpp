@@ -52,6 +52,7 @@ SessionFacts environmentFacts() {
   facts.swaySocket = variable("SWAYSOCK");
   facts.hyprlandSignature = variable("HYPRLAND_INSTANCE_SIGNATURE");
   facts.currentDesktop = variable("XDG_CURRENT_DESKTOP");
+  facts.runtimeDirectory = variable("XDG_RUNTIME_DIR");
   return facts;
 }
 

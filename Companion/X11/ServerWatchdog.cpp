@@ -59,7 +59,8 @@ void ServerWatchdog::watch() {
   }
 }
 
-xcb_connection_t* connectWithin(const std::string& display, int& screen, std::string& error) {
+xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials, int& screen,
+                                std::string& error) {
   // Shared with the connecting thread, which may outlive this call.
   struct Attempt {
     std::mutex mutex;
@@ -70,9 +71,17 @@ xcb_connection_t* connectWithin(const std::string& display, int& screen, std::st
     int screen = 0;
   };
   auto attempt = std::make_shared<Attempt>();
-  std::thread([attempt, display] {
+  std::thread([attempt, display, credentials] {
     int number = 0;
-    xcb_connection_t* connection = xcb_connect(display.c_str(), &number);
+    xcb_connection_t* connection = nullptr;
+    if (credentials) {
+      XCredentials given = *credentials;  // libxcb takes non-const pointers
+      xcb_auth_info_t auth{static_cast<int>(given.name.size()), given.name.data(), static_cast<int>(given.data.size()),
+                           given.data.data()};
+      connection = xcb_connect_to_display_with_auth_info(display.c_str(), &auth, &number);
+    } else {
+      connection = xcb_connect(display.c_str(), &number);
+    }
     const std::lock_guard lock(attempt->mutex);
     if (attempt->abandoned) {
       xcb_disconnect(connection);

@@ -9,6 +9,8 @@
 // on another thread than the one that began them; the limit runs from the
 // first of overlapping guards.
 
+#include "Companion/X11/XAuthority.h"
+
 #include <xcb/xcb.h>
 
 #include <condition_variable>
@@ -65,6 +67,9 @@ class ServerWatchdog {
 // xcb_connect, bounded: connecting to a server that accepts and never sends
 // its setup would otherwise wait without end. nullptr with `error` set when it
 // failed or took too long (the attempt is then left to end on its own).
-xcb_connection_t* connectWithin(const std::string& display, int& screen, std::string& error);
+// Without credentials libxcb finds its own (XAUTHORITY, ~/.Xauthority); with
+// empty ones it offers none.
+xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials, int& screen,
+                                std::string& error);
 
 }  // namespace companion

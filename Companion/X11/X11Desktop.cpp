@@ -13,11 +13,15 @@
 #include "Companion/X11/WindowPixmap.h"
 #include "Companion/X11/Xcb.h"
 #include "Companion/X11/Xwayland.h"
+#include "Platform/Files.h"
+#include "Platform/Result.h"
 #include "Platform/Utf8.h"
 
+#include <cerrno>
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <unistd.h>
 #include <variant>
 
 namespace companion {
@@ -211,9 +215,54 @@ class X11Desktop final : public Desktop {
 
 }  // namespace
 
+namespace {
+
+// An Xauthority file is a few entries; anything much larger is not one.
+constexpr std::size_t largestAuthorityFile = 1 << 16;
+
+std::string hostName() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+// The credentials the file holds for `display`, empty ones when it holds none
+// (or there is no such file: the server may need none). Only a file of the
+// user's own is read: the daemon offers no one else's credentials.
+platform::Result<XCredentials> credentialsFromFile(const std::string& display, const std::string& file) {
+  if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT) return XCredentials{};
+  const auto content =
+      platform::readRegularFile(file, largestAuthorityFile, platform::Symlinks::follow, platform::Owner::currentUser);
+  if (!content)
+    return platform::failure("cannot read the X authority file " + file +
+                             " (not a small regular file of the user's own)");
+  return credentialsFor(*content, display, hostName()).value_or(XCredentials{});
+}
+
+std::unique_ptr<Desktop> openConnected(const std::string& display, const std::optional<XCredentials>& credentials,
+                                       std::string& error);
+
+}  // namespace
+
 std::unique_ptr<Desktop> openX11Desktop(const std::string& display, std::string& error) {
+  return openConnected(display, std::nullopt, error);
+}
+
+std::unique_ptr<Desktop> openX11DesktopWithAuthority(const std::string& display, const std::string& authorityFile,
+                                                     std::string& error) {
+  auto credentials = credentialsFromFile(display, authorityFile);
+  if (!credentials) {
+    error = credentials.error().message;
+    return nullptr;
+  }
+  return openConnected(display, *credentials, error);
+}
+
+namespace {
+
+std::unique_ptr<Desktop> openConnected(const std::string& display, const std::optional<XCredentials>& credentials,
+                                       std::string& error) {
   int number = 0;
-  xcb::Connection connection(connectWithin(display, number, error));
+  xcb::Connection connection(connectWithin(display, credentials, number, error));
   if (!connection) return nullptr;
   if (xcb_connection_has_error(connection.get())) {
     error = "cannot open X display " + display;
@@ -250,5 +299,7 @@ std::unique_ptr<Desktop> openX11Desktop(const std::string& display, std::string&
     return nullptr;
   }
 }
+
+}  // namespace
 
 }  // namespace companion

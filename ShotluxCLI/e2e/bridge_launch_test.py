@@ -2,10 +2,13 @@
 
 The tool is copied into app bundles of the test's own, each with a stand-in
 `Shotlux` beside it that only records how it was started; a fake companion
-of the test serves the requests. A process named "Shotlux" of the tool's user
-counts as a running companion, so when the suite runs as root it runs the tool
-(and the processes that play the companion) as another user, where no other
-program's "Shotlux" can be seen; otherwise it insists that none runs."""
+of the test serves the requests. A companion counts as running when it holds
+the lock on the tool's exchange directory or owns the bus name, whatever its
+process is called. When the suite runs as root it runs the tool (and the
+processes that play the companion) as another user, so that it can also show
+that another user's processes do not count."""
+
+import fcntl
 
 import json
 import os
@@ -69,26 +72,13 @@ def read_facts(path, timeout=10):
         return json.load(facts)
 
 
-def user_processes_named(name, uid):
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/comm" % pid) as comm, open("/proc/%s/status" % pid) as status:
-                fields = dict(line.split(":", 1) for line in status)
-                if (comm.read() == name + "\n" and fields["Uid"].split()[0] == str(uid)
-                        and not fields["State"].strip().startswith("Z")):
-                    found.append(pid)
-        except (OSError, KeyError, ValueError):
-            continue
-    return found
+class Closing:
+    def __init__(self, close):
+        self.close = close
 
 
 class Launch(unittest.TestCase):
     def setUp(self):
-        tool_user = OTHER_USER if OTHER_USER is not None else os.getuid()
-        running = user_processes_named("Shotlux", tool_user)
-        if running:
-            self.fail("processes named Shotlux run for the tool's user (%s): they count as the companion" % running)
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="shotlux-launch-"))
         self.lingering = []
 
@@ -219,7 +209,7 @@ class Launch(unittest.TestCase):
         os.makedirs(sleepers)
 
         def process_named(name, as_tool_user=True):
-            def start(bus):
+            def start(bus, box):
                 path = os.path.join(tempfile.mkdtemp(dir=sleepers), name)
                 os.symlink(shutil.which("sleep"), path)  # the kernel names the process after the link
                 hand_over(self.root)
@@ -234,20 +224,29 @@ class Launch(unittest.TestCase):
                 return process
             return start
 
+        def directory_locked(exchange_of):
+            def lock(bus, box):
+                directory = exchange_of(box)
+                os.makedirs(directory, mode=0o700, exist_ok=True)
+                hand_over(box.home)
+                held = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+                fcntl.flock(held, fcntl.LOCK_EX)  # what a serving companion holds
+                return Closing(lambda: os.close(held))
+            return lock
+
         cases = [  # (what runs, whether it counts as the companion)
-            ("bus name io.shotlux.Shotlux", lambda bus: bus.own_name(BUS_NAME), True),
-            ("process named Shotlux", process_named("Shotlux"), True),
-            ("bus name io.shotlux.Shotlux.Beta", lambda bus: bus.own_name(BUS_NAME + ".Beta"), False),
-            ("bus name io.shotlux.shotlux", lambda bus: bus.own_name("io.shotlux.shotlux"), False),
-            ("process named Shotlux Beta", process_named("Shotlux Beta"), False),
-            ("process named ShotluxHelper", process_named("ShotluxHelper"), False),
+            ("bus name io.shotlux.Shotlux", lambda bus, box: bus.own_name(BUS_NAME), True),
+            ("lock on the exchange directory", directory_locked(lambda box: box.exchange), True),
+            ("lock on another data directory's exchange directory",
+             directory_locked(lambda box: os.path.join(box.home, "other-data", "Shotlux", "cli")), False),
+            ("process named Shotlux", process_named("Shotlux"), False),
+            ("bus name io.shotlux.Shotlux.Beta", lambda bus, box: bus.own_name(BUS_NAME + ".Beta"), False),
+            ("bus name io.shotlux.shotlux", lambda bus, box: bus.own_name("io.shotlux.shotlux"), False),
         ]
-        if OTHER_USER is not None:
-            cases.append(("process named Shotlux of another user", process_named("Shotlux", False), False))
         for what, make_running, counts in cases:
             with self.subTest(what), PrivateBus() as bus:
-                running = make_running(bus)
                 box = self.sandbox(bus)
+                running = make_running(bus, box)
                 result, _ = self.run_tool(box, tool)
                 if isinstance(running, subprocess.Popen):
                     running.kill()

@@ -6,7 +6,6 @@ import os
 import signal
 import socket
 import subprocess
-import sys
 import threading
 import uuid
 
@@ -43,15 +42,6 @@ def companions_of(env):
     return [pid for pid, variables in _running_companions() if wanted in variables]
 
 
-def skip_if_another_companion_runs(test):
-    """Skips the test while any companion of this user runs: the tool counts it
-    as its companion running, and then starts none itself. Only where no
-    namespace of our own could hide a developer's companion."""
-    others = [pid for pid, _ in _running_companions()]
-    if others:
-        test.skipTest("another Shotlux of this user runs (pid %s): the tool would start none" % others)
-
-
 def mapped_files(pid):
     """The names of the files the process has mapped (shared memory as "/memfd:NAME (deleted)")."""
     with open("/proc/%d/maps" % pid) as maps:
@@ -63,39 +53,6 @@ def instrumented(pid):
     return any("libasan" in name for name in mapped_files(pid))
 
 
-_OWN_NAMESPACE = "SHOTLUX_E2E_OWN_PID_NAMESPACE"
-
-
-def run_in_own_process_namespace():
-    """Re-executes the calling test script in PID and user namespaces of its own
-    when the system allows it, so that a companion running elsewhere for this
-    user (which the tool would take for its own) is out of sight. Returns when
-    already inside, or when namespaces are not available."""
-    if os.environ.get(_OWN_NAMESPACE):
-        return
-    unshare = ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"]
-    try:
-        if subprocess.run(unshare + ["true"], capture_output=True, timeout=WAIT_SECONDS).returncode != 0:
-            return
-    except (OSError, subprocess.TimeoutExpired):
-        return
-    os.environ[_OWN_NAMESPACE] = "1"
-    sys.stdout.flush()
-    os.execvp(unshare[0], unshare + [sys.executable] + sys.argv)
-
-
-SKIPPED_STATUS = 77  # CTest's SKIP_RETURN_CODE for the suites below
-
-
-def run_alone_or_skip():
-    """For suites whose companions run for a while beside other tests: moves
-    into namespaces of its own (see run_in_own_process_namespace), or, where
-    the system has none to give, exits with SKIPPED_STATUS, since a tool in
-    another test would take these companions for its own."""
-    run_in_own_process_namespace()
-    if not os.environ.get(_OWN_NAMESPACE):
-        print("skipped: no PID namespace of its own, and its companions would be seen by other tests' tools")
-        sys.exit(SKIPPED_STATUS)
 
 
 def stop_companions_of(env):

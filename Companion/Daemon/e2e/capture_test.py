@@ -15,9 +15,7 @@ import tempfile
 import time
 import unittest
 
-from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, instrumented, new_id,
-                          run_in_own_process_namespace, skip_if_another_companion_runs,
-                          stop_companions_of)
+from companionrun import Companion, Exchange, PrivateDisplay, companions_of, instrumented, new_id, stop_companions_of
 from sandbox import resident_kib, session_env, wait_until
 import toolrun
 
@@ -29,7 +27,6 @@ COLOUR = "3366cc"
 
 class CaptureOnAPrivateDisplay(unittest.TestCase):
     def setUp(self):
-        skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-capture-e2e-")
         self.display = PrivateDisplay()
         self.env = session_env(self.home, DISPLAY=self.display.name)
@@ -125,7 +122,7 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.assertEqual([w["title"] for w in json.loads(back.stdout)["windows"]], ["again"])
         self.assertEqual(companions_of(self.env), companions, "the same companion, reconnected")
 
-    def test_a_companion_whose_display_is_gone_hands_over_to_a_fresh_one(self):
+    def test_after_a_new_login_the_running_companion_serves_the_new_display(self):
         """As after logging out and in again: the tool comes with another display."""
         first = self.start_companion()
         self.assertEqual(self.tool("list").status, 0)
@@ -138,13 +135,21 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         self.window = subprocess.Popen([PROBE, "window", self.display.name, "0", "0", "50", "60", COLOUR, "new session",
                                         "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.window.stdout.readline()
-        gone = self.tool("list")
-        self.assertEqual((gone.status, gone.stdout), (1, b""))
-        self.assertIn(b"cannot open X display " + old_display.encode(), gone.stderr)
-        self.assertEqual(first.process.wait(timeout=10), 0, "the companion of the old session left")
         fresh = self.tool("list", "--json")
         self.assertEqual(fresh.status, 0, fresh.stderr)
         self.assertEqual([w["title"] for w in json.loads(fresh.stdout)["windows"]], ["new session"])
+        self.assertIsNone(first.process.poll(), "the same companion serves it")
+        # A tool that names no display gets the companion's own session, which
+        # has gone: it is told so, and the companion leaves for a fresh one.
+        no_display = dict(self.env)
+        del no_display["DISPLAY"]
+        gone = toolrun.run(TOOL, [b"list"], env=no_display)
+        self.assertEqual((gone.status, gone.stdout), (1, b""))
+        # The answer comes from the old companion, or from the fresh one the
+        # tool started once the old one had let go: either way a clear refusal.
+        self.assertTrue(b"cannot open X display " + old_display.encode() in gone.stderr or
+                        b"no display: neither WAYLAND_DISPLAY nor DISPLAY is set" in gone.stderr, gone.stderr)
+        self.assertEqual(first.process.wait(timeout=10), 0, "the companion of the old session left")
 
     def test_new_screenshots_are_private_and_replaced_ones_keep_their_mode(self):
         previous = os.umask(0o022)
@@ -225,6 +230,5 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_in_own_process_namespace()
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

@@ -12,8 +12,7 @@ import tempfile
 import time
 import unittest
 
-from companionrun import (Companion, PrivateDisplay, instrumented, mapped_files,
-                          run_alone_or_skip)
+from companionrun import Companion, PrivateDisplay, instrumented, mapped_files
 from sandbox import resident_kib, session_env, wait_until
 import toolrun
 
@@ -108,6 +107,5 @@ class IdleReleaseOnLargeScreens(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_alone_or_skip()
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

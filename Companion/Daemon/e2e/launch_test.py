@@ -4,12 +4,12 @@ from the bundle it sits in, or through bus activation by name.
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
-from companionrun import (BUS_NAME, companions_of, run_in_own_process_namespace,
-                          skip_if_another_companion_runs, stop_companions_of)
+from companionrun import BUS_NAME, PrivateDisplay, companions_of, stop_companions_of
 from private_bus import PrivateBus
 from sandbox import session_env, wait_until
 import toolrun
@@ -20,7 +20,6 @@ NO_DISPLAY_HINT = b"dbus-update-activation-environment DISPLAY"
 
 class ToolStartsTheCompanion(unittest.TestCase):
     def setUp(self):
-        skip_if_another_companion_runs(self)
         self.home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
         self.env = session_env(self.home)
         self.bus = None
@@ -73,8 +72,34 @@ class ToolStartsTheCompanion(unittest.TestCase):
         self.assert_no_display_failure(toolrun.run(self.tool_outside_the_bundle(), [b"list"], env=self.env))
         self.assert_left()
 
+    def test_a_process_merely_named_shotlux_is_no_companion(self):
+        impostor_path = os.path.join(self.home, "bin", "Shotlux")
+        os.makedirs(os.path.dirname(impostor_path))
+        os.symlink(shutil.which("sleep"), impostor_path)  # the kernel names the process after the link
+        impostor = subprocess.Popen([impostor_path, "30"], env={"PATH": "/usr/bin:/bin"})
+        try:
+            self.assert_no_display_failure(toolrun.run(TOOL, [b"list"], env=self.env))
+        finally:
+            impostor.kill()
+            impostor.wait()
+
+    def test_each_data_directory_has_a_companion_of_its_own(self):
+        # Companions that reach a display stay: the second tool must start its
+        # own while the first one's companion runs.
+        display = PrivateDisplay()
+        second_home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
+        second = session_env(second_home, DISPLAY=display.name)
+        self.env["DISPLAY"] = display.name
+        try:
+            for env in (self.env, second):
+                result = toolrun.run(TOOL, [b"list", b"--json"], env=env)
+                self.assertEqual((result.status, result.stderr, result.stdout), (0, b"", b"{\"ok\":true,\"windows\":[]}\n"))
+            self.assertEqual([len(companions_of(env)) for env in (self.env, second)], [1, 1])
+        finally:
+            self.assertTrue(stop_companions_of(second), "a companion did not stop")
+            shutil.rmtree(second_home, ignore_errors=True)
+            display.stop()
 
 if __name__ == "__main__":
-    run_in_own_process_namespace()
     TOOL, SERVICE_DIR = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

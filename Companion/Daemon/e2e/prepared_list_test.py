@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from companionrun import Companion, PrivateDisplay, run_alone_or_skip
+from companionrun import Companion, PrivateDisplay
 from sandbox import session_env
 import toolrun
 
@@ -167,6 +167,5 @@ class PreparedListsOnAPrivateDisplay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_alone_or_skip()
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

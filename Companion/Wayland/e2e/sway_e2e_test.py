@@ -2,22 +2,25 @@
 its bundle, lists the windows and captures the screen, a window, an app and
 the focused window; on a headless weston, which offers no capture, every
 request fails with the compositor named.
-   sway_e2e_test.py SHOTLUX_TOOL TEST_WINDOW [unittest arguments]"""
+Beside an X server, one companion serves both: each tool the desktop its own
+environment names.
+   sway_e2e_test.py SHOTLUX_TOOL TEST_WINDOW DESKTOP_PROBE [unittest arguments]"""
 
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
-from companionrun import stop_companions_of
+from companionrun import PrivateDisplay, stop_companions_of
 import sandbox
 from sandbox import drop_root, wait_until
 import toolrun
 from wayland_session import Compositor, TestWindow, read_png, uniform
 
-TOOL = WINDOW = None
+TOOL = WINDOW = PROBE = None
 GREEN, BLUE = "10c020", "2040f0"
 TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
 
@@ -120,6 +123,63 @@ class OnSway(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out("none.png")))
 
 
+class SwayBesideAnXServer(unittest.TestCase):
+    """One user, one companion, two desktops: sway, and an X server with a window of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Compositor("sway", width=640, height=360)
+        cls.window = TestWindow(WINDOW, cls.sway, "shotlux.sway", "on sway", 200, 100, GREEN)
+        cls.window.wait_drawn(640, 360)
+        cls.x = PrivateDisplay("320x240x24")
+        cls.x_window = subprocess.Popen([PROBE, "window", cls.x.name, "0", "0", "100", "80", BLUE, "on X",
+                                         "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        cls.x_window.stdout.readline()
+        cls.home = tempfile.mkdtemp(prefix="shotlux-wayland-home-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x_window.stdin.close()
+        cls.x_window.wait(timeout=10)
+        cls.x_window.stdout.close()
+        cls.x.stop()
+        cls.window.close()
+        cls.sway.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def environments(self):
+        sway = toolrun.isolated_env(self.home, **self.sway.environment())
+        x_only = toolrun.isolated_env(self.home, DISPLAY=self.x.name)
+        both = dict(sway, DISPLAY=self.x.name)  # sway with Xwayland names both: Wayland wins
+        return sway, x_only, both
+
+    def test_each_tool_gets_the_desktop_its_environment_names(self):
+        sway, x_only, both = self.environments()
+        expected = {"sway": ("on sway", (640, 360), (0, 0, 640, 360), GREEN),
+                    "X": ("on X", (320, 240), (0, 0, 100, 80), BLUE)}
+        cases = [  # (whose environment starts the companion, the tool's environment, the desktop it gets)
+            ("X", x_only, "X"), ("X", sway, "sway"), ("X", both, "sway"),
+            ("sway", sway, "sway"), ("sway", x_only, "X"),
+        ]
+        starters = {"X": x_only, "sway": sway}
+        for started_in, env, desktop in cases:
+            with self.subTest(companion=started_in, tool=desktop):
+                # The first request starts the companion in that environment.
+                first = toolrun.run(TOOL, [b"list"], env=starters[started_in])
+                self.assertEqual(first.status, 0, first.stderr)
+                title, size, region, colour = expected[desktop]
+                listed = toolrun.run(TOOL, [b"list", b"--json"], env=env)
+                self.assertEqual((listed.status, listed.stderr), (0, b""))
+                self.assertEqual([w["title"] for w in json.loads(listed.stdout)["windows"]], [title])
+                out = os.path.join(self.home, "screen.png")
+                captured = toolrun.run(TOOL, [b"capture", b"--screen", b"--out", out.encode()], env=env)
+                self.assertEqual((captured.status, captured.stderr), (0, b""))
+                png = read_png(out)
+                self.assertEqual(png[:2], size)
+                self.assertTrue(uniform(png, *region, colour))
+                self.assertTrue(stop_companions_of(x_only), "a companion did not stop")
+
+
 class OnWeston(unittest.TestCase):
     def setUp(self):
         self.weston = Compositor("weston")
@@ -143,5 +203,5 @@ class OnWeston(unittest.TestCase):
 
 if __name__ == "__main__":
     drop_root()
-    TOOL, WINDOW = sys.argv[1:3]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+    TOOL, WINDOW, PROBE = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

@@ -54,6 +54,10 @@ bool becomeUnprivileged() {
   }
   if (::geteuid() != 0) return true;
   if (::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedId) != 0 || ::setuid(unprivilegedId) != 0) return false;
+  // A process that gave up root is not dumpable, which hides its /proc entry
+  // (its executable's path) from its new user's other processes; KWin looks
+  // there to see who asks for a screenshot.
+  ::prctl(PR_SET_DUMPABLE, 1);
   ::setenv("HOME", "/nonexistent", 1);
   return true;
 }

@@ -22,6 +22,8 @@ inline constexpr std::string_view exchangeDirectory = "cli";
 inline std::string exchangeDirectoryIn(std::string_view dataDirectory) {
   return std::string(dataDirectory) + "/" + std::string(exchangeVendorDirectory) + "/" + std::string(exchangeDirectory);
 }
+// How both sides name it when they refuse it, so that their messages agree.
+inline constexpr std::string_view exchangeDirectoryNoun = "the exchange directory";
 
 inline constexpr std::string_view requestSuffix = ".request.json";
 inline constexpr std::string_view responseSuffix = ".response.json";

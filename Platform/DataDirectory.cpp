@@ -50,15 +50,9 @@ bool makePrivateDirectories(const std::string& path) {
     }
     if (slash == std::string::npos) break;
   }
-  return isDirectory(path);
-}
-
-std::optional<std::string> whyNotPrivate(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  if (info.st_uid != ::geteuid()) return "it belongs to another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can write to it";
-  return std::nullopt;
+  if (isDirectory(path)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 }  // namespace platform

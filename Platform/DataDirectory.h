@@ -19,14 +19,8 @@ std::optional<std::string> homeDirectory();
 
 // Creates every missing directory of `path` with mode 0700, so that nothing we
 // create there is readable by other users; existing directories are reused as
-// they are. False when `path` is not a directory afterwards.
+// they are. False when `path` is not a directory afterwards, with errno telling
+// why (ENOTDIR when a file stands in the way).
 bool makePrivateDirectories(const std::string& path);
-
-// Why no one but the current user could be trusted with what lies in the
-// directory `path`: "it belongs to another user", or "other users can write
-// to it" (its group or everyone may). nullopt when it is ours and written by
-// us alone, and also when it is no directory at all, which its users find
-// out on their own.
-std::optional<std::string> whyNotPrivate(const std::string& path);
 
 }  // namespace platform

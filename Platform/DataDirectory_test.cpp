@@ -55,33 +55,6 @@ TEST_F(PrivateDirectories, CreatesMissingLevelsPrivateAndReusesExistingOnes) {
   EXPECT_EQ(modeOf(target), 0750u) << "an existing directory is reused as it is";
 }
 
-TEST_F(PrivateDirectories, TrustsOnlyADirectoryOfOursThatNoOneElseMayWrite) {
-  const fs::path directory = root_ / "cli";
-  fs::create_directory(directory);
-  const struct {
-    mode_t mode;
-    std::optional<std::string> reason;
-  } cases[] = {
-      {0700, std::nullopt},
-      {0755, std::nullopt},
-      {01700, std::nullopt},
-      {0720, "other users can write to it"},
-      {0702, "other users can write to it"},
-      {01777, "other users can write to it"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_EQ(::chmod(directory.c_str(), c.mode), 0);
-    EXPECT_EQ(platform::whyNotPrivate(directory), c.reason) << std::oct << c.mode;
-  }
-  std::ofstream(root_ / "file") << "x";
-  EXPECT_EQ(platform::whyNotPrivate(root_ / "file"), std::nullopt) << "no directory: for the caller to find";
-  EXPECT_EQ(platform::whyNotPrivate(root_ / "missing"), std::nullopt);
-  if (::geteuid() != 0) GTEST_SKIP() << "giving the directory to another user needs root";
-  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(directory.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(platform::whyNotPrivate(directory), "it belongs to another user");
-}
-
 TEST_F(PrivateDirectories, FailsWhenAFileBlocksALevel) {
   std::ofstream(root_ / "Shotlux") << "x";
   EXPECT_FALSE(platform::makePrivateDirectories(root_ / "Shotlux" / "cli"));

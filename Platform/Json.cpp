@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -147,7 +148,7 @@ std::optional<nlohmann::json> parseJsonObject(std::string_view text) {
   if (!fitsTheLimits(text)) return std::nullopt;
   nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  return document;
+  return std::optional<nlohmann::json>(std::in_place, std::move(document));
 }
 
 std::optional<std::string> writeJson(const nlohmann::json& value) {

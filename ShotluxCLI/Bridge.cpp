@@ -11,9 +11,9 @@
 #include "Platform/MonotonicClock.h"
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
+#include "Platform/TrustedDirectory.h"
 #include "Platform/Uuid.h"
 #include "ShotluxCLI/CallerSession.h"
-#include "ShotluxCLI/ExchangeDirectory.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
 #include "ShotluxCLI/Shotlux.h"
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace shotlux {
@@ -72,26 +73,29 @@ JsonObject withCallerSession(const JsonObject& request) {
 }
 
 PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
-  // A failure to create the directory shows as a failed write.
-  const auto directory = exchangeDirectory();
-  if (directory) {
-    platform::makePrivateDirectories(*directory);
-    // Another user who can put files there could forge responses, or requests
-    // that have the companion overwrite the user's files.
-    if (const auto reason = platform::whyNotPrivate(*directory)) {
-      fail("cannot use the exchange directory " + *directory + ": " + *reason, exitToolFailed);
-    }
+  const auto data = platform::userDataDirectory();
+  if (!data) return {};
+  const std::string directory = contract::exchangeDirectoryIn(*data);
+  // Another user who can put files there could forge responses, or requests
+  // that have the companion overwrite the user's files.
+  if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
+    fail(made.error().message, exitToolFailed);
   }
   const auto id = platform::randomUuid();
-  if (!id || !directory) return {};
-  const ExchangeFiles files{contract::requestPathIn(*directory, *id), contract::responsePathIn(*directory, *id)};
+  if (!id) return {};
+  const ExchangeFiles files{contract::requestPathIn(directory, *id), contract::responsePathIn(directory, *id)};
 
   const auto encoded = platform::writeJson(withCallerSession(request));
-  if (!encoded || platform::writeFileAtomically(files.request, *encoded) != 0) return {};
+  if (!encoded) return {};
+  if (const int error = platform::writeFileAtomically(files.request, *encoded); error != 0) {
+    fail("cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory + ": " +
+             std::strerror(error),
+         exitToolFailed);
+  }
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
-  if (!Bridge::appIsRunning(bus, *directory)) Bridge::launchApp(bus);
+  if (!Bridge::appIsRunning(bus, directory)) Bridge::launchApp(bus);
 
   const PollSteps steps{
       platform::monotonicSeconds,

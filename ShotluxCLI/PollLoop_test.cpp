@@ -30,7 +30,8 @@ struct Scripted {
         [this]() -> std::optional<JsonObject> {
           ++reads;
           events.push_back("read");
-          if (validAfterSleeps >= 0 && sleeps >= validAfterSleeps) return JsonObject{{"ok", true}};
+          if (validAfterSleeps >= 0 && sleeps >= validAfterSleeps)
+            return std::optional<JsonObject>(std::in_place, JsonObject{{"ok", true}});
           return std::nullopt;
         },
         [this]() -> std::optional<int> {

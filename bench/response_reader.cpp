@@ -6,7 +6,6 @@
 #include "Contract/Contract.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
-#include "ShotluxCLI/ExchangeDirectory.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,13 +5,12 @@
 #   most tests' own code: a binary parses it once, into a precompiled header,
 #   with any further heavy header (ARGN) its sources share. Each test source
 #   still includes what it uses.
-# - GCC 12 at -O3 sees out-of-bounds copies in libstdc++'s inlined string
-#   concatenation (as with -Wrestrict in Warnings.cmake), which the tests do
-#   all the time.
+# - GCC 12 and later at -O3 see out-of-bounds copies in libstdc++'s inlined
+#   string concatenation (as with -Wrestrict in Warnings.cmake; GCC 14 still
+#   does), which the tests do all the time.
 function(shotlux_test_binary_setup target)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> ${ARGN})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
-     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
 endfunction()

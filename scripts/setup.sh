@@ -18,6 +18,8 @@ packages=(
   xterm xcompmgr x11-xserver-utils
   # the KDE Plasma backend's tests: a headless KWin with Xwayland, and a Wayland test window
   kwin-wayland xwayland libwayland-bin
+  # KWin's own window decoration, which frames windows (title bar, shadow) as on a desktop
+  kwin-style-breeze
   # headless Wayland compositors for the sway/wlroots tests (weston: one we do not support)
   sway weston
   # the fuzz targets (scripts/fuzz.sh): libFuzzer and the sanitizers' runtime

@@ -10,6 +10,7 @@
 #include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
 #include "Platform/MonotonicClock.h"
+#include "Platform/TrustedDirectory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,14 +60,9 @@ Log openLog(const DaemonOptions& options) {
   return Log(directory + "/" + std::string(contract::appName) + ".log");
 }
 
-// Another user who can put files into the exchange directory could have us
-// write a capture over any file of ours.
-bool isPrivate(const std::string& directory, Log& log) {
-  const auto reason = platform::whyNotPrivate(directory);
-  if (reason) log.write("cannot use the exchange directory " + directory + ": " + *reason);
-  return !reason;
-}
-
+// Another user who can put files into the exchange directory, or move it away
+// and put one of theirs in its place, could have us write a capture over any
+// file of ours.
 std::optional<std::string> makeExchangeDirectory(Log& log) {
   const auto data = platform::userDataDirectory();
   if (!data) {
@@ -74,11 +70,10 @@ std::optional<std::string> makeExchangeDirectory(Log& log) {
     return std::nullopt;
   }
   std::string directory = contract::exchangeDirectoryIn(*data);
-  if (!platform::makePrivateDirectories(directory)) {
-    log.write("cannot create the exchange directory " + directory + ": " + std::strerror(errno));
+  if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
+    log.write(made.error().message);
     return std::nullopt;
   }
-  if (!isPrivate(directory, log)) return std::nullopt;
   return directory;
 }
 
@@ -229,12 +224,15 @@ class Loop {
   // its way (a file in its place), it is tried again every second.
   void recoverDirectory() {
     const std::string& directory = exchange_.directory();
+    const std::string data = platform::userDataDirectory().value_or("");  // where it was made at the start
     std::string problem;
-    if (!platform::makePrivateDirectories(directory)) {
-      problem = "cannot create the exchange directory " + directory + ": " + std::strerror(errno);
-    } else if (!isPrivate(directory, log_)) {
+    if (auto trusted = platform::checkTrustedDirectory(data, directory, contract::exchangeDirectoryNoun); !trusted) {
+      log_.write(trusted.error().message);
       stopping_ = true;
       return;
+    }
+    if (auto made = platform::makeTrustedDirectory(data, directory, contract::exchangeDirectoryNoun); !made) {
+      problem = made.error().message;
     } else {
       switch (lockInstance(directory, lock_, problem)) {
         case LockResult::acquired: break;
@@ -360,6 +358,7 @@ int runDaemon(const DaemonOptions& options, DesktopOpeners openers) {
   DesktopSession desktop(std::move(openers.own), log);
   Sessions sessions(desktop, std::move(openers.ownName), std::move(openers.named), log);
   Exchange exchange(*directory, sessions, log);
+  exchange.stopServingWhen([&signals] { return signals.stopPending(); });
   Loop loop(log, exchange, sessions, signals, watch, lock);
   log.write("started (pid " + std::to_string(::getpid()) + "), serving " + *directory);
   exchange.sweep();

@@ -57,6 +57,7 @@ void Exchange::prepareList() { sessions_.prepareLists(); }
 Exchange::Outcome Exchange::serve(const std::string& id) {
   if (!platform::isUuidText(id)) return Outcome::invalidId;  // before any path is formed from it
   if (served_.contains(id)) return Outcome::alreadyServed;
+  if (stopping_ && stopping_()) return Outcome::deferred;  // not remembered: the next companion serves it
   const std::string requestPath = contract::requestPathIn(directory_, id);
   struct stat info {};
   if (::lstat(requestPath.c_str(), &info) != 0) {
@@ -125,7 +126,8 @@ void Exchange::serveWaiting() {
     return;
   }
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (const auto id = requestIdOfFileName(entry->d_name)) serve(*id);
+    const auto id = requestIdOfFileName(entry->d_name);
+    if (id && serve(*id) == Outcome::deferred) return;
   }
 }
 

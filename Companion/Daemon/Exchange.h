@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,15 +37,19 @@ class Exchange {
   static constexpr std::size_t maxRequestBytes = 1 << 20;
   static constexpr std::size_t rememberedIds = 4096;
 
-  enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign };
+  enum class Outcome { answered, alreadyServed, stale, missing, invalidId, foreign, deferred };
 
   Exchange(std::string directory, Sessions& sessions, Log& log);
 
+  // Once `stopping` says so, no further request is served: it stays in the
+  // directory (deferred) for the next companion.
+  void stopServingWhen(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
+
   // Serves the request with this id (from a file name or an announcement),
   // unless it was served before, is not a request id, has no file, is stale,
-  // or its file belongs to another user.
+  // its file belongs to another user, or the daemon is stopping.
   Outcome serve(const std::string& id);
-  // Serves every request file already in the directory.
+  // Serves every request file already in the directory (until stopping).
   void serveWaiting();
   // Removes the request and response files that nobody will read any more.
   void sweep();
@@ -61,6 +66,7 @@ class Exchange {
   Sessions& sessions_;
   Log& log_;
   ServedIds served_{rememberedIds};
+  std::function<bool()> stopping_;
 };
 
 }  // namespace companion

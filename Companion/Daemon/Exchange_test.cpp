@@ -85,6 +85,25 @@ TEST_F(ExchangeTest, AnIdWithoutItsFileIsServedOnceTheFileAppears) {
   EXPECT_EQ(exchange.serve(id), Exchange::Outcome::answered);
 }
 
+TEST_F(ExchangeTest, OnceStoppingNothingMoreIsServedAndTheRequestsStay) {
+  int asked = 0;
+  bool stopping = false;
+  exchange.stopServingWhen([&] {
+    ++asked;
+    return stopping;
+  });
+  writeRequest(R"({"command":"list"})");
+  writeRequest(R"({"command":"list"})", otherId);
+  stopping = true;
+  exchange.serveWaiting();
+  EXPECT_EQ(asked, 1) << "the listing stops at the first deferred request";
+  EXPECT_EQ(exchange.serve(id), Exchange::Outcome::deferred);
+  EXPECT_EQ(script.lists, 0);
+  EXPECT_TRUE(fs::exists(requestPath()) && fs::exists(requestPath(otherId)));
+  stopping = false;
+  EXPECT_EQ(exchange.serve(id), Exchange::Outcome::answered) << "a deferred request is not remembered as served";
+}
+
 TEST_F(ExchangeTest, SkipsStaleRequestsWithoutAnswering) {
   writeRequest(R"({"command":"capture","screen":true,"out":"/x.png"})");
   ageRequest(20);

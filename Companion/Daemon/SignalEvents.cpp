@@ -40,4 +40,10 @@ std::vector<int> SignalEvents::read() {
   return numbers;
 }
 
+bool SignalEvents::stopPending() const {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
 }  // namespace companion

@@ -17,6 +17,9 @@ class SignalEvents {
   int fileDescriptor() const { return signals_.get(); }
   // The signal numbers that arrived, without blocking.
   std::vector<int> read();
+  // Whether SIGTERM or SIGINT waits to be read: long work looks between its
+  // steps, so that the daemon stops at once however much is queued.
+  bool stopPending() const;
 
  private:
   platform::FileDescriptor signals_;

@@ -11,6 +11,12 @@
 #include <string>
 #include <string_view>
 
+namespace {
+
+constexpr std::string_view usage = "usage: Shotlux [--foreground | --version | --help]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   companion::DaemonOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -20,8 +26,11 @@ int main(int argc, char** argv) {
     } else if (argument == "--version") {
       std::fputs(("Shotlux " + std::string(shotlux::version) + "\n").c_str(), stdout);
       return 0;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fwrite(usage.data(), 1, usage.size(), stdout);
+      return 0;
     } else {
-      platform::writeToStandardError("usage: Shotlux [--foreground | --version]\n");
+      platform::writeToStandardError(usage);
       return 2;
     }
   }

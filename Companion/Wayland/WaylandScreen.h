@@ -5,6 +5,7 @@
 
 #include "Companion/Desktop/Desktop.h"
 #include "Companion/Desktop/PngFile.h"
+#include "Companion/Wayland/CapturePixels.h"
 #include "Companion/Wayland/Connection.h"
 #include "Companion/Wayland/Globals.h"
 #include "Companion/Wayland/Outputs.h"
@@ -38,6 +39,8 @@ class WaylandScreen {
   bool broken() const { return connection_->broken(); }
   Failure lostConnection() const;
 
+  // Every output's logical area and size in pixels, for inCapturePixels.
+  std::vector<OutputPixels> outputPixels() const;
   // The output named `name` ("HEADLESS-1"), else the first one.
   const Output* outputNamedOrFirst(const std::string& name) const;
   // A whole output, at its own pixel size.

@@ -8,6 +8,7 @@ import json
 import os
 import signal
 import stat
+import subprocess
 import time
 import unittest
 
@@ -15,6 +16,7 @@ import bridge_common
 from bridge_common import NO_RESPONSE, Sandbox, SilentBus, run_concurrently
 from fake_companion import FakeCompanion, respond, write
 from private_bus import PrivateBus
+from exchange_trust import OTHER_USER, refusal, untrusted_exchange_directories
 
 SIGNAL_PATH = "/io/shotlux/Shotlux"
 SIGNAL_INTERFACE = "io.shotlux.Shotlux.cli"
@@ -175,47 +177,71 @@ class WithoutAWorkingBus(unittest.TestCase):
         self.assertEqual(box.leftovers(), [])
 
 
-class BlockedDirectory(WithBus):
-    def test_a_file_in_place_of_the_directory_ends_at_once_without_announcing(self):
+class UnusableDirectory(WithBus):
+    """An exchange directory that the tool cannot make or write its request
+    into is its own failure: status 1 with the cause, at once, nothing announced."""
+
+    def run_announcing(self, box, **kwargs):
+        with self.bus.record_signals() as recorder:
+            result, seconds = box.run(**kwargs)
+            announcements = recorder.all()
+        self.assertLess(seconds, 6)
+        self.assertEqual(announcements, [])
+        return result
+
+    def test_a_file_in_the_way_an_unwritable_or_full_data_directory(self):
         for blocked in ("Shotlux", "Shotlux/cli"):
             with self.subTest(blocked=blocked):
                 box = Sandbox(self.bus)
-                data = os.path.dirname(os.path.dirname(box.exchange))
-                path = os.path.join(data, blocked)
+                path = os.path.join(box.env["XDG_DATA_HOME"], blocked)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 open(path, "w").close()
-                with self.bus.record_signals() as recorder:
-                    result, seconds = box.run()
-                    announcements = recorder.all()
-                self.assertEqual((result.status, result.stdout, result.stderr), (3, b"", NO_RESPONSE))
-                self.assertLess(seconds, 6)
-                self.assertEqual(announcements, [])
+                message = "shotlux: cannot create the exchange directory %s: Not a directory\n" % box.exchange
+                result = self.run_announcing(box)
+                self.assertEqual((result.status, result.stdout, result.stderr), (1, b"", message.encode()))
                 self.assertTrue(os.path.isfile(path))
-
-
-OTHER_USER = 65534  # nobody; files are given to it as root
+        if os.getuid() == 0:
+            with self.subTest("a data directory the user cannot write to"):
+                box = Sandbox(self.bus)
+                data = box.env["XDG_DATA_HOME"]
+                os.makedirs(data)
+                for path in (box.home, data, os.path.dirname(data)):
+                    os.chown(path, OTHER_USER, OTHER_USER)
+                os.chmod(data, 0o500)
+                result = self.run_announcing(box, user=OTHER_USER, group=OTHER_USER, extra_groups=[])
+                message = "shotlux: cannot create the exchange directory %s: Permission denied\n" % box.exchange
+                self.assertEqual((result.status, result.stdout, result.stderr), (1, b"", message.encode()))
+        with self.subTest("a full file system"):
+            box = Sandbox(self.bus)
+            data = box.env["XDG_DATA_HOME"]
+            os.makedirs(data)
+            # A private mount namespace of its own: a tiny file system, made full.
+            fill = ('mount -t tmpfs -o size=64k,mode=0700 tmpfs "$1" && mkdir -p "$2" && '
+                    '{ cat /dev/zero > "$1/filler" 2>/dev/null; exec "$3" list; }')
+            wrapper = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", fill, "sh", data,
+                       box.exchange, bridge_common.TOOL]
+            if subprocess.run(wrapper[:4] + ["true"], capture_output=True).returncode != 0:
+                self.skipTest("no mount namespace of its own here")
+            completed = subprocess.run(wrapper, env=box.env, capture_output=True, timeout=30)
+            message = ("shotlux: cannot write a request into the exchange directory %s: No space left on device\n"
+                       % box.exchange)
+            self.assertEqual((completed.returncode, completed.stdout, completed.stderr), (1, b"", message.encode()))
 
 
 class UntrustedDirectory(WithBus):
-    """An exchange directory that another user can write to is refused before
-    anything is written or announced."""
+    """An exchange directory that another user could change, or whose parent
+    they could, is refused before anything is written or announced; the
+    companion refuses the same ones with the same words."""
 
-    def test_a_directory_that_others_can_write_to_or_that_is_theirs_is_refused(self):
-        cases = [("mode 0777", 0o777, None, "other users can write to it"),
-                 ("mode 0770", 0o770, None, "other users can write to it"),
-                 ("mode 0702", 0o702, None, "other users can write to it")]
-        if os.getuid() == 0:
-            cases.append(("another user's", 0o700, OTHER_USER, "it belongs to another user"))
-        for what, mode, owner, reason in cases:
+    def test_a_directory_that_others_can_change_is_refused(self):
+        for index in range(len(untrusted_exchange_directories("/d/Shotlux/cli"))):
+            box = Sandbox(self.bus)
+            what, arrange, reason = untrusted_exchange_directories(box.exchange)[index]
             with self.subTest(what):
-                box = Sandbox(self.bus)
-                os.makedirs(box.exchange)
-                os.chmod(box.exchange, mode)
-                if owner is not None:
-                    os.chown(box.exchange, owner, owner)
+                arrange()
                 with FakeCompanion(box.exchange, respond({"ok": True}), bus=self.bus) as companion:
                     result, seconds = box.run(["capture", "--out", "/o/shot.png"])
-                message = "shotlux: cannot use the exchange directory %s: %s\n" % (box.exchange, reason)
+                message = "shotlux: %s\n" % refusal(box.exchange, reason)
                 self.assertEqual((result.status, result.stdout, result.stderr), (1, b"", message.encode()))
                 self.assertLess(seconds, 6)
                 self.assertEqual((companion.requests, companion.signals, box.leftovers()), ([], [], []))

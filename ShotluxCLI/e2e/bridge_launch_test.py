@@ -21,7 +21,7 @@ import time
 import unittest
 
 import bridge_common
-from bridge_common import BUS_NAME, NO_RESPONSE, Sandbox
+from bridge_common import BUS_NAME, Sandbox
 from fake_companion import FakeCompanion, respond
 from private_bus import PrivateBus
 
@@ -267,7 +267,8 @@ class Launch(unittest.TestCase):
         open(vendor, "w").close()  # a file named Shotlux where the directory belongs
         hand_over(box.home)
         result, seconds = self.run_tool(box, tool)
-        self.assertEqual((result.status, result.stderr), (3, NO_RESPONSE))
+        message = "shotlux: cannot create the exchange directory %s: Not a directory\n" % box.exchange
+        self.assertEqual((result.status, result.stderr), (1, message.encode()))
         self.assertLess(seconds, 6)
         self.assertTrue(self.not_started(facts))
 

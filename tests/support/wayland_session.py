@@ -11,7 +11,7 @@ import zlib
 
 from sandbox import stop_process, wait_until
 
-SWAY_CONFIG = """output HEADLESS-1 resolution {width}x{height} position 0 0
+SWAY_CONFIG = """output HEADLESS-1 resolution {width}x{height} position 0 0 scale {scale}
 xwayland disable
 default_border none
 default_floating_border none
@@ -23,7 +23,8 @@ for_window [app_id="^shotlux\\.float"] floating enable, move absolute position 1
 class Compositor:
     """sway or weston, headless, in a runtime directory of its own."""
 
-    def __init__(self, kind="sway", width=1280, height=720):
+    def __init__(self, kind="sway", width=1280, height=720, scale=1):
+        """width and height in pixels; sway lays out in logical units, width / scale by height / scale."""
         self.kind = kind
         self.runtime = tempfile.mkdtemp(prefix="shotlux-wayland-e2e-")  # 0700, ours
         self.log = open(os.path.join(self.runtime, "compositor.log"), "wb")
@@ -31,7 +32,7 @@ class Compositor:
         if kind == "sway":
             config = os.path.join(self.runtime, "sway.config")
             with open(config, "w") as f:
-                f.write(SWAY_CONFIG.format(width=width, height=height))
+                f.write(SWAY_CONFIG.format(width=width, height=height, scale=scale))
             env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
                        WLR_HEADLESS_OUTPUTS="1")
             argv = ["sway", "-c", config]

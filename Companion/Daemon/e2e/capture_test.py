@@ -195,6 +195,44 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
         second.process.send_signal(signal.SIGTERM)
         self.assertEqual(second.process.wait(timeout=10), 0, "SIGTERM ends it while the server hangs")
 
+    def test_sigterm_ends_it_within_a_second_however_many_requests_wait(self):
+        """Signals are looked at between requests, whether they waited before
+        it started or arrived while it served; what is still queued stays for
+        the next companion."""
+        exchange = Exchange(self.env)
+        for when in ("queued before it starts", "arriving while it serves"):
+            with self.subTest(when):
+                write = lambda n: [exchange.write_request(
+                    {"command": "capture", "screen": True, "out": os.path.join(self.home, "%s-%d.png" % (when, i))})
+                    for i in range(n)]
+                ids = write(3000) if when.startswith("queued") else []
+                companion = self.start_companion()
+                if not ids:
+                    ids = write(3000)
+                    self.assertTrue(wait_until(lambda: os.path.exists(exchange.response_path(ids[0]))))
+                companion.process.send_signal(signal.SIGTERM)
+                started = time.monotonic()
+                self.assertEqual(companion.process.wait(timeout=60), 0)
+                seconds = time.monotonic() - started
+                waiting = [i for i in ids if not os.path.exists(exchange.response_path(i))]
+                print("%s: stopped %.0f ms after SIGTERM, %d of %d requests answered"
+                      % (when, seconds * 1000, len(ids) - len(waiting), len(ids)), file=sys.stderr)
+                self.assertLess(seconds, 1.0)
+                self.assertTrue(waiting, "the whole queue was served first")
+                self.assertEqual([i for i in waiting if not os.path.exists(exchange.request_path(i))], [],
+                                 "queued requests stay")
+                # The next companion serves them: a few, still fresh, as for tools that still wait.
+                kept = waiting[:3]
+                for request_id in ids:
+                    if request_id not in kept and os.path.exists(exchange.request_path(request_id)):
+                        os.unlink(exchange.request_path(request_id))
+                for request_id in kept:
+                    os.utime(exchange.request_path(request_id))
+                following = self.start_companion()
+                for request_id in kept:
+                    self.assertIsNotNone(exchange.wait_for_response(request_id), "the next companion serves them")
+                self.assertEqual(following.stop(), 0)
+
     def test_no_response_once_the_tool_has_given_up(self):
         companion = self.start_companion()
         exchange = Exchange(self.env)

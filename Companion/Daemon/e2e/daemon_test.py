@@ -17,9 +17,9 @@ from companionrun import BUS_NAME, Companion, Exchange, new_id
 from private_bus import PrivateBus
 from sandbox import WAIT_SECONDS, session_env, wait_until
 from silent_bus import SilentBus
+from exchange_trust import OTHER_USER, refusal, untrusted_exchange_directories
 
 SHOTLUX = ANNOUNCE = SERVICE_DIR = None
-OTHER_USER = 65534  # nobody; files are given to it as root
 NO_DISPLAY_HINT = "dbus-update-activation-environment DISPLAY"
 
 
@@ -303,28 +303,41 @@ class DirectoryOnly(ServesTheExchangeDirectory):
         self.assertEqual(lines[-1], "stopped")
         self.assertFalse(os.path.exists(os.path.join(self.env["XDG_STATE_HOME"], "Shotlux")), "no log file")
 
-    def test_an_unknown_argument_is_a_usage_error(self):
-        completed = subprocess.run([SHOTLUX, "--forground"], env=self.env, capture_output=True, timeout=30)
-        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
-                         (2, b"", b"usage: Shotlux [--foreground | --version]\n"))
-        self.assertFalse(os.path.exists(self.exchange.directory))
+    def test_help_prints_the_usage_and_an_unknown_argument_is_a_usage_error(self):
+        usage = b"usage: Shotlux [--foreground | --version | --help]\n"
+        for args, expected in ((["--help"], (0, usage, b"")), (["-h"], (0, usage, b"")),
+                               (["--foreground", "--help"], (0, usage, b"")), (["--forground"], (2, b"", usage)),
+                               (["help"], (2, b"", usage))):
+            with self.subTest(args=args):
+                completed = subprocess.run([SHOTLUX, *args], env=self.env, capture_output=True, timeout=30)
+                self.assertEqual((completed.returncode, completed.stdout, completed.stderr), expected)
+        self.assertFalse(os.path.exists(self.exchange.directory), "none of them starts serving")
 
-    def test_an_exchange_directory_another_user_could_write_into_ends_it_with_status_1(self):
-        cases = [("mode 0777", 0o777, None, "other users can write to it"),
-                 ("mode 0720", 0o720, None, "other users can write to it")]
-        if os.getuid() == 0:
-            cases.append(("another user's", 0o700, OTHER_USER, "it belongs to another user"))
-        for what, mode, owner, reason in cases:
+    def test_an_exchange_directory_another_user_could_change_ends_it_with_status_1(self):
+        for what, arrange, reason in untrusted_exchange_directories(self.exchange.directory):
             with self.subTest(what):
-                os.makedirs(self.exchange.directory, exist_ok=True)
-                os.chmod(self.exchange.directory, mode)
-                if owner is not None:
-                    os.chown(self.exchange.directory, owner, owner)
+                shutil.rmtree(os.path.dirname(self.exchange.directory), ignore_errors=True)
+                shutil.rmtree(os.path.join(self.env["XDG_DATA_HOME"], "elsewhere"), ignore_errors=True)
+                arrange()
                 completed = subprocess.run([SHOTLUX, "--foreground"], env=self.env, capture_output=True, timeout=30)
                 self.assertEqual(completed.returncode, 1)
-                self.assertIn(("cannot use the exchange directory %s: %s\n" % (self.exchange.directory, reason))
-                              .encode(), completed.stderr)
+                self.assertIn((refusal(self.exchange.directory, reason) + "\n").encode(), completed.stderr)
                 self.assertEqual(os.listdir(self.exchange.directory), [], "no lock, no response")
+
+    def test_a_parent_that_becomes_another_users_is_not_served_again(self):
+        """Another user who could move the exchange directory away does not get
+        the companion to make it again inside their directory."""
+        if os.getuid() != 0:
+            self.skipTest("giving a directory to another user needs root")
+        companion = self.start()
+        vendor = os.path.dirname(self.exchange.directory)
+        os.chown(vendor, OTHER_USER, OTHER_USER)
+        os.chmod(vendor, 0o777)
+        shutil.rmtree(self.exchange.directory)
+        self.assertEqual(companion.process.wait(timeout=WAIT_SECONDS), 0)
+        self.assertTrue(companion.logged(refusal(self.exchange.directory,
+                                                 "its parent %s belongs to another user" % vendor)))
+        self.assertFalse(os.path.exists(self.exchange.directory))
 
     def test_a_blocked_exchange_directory_ends_it_with_status_1(self):
         os.makedirs(os.path.dirname(self.exchange.directory))

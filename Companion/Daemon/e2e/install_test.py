@@ -1,7 +1,7 @@
 """End to end: `cmake --install` lays out every file (the bundle, the link on
-the PATH, the session files, the GNOME Shell extension, the manual pages and
-the completions), each naming the final prefix, and the desktop's own tools
-accept them.
+the PATH, the session files, none of which starts the companion at login, the
+GNOME Shell extension, the manual pages and the completions), each naming the
+final prefix, and the desktop's own tools accept them.
    install_test.py CMAKE BUILD_DIR VERSION"""
 
 import json
@@ -15,7 +15,8 @@ import unittest
 CMAKE = BUILD = VERSION = None
 BUNDLE_BIN = "libexec/shotlux/Shotlux.app/Contents/MacOS"
 BUS_NAME = "io.shotlux.Shotlux"
-AUTOSTART_ENTRY = "xdg/autostart/" + BUS_NAME + ".desktop"
+ENTRY = "share/applications/" + BUS_NAME + ".desktop"
+OPT_IN_ENTRY = "share/doc/shotlux/examples/" + BUS_NAME + ".desktop"
 
 
 def files_below(root):
@@ -41,16 +42,16 @@ class Install(unittest.TestCase):
             env["DESTDIR"] = destdir
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True, env=env, capture_output=True)
 
-    def expected_files(self, autostart_dir):
-        """Relative to the installation's root, with the prefix's part below it in `prefix/`."""
+    def expected_files(self):
+        """Relative to the prefix. No autostart entry: the companion runs on demand."""
         files = {
             "prefix/bin/shotlux -> ../" + BUNDLE_BIN + "/shotlux",
             "prefix/" + BUNDLE_BIN + "/shotlux",
             "prefix/" + BUNDLE_BIN + "/Shotlux",
             "prefix/lib/systemd/user/shotlux.service",
             "prefix/share/dbus-1/services/" + BUS_NAME + ".service",
-            autostart_dir + "/" + BUS_NAME + ".desktop",
-            "prefix/share/applications/" + BUS_NAME + ".desktop",
+            "prefix/" + ENTRY,
+            "prefix/" + OPT_IN_ENTRY,
             "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/metadata.json",
             "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/extension.js",
             "prefix/share/bash-completion/completions/shotlux",
@@ -63,7 +64,7 @@ class Install(unittest.TestCase):
                 files.add("prefix/share/man/man1/" + page)
         return files
 
-    def check_session_files(self, root, prefix, autostart):
+    def check_session_files(self, root, prefix):
         companion = os.path.join(prefix, BUNDLE_BIN, "Shotlux")
         self.assertEqual(read(os.path.join(root, "share/dbus-1/services", BUS_NAME + ".service")),
                          "[D-BUS Service]\nName=%s\nExec=%s\nSystemdService=shotlux.service\n" % (BUS_NAME, companion))
@@ -71,16 +72,14 @@ class Install(unittest.TestCase):
         for line in ("Type=dbus", "BusName=" + BUS_NAME, "ExecStart=" + companion,
                      "PartOf=graphical-session.target", "WantedBy=graphical-session.target"):
             self.assertIn(line, unit)
-        entry = read(autostart).splitlines()
+        # KWin reads the application entry to let the companion take screenshots; the
+        # same entry, copied into an autostart directory, starts it at login.
+        entry = read(os.path.join(root, ENTRY)).splitlines()
         self.assertEqual(entry[0], "[Desktop Entry]")
-        for line in ("Type=Application", "Exec=" + companion, "TryExec=" + companion, "X-systemd-skip=true"):
+        for line in ("Type=Application", "Exec=" + companion, "TryExec=" + companion, "X-systemd-skip=true",
+                     "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2", "NoDisplay=true"):
             self.assertIn(line, entry)
-        # The same entry as an application, which KWin reads to let the companion take screenshots.
-        with open(os.path.join(root, "share/applications/io.shotlux.Shotlux.desktop")) as f:
-            application = f.read().splitlines()
-        self.assertEqual(application, entry)
-        self.assertIn("X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2", application)
-        self.assertIn("NoDisplay=true", application)
+        self.assertEqual(read(os.path.join(root, OPT_IN_ENTRY)).splitlines(), entry)
         # GNOME Shell looks for extensions in share/gnome-shell/extensions/UUID of each data directory.
         extension = os.path.join(root, "share/gnome-shell/extensions/shotlux@shotlux.io")
         with open(os.path.join(extension, "metadata.json")) as f:
@@ -90,30 +89,23 @@ class Install(unittest.TestCase):
     def test_prefix_layout(self):
         with tempfile.TemporaryDirectory() as prefix:
             self.install(prefix)
-            expected = self.expected_files("prefix/etc/xdg/autostart")
-            self.assertEqual(files_below(prefix), {path.replace("prefix/", "", 1) for path in expected})
+            self.assertEqual(files_below(prefix), {path.replace("prefix/", "", 1) for path in self.expected_files()})
             for name in ("shotlux", "Shotlux"):
                 self.assertTrue(os.access(os.path.join(prefix, BUNDLE_BIN, name), os.X_OK), name)
-            self.check_session_files(prefix, prefix, os.path.join(prefix, "etc", AUTOSTART_ENTRY))
+            self.check_session_files(prefix, prefix)
             tool = subprocess.run([os.path.join(prefix, "bin", "shotlux"), "--version"], capture_output=True)
             self.assertEqual(tool.stdout, b"shotlux (bundled with the Shotlux app)\n", "the tool's text stays")
             companion = subprocess.run([os.path.join(prefix, BUNDLE_BIN, "Shotlux"), "--version"],
                                        capture_output=True)
             self.assertEqual((companion.returncode, companion.stdout), (0, b"Shotlux %s\n" % VERSION.encode()))
 
-    def test_staged_installs_name_the_final_prefix_and_put_autostart_where_desktops_read(self):
-        # The system's prefixes put the entry in /etc/xdg, which desktops read; others keep it below them.
-        for prefix, autostart_dir in (("/usr", "etc/xdg/autostart"), ("/usr/local", "etc/xdg/autostart"),
-                                      ("/opt/shotlux", "prefix/etc/xdg/autostart")):
+    def test_staged_installs_name_the_final_prefix_and_nothing_outside_it(self):
+        for prefix in ("/usr", "/usr/local", "/opt/shotlux"):
             with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as stage:
                 self.install(prefix, destdir=stage)
-                root = os.path.join(stage, prefix.lstrip("/"))
-                expected = {path.replace("prefix/", prefix.lstrip("/") + "/", 1)
-                            for path in self.expected_files(autostart_dir)}
+                expected = {path.replace("prefix/", prefix.lstrip("/") + "/", 1) for path in self.expected_files()}
                 self.assertEqual(files_below(stage), expected)
-                autostart = os.path.join(stage, autostart_dir.replace("prefix/", prefix.lstrip("/") + "/", 1),
-                                         BUS_NAME + ".desktop")
-                self.check_session_files(root, prefix, autostart)
+                self.check_session_files(os.path.join(stage, prefix.lstrip("/")), prefix)
 
 
 class DesktopTools(unittest.TestCase):
@@ -128,10 +120,10 @@ class DesktopTools(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.prefix, ignore_errors=True)
 
-    def test_desktop_file_validate_accepts_the_autostart_entry(self):
+    def test_desktop_file_validate_accepts_the_desktop_entry(self):
         if shutil.which("desktop-file-validate") is None:
             self.skipTest("desktop-file-validate is not installed (desktop-file-utils)")
-        completed = subprocess.run(["desktop-file-validate", os.path.join(self.prefix, "etc", AUTOSTART_ENTRY)],
+        completed = subprocess.run(["desktop-file-validate", os.path.join(self.prefix, ENTRY)],
                                    capture_output=True)
         self.assertEqual((completed.returncode, completed.stdout, completed.stderr), (0, b"", b""))
 

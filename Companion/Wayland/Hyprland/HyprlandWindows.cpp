@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace companion::hyprland {
 namespace {
@@ -16,7 +17,7 @@ using nlohmann::json;
 std::optional<json> parseArray(std::string_view text) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_array()) return std::nullopt;
-  return value;
+  return std::optional<json>(std::in_place, std::move(value));
 }
 
 std::int64_t integerAt(const json& object, const char* key, std::int64_t fallback) {

@@ -8,6 +8,7 @@
 #include <linux/limits.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -173,10 +173,15 @@ class KdeDesktop final : public Desktop {
     kde::RawImage& raw = std::get<kde::RawImage>(shot);
     const std::optional<Image> image = kde::toBgrx(raw);
     if (!image) return Failure{"KWin sent the screenshot in a pixel format the companion cannot read"};
-    if (!window || window->visible == window->window->frame) return png_.write(*image, out);
-    return png_.write(
-        kde::cropped(*image, kde::visiblePixels(window->window->frame, window->visible, image->width, image->height)),
-        out);
+    if (!window) return png_.write(*image, out);
+    // KWin's capture of a decorated window has the shadow around the frame
+    // too; what was listed, and what is asked for, is the frame.
+    const Rect& frame = window->window->frame;
+    Image framed = *image;
+    if (const auto box = kde::opaqueFrame(framed, frame)) framed = kde::cropped(framed, *box);
+    if (window->visible == frame) return png_.write(framed, out);
+    return png_.write(kde::cropped(framed, kde::visiblePixels(frame, window->visible, framed.width, framed.height)),
+                      out);
   }
 
   std::string refusal() const {

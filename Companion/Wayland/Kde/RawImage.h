@@ -46,6 +46,13 @@ std::optional<Image> toBgrx(RawImage& raw);
 // frame has points (native pixels of a scaled output); inside the image.
 Rect visiblePixels(const Rect& frame, const Rect& visible, std::uint32_t imageWidth, std::uint32_t imageHeight);
 
+// Where a window's frame is in KWin's capture of the window, which also holds
+// the shadow drawn around the frame (translucent, unlike the frame): the
+// opaque box through the image's middle row and column. nullopt when that box
+// is not in the proportions of `frame` (its logical size): a translucent
+// window, or an image without alpha, shows no shadow to cut away.
+std::optional<Rect> opaqueFrame(const Image& bgra, const Rect& frame);
+
 // The part `area` (in the image's pixels, already inside it) of a view.
 Image cropped(const Image& image, const Rect& area);
 

@@ -1,7 +1,10 @@
 #include "Companion/Wayland/Kde/RawImage.h"
 
+#include "Companion/Desktop/testing/Printing.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -82,6 +85,59 @@ TEST(RawImage, TheVisiblePartOfAWindowIsFoundInItsImageAtAnyScale) {
   for (const Case& c : cases) {
     EXPECT_EQ(visiblePixels(c.frame, c.visible, c.imageWidth, c.imageHeight), c.expected) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace companion::kde
+
+namespace companion::kde {
+namespace {
+
+// A BGRA image of a `frameWidth` x `frameHeight` opaque frame at (left, top)
+// in a translucent shadow that fades outwards, the way KWin captures a
+// decorated window; `frameAlpha` for a translucent window.
+std::vector<std::uint8_t> shadowed(std::uint32_t width, std::uint32_t height, const Rect& frame,
+                                   std::uint8_t frameAlpha = 0xFF) {
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* pixel = &pixels[(std::size_t(y) * width + x) * 4];
+      const bool inside = long(x) >= frame.x && long(x) < long(frame.x + frame.width) && long(y) >= frame.y &&
+                          long(y) < long(frame.y + frame.height);
+      const long dx = std::max({long(frame.x) - long(x), long(x) - long(frame.x + frame.width) + 1, 0L});
+      const long dy = std::max({long(frame.y) - long(y), long(y) - long(frame.y + frame.height) + 1, 0L});
+      pixel[3] = inside ? frameAlpha : static_cast<std::uint8_t>(std::max(0L, 200 - 6 * (dx + dy)));
+    }
+  }
+  return pixels;
+}
+
+TEST(OpaqueFrame, CutsTheShadowAwayFromADecoratedWindow) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    Rect frame;   // where the frame is drawn, in the image's pixels
+    Rect listed;  // the frame as listed, in logical units
+    std::optional<Rect> expected;
+  };
+  const Case cases[] = {
+      {"a shadow larger below", 330, 267, {65, 50, 200, 137}, {540, 291, 200, 137}, Rect{65, 50, 200, 137}},
+      {"scale 2", 660, 534, {130, 100, 400, 274}, {540, 291, 200, 137}, Rect{130, 100, 400, 274}},
+      {"no shadow: the whole image", 200, 137, {0, 0, 200, 137}, {0, 0, 200, 137}, Rect{0, 0, 200, 137}},
+      {"not the frame's proportions", 330, 267, {65, 50, 120, 137}, {540, 291, 200, 137}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto pixels = shadowed(c.width, c.height, c.frame);
+    EXPECT_EQ(opaqueFrame(Image{pixels.data(), c.width, c.height, std::size_t(c.width) * 4}, c.listed), c.expected)
+        << c.name;
+  }
+}
+
+TEST(OpaqueFrame, FindsNothingToCutInATranslucentWindowOrAnImageWithoutAlpha) {
+  auto translucent = shadowed(330, 267, {65, 50, 200, 137}, 0xC0);
+  EXPECT_EQ(opaqueFrame(Image{translucent.data(), 330, 267, 330 * 4}, {0, 0, 200, 137}), std::nullopt);
+  std::vector<std::uint8_t> transparent(330 * 267 * 4, 0);
+  EXPECT_EQ(opaqueFrame(Image{transparent.data(), 330, 267, 330 * 4}, {0, 0, 200, 137}), std::nullopt);
 }
 
 }  // namespace

@@ -116,8 +116,13 @@ class SwayDesktop final : public Desktop {
       fetched_ = {};  // read again at the next request
       return std::move(*failure);
     }
+    // Listed as captured: sway places windows in logical units, captures come in pixels.
+    const std::vector<wayland::OutputPixels> outputs = screen_->outputPixels();
     std::vector<Window> windows;
-    for (SwayWindow& window : std::get<SwayTree>(tree).windows) windows.push_back(std::move(window.window));
+    for (SwayWindow& window : std::get<SwayTree>(tree).windows) {
+      if (window.window.rect) window.window.rect = wayland::inCapturePixels(*window.window.rect, outputs);
+      windows.push_back(std::move(window.window));
+    }
     if (!listed_.windows || *listed_.windows != windows) {
       listed_ = {std::make_shared<const std::vector<Window>>(std::move(windows)), listed_.version + 1};
     }

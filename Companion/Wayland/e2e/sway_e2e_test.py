@@ -123,6 +123,49 @@ class OnSway(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out("none.png")))
 
 
+class OnSwayAtScale2(unittest.TestCase):
+    """Listed as captured: sizes in the pixels of the window's capture, positions in those of the screen's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Compositor("sway", width=1280, height=720, scale=2)
+        cls.tiled = TestWindow(WINDOW, cls.sway, "shotlux.e2e", "tiled", 300, 200, GREEN)
+        cls.floating = TestWindow(WINDOW, cls.sway, "shotlux.float", "floating", 200, 100, BLUE)
+        cls.tiled.wait_drawn(640, 360)
+        settled = wait_until(lambda: sorted((v["rect"]["width"], v["rect"]["height"]) for v in cls.sway.views())
+                             == [(200, 100), (640, 360)])
+        assert settled, "the layout did not settle"
+        cls.user = UserSession(cls.sway)
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = cls.user.close()
+        cls.floating.close()
+        cls.tiled.close()
+        cls.sway.stop()
+        assert stopped, "a companion did not stop"
+
+    def test_listed_size_is_captured_size(self):
+        listed = self.user.tool("list", "--json")
+        self.assertEqual((listed.status, listed.stderr), (0, b""))
+        windows = {w["title"]: w for w in json.loads(listed.stdout)["windows"]}
+        geometry = {title: (w["x"], w["y"], w["width"], w["height"]) for title, w in windows.items()}
+        self.assertEqual(geometry, {"floating": (200, 200, 400, 200), "tiled": (0, 0, 1280, 720)})
+        screen_out = os.path.join(self.user.home, "screen.png")
+        self.assertEqual(self.user.tool("capture", "--screen", "--out", screen_out).status, 0)
+        screen = read_png(screen_out)
+        self.assertEqual(screen[:2], (1280, 720))
+        for title, colour in (("floating", BLUE), ("tiled", GREEN)):
+            with self.subTest(title):
+                out = os.path.join(self.user.home, title + ".png")
+                captured = self.user.tool("capture", "--window-id", str(windows[title]["id"]), "--json", "--out", out)
+                self.assertEqual((captured.status, captured.stderr), (0, b""))
+                size = json.loads(captured.stdout)
+                self.assertEqual((size["width"], size["height"]), geometry[title][2:])
+        x, y, width, height = geometry["floating"]
+        self.assertTrue(uniform(screen, x, y, width, height, BLUE), "the listed place in the screen's pixels")
+
+
 class SwayBesideAnXServer(unittest.TestCase):
     """One user, one companion, two desktops: sway, and an X server with a window of its own."""
 

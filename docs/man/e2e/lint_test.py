@@ -20,6 +20,13 @@ CHECKERS = {
 }
 
 
+def preprocessors(page):
+    """groff's options for the preprocessors the page needs, as man(1) runs them:
+    tbl for a table. Without it newer groff warns of the table's requests."""
+    with open(page, encoding="utf-8") as f:
+        return ["-t"] if any(line.startswith(".TS") for line in f) else []
+
+
 class Pages(unittest.TestCase):
     def check(self, name):
         command = CHECKERS[name]
@@ -28,7 +35,8 @@ class Pages(unittest.TestCase):
         env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MAN_KEEP_FORMATTING="")
         for page in PAGES:
             with self.subTest(page=os.path.basename(page)):
-                completed = subprocess.run(command + [page], capture_output=True, env=env, timeout=60)
+                options = preprocessors(page) if name == "groff" else []
+                completed = subprocess.run(command + options + [page], capture_output=True, env=env, timeout=60)
                 self.assertEqual((completed.returncode, completed.stderr.decode()), (0, ""))
                 if name == "man":
                     self.assertIn(b"EXIT STATUS", completed.stdout)

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <wayland-server.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>

@@ -137,6 +137,31 @@ class CaptureUnderKwin(unittest.TestCase):
         print("first list, the companion's start included: %.0f ms; first capture, until KWin saw the new entry: "
               "%.0f ms" % (first_list * 1000, first_capture * 1000), file=sys.stderr)
 
+    def test_then_a_decorated_window_is_listed_at_the_size_it_is_captured(self):
+        """KWin frames it (title bar, borders) and draws a shadow around the frame, which is not the window."""
+        framed = subprocess.Popen([SOLID_WINDOW, "org.shotlux.Framed", "framed", "200", "100", "CC6633", "decorated"],
+                                  env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(framed.stdout.readline(), b"ready\n")
+            listed = self.tool("list", "--json")
+            self.assertEqual((listed.status, listed.stderr), (0, b""))
+            window = [w for w in json.loads(listed.stdout)["windows"] if w["app"] == "org.shotlux.Framed"][0]
+            self.assertTrue(window["width"] >= 200 and window["height"] > 100, window)  # the frame is listed
+            out = os.path.join(self.home, "framed.png")
+            captured = self.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
+            self.assertEqual((captured.status, captured.stderr), (0, b""))
+            size = json.loads(captured.stdout)
+            self.assertEqual((size["width"], size["height"]), (window["width"], window["height"]))
+            # The frame and nothing around it: the window's own pixels fill its lower part (below the
+            # title bar, with no borders to the sides or below in KWin's default look) to the edges.
+            inside = subprocess.run([PROBE, "png", out, "0", str(window["height"] - 100), "200", "100", "cc6633"],
+                                    capture_output=True)
+            self.assertEqual(inside.returncode, 0, inside.stdout)
+
+        finally:
+            stop(framed)
+            framed.stdout.close()
+
 
 if __name__ == "__main__":
     drop_root()

@@ -1,8 +1,10 @@
-// A Wayland test window of one solid colour: wl_shm + xdg-shell, nothing else.
-//   solid_window APP_ID TITLE WIDTH HEIGHT RRGGBB
+// A Wayland test window of one solid colour: wl_shm + xdg-shell, and with
+// "decorated" KWin's title bar and shadow around it (xdg-decoration).
+//   solid_window APP_ID TITLE WIDTH HEIGHT RRGGBB [decorated]
 // Prints "ready" on standard output once the compositor has its first frame,
 // then stays until killed. Its pixels are exact, which a toolkit's are not.
 
+#include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <wayland-client.h>
@@ -22,6 +24,7 @@ struct State {
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   xdg_wm_base* wmBase = nullptr;
+  zxdg_decoration_manager_v1* decorations = nullptr;
   bool configured = false;
 };
 
@@ -37,6 +40,9 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     state->wmBase = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(state->wmBase, &wmBaseListener, state);
+  } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
+    state->decorations = static_cast<zxdg_decoration_manager_v1*>(
+        wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
   }
 }
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -79,8 +85,9 @@ const wl_callback_listener frameListener = {frameDone};
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s APP_ID TITLE WIDTH HEIGHT RRGGBB\n", argv[0]);
+  const bool decorated = argc == 7 && std::strcmp(argv[6], "decorated") == 0;
+  if (argc != 6 && !decorated) {
+    std::fprintf(stderr, "usage: %s APP_ID TITLE WIDTH HEIGHT RRGGBB [decorated]\n", argv[0]);
     return 2;
   }
   const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
@@ -98,6 +105,12 @@ int main(int argc, char** argv) {
   xdg_surface_add_listener(shell, &surfaceListener, &state);
   xdg_toplevel* toplevel = xdg_surface_get_toplevel(shell);
   xdg_toplevel_add_listener(toplevel, &toplevelListener, &state);
+  if (decorated) {
+    if (state.decorations == nullptr) return 1;
+    zxdg_toplevel_decoration_v1* decoration =
+        zxdg_decoration_manager_v1_get_toplevel_decoration(state.decorations, toplevel);
+    zxdg_toplevel_decoration_v1_set_mode(decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+  }
   xdg_toplevel_set_app_id(toplevel, argv[1]);
   xdg_toplevel_set_title(toplevel, argv[2]);
   // A fixed size, so that the compositor places the window but does not resize it.

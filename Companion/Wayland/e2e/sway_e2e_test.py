@@ -191,8 +191,8 @@ class SwayBesideAnXServer(unittest.TestCase):
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def environments(self):
-        sway = toolrun.isolated_env(self.home, **self.sway.environment())
-        x_only = toolrun.isolated_env(self.home, DISPLAY=self.x.name)
+        sway = sandbox.isolated_env(self.home, **self.sway.environment())
+        x_only = sandbox.isolated_env(self.home, DISPLAY=self.x.name)
         both = dict(sway, DISPLAY=self.x.name)  # sway with Xwayland names both: Wayland wins
         return sway, x_only, both
 

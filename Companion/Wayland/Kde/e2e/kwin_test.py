@@ -159,8 +159,7 @@ class CaptureUnderKwin(unittest.TestCase):
             self.assertEqual(inside.returncode, 0, inside.stdout)
 
         finally:
-            stop(framed)
-            framed.stdout.close()
+            stop_process(framed)
 
 
 if __name__ == "__main__":

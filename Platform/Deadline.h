@@ -10,7 +10,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 class Deadline {
  public:
-  static Deadline after(SteadyClock::duration timeout) { return Deadline(SteadyClock::now() + timeout); }
+  // Any std::chrono duration, a fractional one rounded up to the clock's tick.
+  template <class Rep, class Period>
+  static Deadline after(std::chrono::duration<Rep, Period> timeout) {
+    return Deadline(SteadyClock::now() + std::chrono::ceil<SteadyClock::duration>(timeout));
+  }
   static Deadline at(SteadyClock::time_point when) { return Deadline(when); }
 
   SteadyClock::time_point when() const { return when_; }

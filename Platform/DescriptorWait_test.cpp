@@ -19,6 +19,8 @@ namespace {
 
 using platform::DescriptorWait;
 using platform::waitForDescriptor;
+using Seconds = std::chrono::duration<double>;
+using platform::Deadline;
 
 constexpr double generous = 5.0;  // for what is ready at once or soon
 
@@ -58,7 +60,7 @@ TEST(DescriptorWait, ReadyAtOnceForWhatIsThereAlready) {
     const int fd = c.onWritingEnd ? pipe.writing.get() : pipe.reading.get();
     const short events = c.onWritingEnd ? POLLOUT : POLLIN;
     const double start = platform::monotonicSeconds();
-    EXPECT_EQ(waitForDescriptor(fd, events, start + c.deadlineFromNow), DescriptorWait::ready);
+    EXPECT_EQ(waitForDescriptor(fd, events, Deadline::after(Seconds(c.deadlineFromNow))), DescriptorWait::ready);
     EXPECT_LT(secondsFrom(start), 1.0);
   }
 }
@@ -71,7 +73,7 @@ TEST(DescriptorWait, ReadyOnceAnotherThreadWrites) {
     (void)!::write(pipe.writing.get(), "x", 1);
   });
   const double start = platform::monotonicSeconds();
-  const DescriptorWait result = waitForDescriptor(pipe.reading.get(), POLLIN, start + generous);
+  const DescriptorWait result = waitForDescriptor(pipe.reading.get(), POLLIN, Deadline::after(Seconds(generous)));
   const double waited = secondsFrom(start);
   writer.join();
   EXPECT_EQ(result, DescriptorWait::ready);
@@ -84,7 +86,7 @@ TEST(DescriptorWait, TimesOutAtTheDeadline) {
   ASSERT_TRUE(pipe.reading.valid());
   constexpr double timeout = 0.2;
   const double start = platform::monotonicSeconds();
-  EXPECT_EQ(waitForDescriptor(pipe.reading.get(), POLLIN, start + timeout), DescriptorWait::timedOut);
+  EXPECT_EQ(waitForDescriptor(pipe.reading.get(), POLLIN, Deadline::after(Seconds(timeout))), DescriptorWait::timedOut);
   EXPECT_GE(secondsFrom(start), timeout);
   EXPECT_LT(secondsFrom(start), timeout + 1.0);
 }
@@ -106,7 +108,7 @@ TEST(DescriptorWait, ASignalDoesNotCutTheWaitShort) {
   });
   constexpr double timeout = 0.3;
   const double start = platform::monotonicSeconds();
-  const DescriptorWait result = waitForDescriptor(pipe.reading.get(), POLLIN, start + timeout);
+  const DescriptorWait result = waitForDescriptor(pipe.reading.get(), POLLIN, Deadline::after(Seconds(timeout)));
   const double waited = secondsFrom(start);
   interrupter.join();
   ::sigaction(SIGUSR2, &previous, nullptr);
@@ -122,7 +124,7 @@ TEST(DescriptorWait, FailsOnAClosedDescriptor) {
   pipe.reading.reset();
   const double start = platform::monotonicSeconds();
   errno = 0;
-  EXPECT_EQ(waitForDescriptor(closed, POLLIN, start + generous), DescriptorWait::failed);
+  EXPECT_EQ(waitForDescriptor(closed, POLLIN, Deadline::after(Seconds(generous))), DescriptorWait::failed);
   EXPECT_EQ(errno, EBADF);
   EXPECT_LT(secondsFrom(start), 1.0) << "no wait on what is not there";
 }

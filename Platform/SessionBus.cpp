@@ -1,6 +1,5 @@
 #include "Platform/SessionBus.h"
 
-#include "Platform/MonotonicClock.h"
 #include "Platform/SdBus.h"
 
 #include <cerrno>
@@ -72,9 +71,8 @@ int takeOwnerReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-std::uint64_t microsecondsUntil(double deadline) {
-  const double remaining = deadline - monotonicSeconds();
-  return remaining <= 0 ? 0 : static_cast<std::uint64_t>(std::ceil(remaining * 1e6));
+std::uint64_t microsecondsUntil(Deadline deadline) {
+  return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::microseconds>(deadline.remaining()).count());
 }
 
 }  // namespace
@@ -108,7 +106,7 @@ std::optional<SessionBus> SessionBus::connectToSession() {
   return connect(*address);
 }
 
-bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline) {
+bool driveBus(sd_bus* bus, const std::function<bool()>& done, Deadline deadline) {
   while (!done()) {
     const int processed = sdBus()->process(bus, nullptr);
     if (processed < 0) return false;
@@ -122,12 +120,11 @@ bool driveBus(sd_bus* bus, const std::function<bool()>& done, double deadline) {
   return true;
 }
 
-bool SessionBus::driveUntil(const std::function<bool()>& done, double deadline) {
+bool SessionBus::driveUntil(const std::function<bool()>& done, Deadline deadline) {
   return driveBus(bus_.get(), done, deadline);
 }
 
-bool SessionBus::flush(double timeout) {
-  const double deadline = monotonicSeconds() + timeout;
+bool SessionBus::flush(Deadline deadline) {
   return driveUntil(
       [this] {
         std::uint64_t queued = 0;
@@ -137,18 +134,17 @@ bool SessionBus::flush(double timeout) {
 }
 
 bool SessionBus::emitSignal(const std::string& path, const std::string& interface, const std::string& member,
-                            const StringEntries& entries, double timeout) {
+                            const StringEntries& entries, Deadline deadline) {
   sd_bus_message* raw = nullptr;
   if (sdBus()->messageNewSignal(bus_.get(), &raw, path.c_str(), interface.c_str(), member.c_str()) < 0) {
     return false;
   }
   const Message message(raw);
   if (!appendStringEntries(raw, entries) || sdBus()->send(bus_.get(), raw, nullptr) < 0) return false;
-  return flush(timeout);
+  return flush(deadline);
 }
 
-std::optional<bool> SessionBus::nameHasOwner(const std::string& name, double timeout) {
-  const double deadline = monotonicSeconds() + timeout;
+std::optional<bool> SessionBus::nameHasOwner(const std::string& name, Deadline deadline) {
   OwnerReply reply;
   sd_bus_slot* raw = nullptr;
   if (sdBus()->callMethodAsync(bus_.get(), &raw, busService, busPath, busInterface, "NameHasOwner", takeOwnerReply,
@@ -160,7 +156,7 @@ std::optional<bool> SessionBus::nameHasOwner(const std::string& name, double tim
   return reply.owned;
 }
 
-bool SessionBus::requestServiceStart(const std::string& name, double timeout) {
+bool SessionBus::requestServiceStart(const std::string& name, Deadline deadline) {
   sd_bus_message* raw = nullptr;
   if (sdBus()->messageNewMethodCall(bus_.get(), &raw, busService, busPath, busInterface, "StartServiceByName") < 0) {
     return false;
@@ -172,7 +168,7 @@ bool SessionBus::requestServiceStart(const std::string& name, double timeout) {
   if (sdBus()->messageAppend(raw, "su", name.c_str(), 0u) < 0 || sdBus()->send(bus_.get(), raw, &cookie) < 0) {
     return false;
   }
-  return flush(timeout);
+  return flush(deadline);
 }
 
 }  // namespace platform

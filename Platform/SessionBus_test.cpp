@@ -26,6 +26,10 @@ namespace {
 
 constexpr double generous = 5.0;  // for answers that a working bus gives at once
 
+platform::Deadline inSeconds(double seconds) {
+  return platform::Deadline::after(std::chrono::duration<double>(seconds));
+}
+
 template <typename Condition>
 bool eventually(Condition condition, double seconds = generous) {
   const double end = platform::monotonicSeconds() + seconds;
@@ -152,7 +156,8 @@ TEST_F(SessionBusOnAPrivateBus, BroadcastsTheSignalWithItsStringEntries) {
   ASSERT_TRUE(companion.started() && companion.listen("io.shotlux.Test"));
   auto connection = connect();
   ASSERT_TRUE(connection.emitSignal("/io/shotlux/Test", "io.shotlux.Test", "request",
-                                    {{"id", "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"}, {"other", "x"}}, generous));
+                                    {{"id", "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"}, {"other", "x"}},
+                                    inSeconds(generous)));
   const auto received = companion.awaitSignal();
   ASSERT_TRUE(received);
   EXPECT_EQ(received->path, "/io/shotlux/Test");
@@ -168,11 +173,11 @@ TEST_F(SessionBusOnAPrivateBus, BroadcastsTheSignalWithItsStringEntries) {
 
 TEST_F(SessionBusOnAPrivateBus, TellsWhetherANameHasAnOwner) {
   auto connection = connect();
-  EXPECT_EQ(connection.nameHasOwner("io.shotlux.Owned", generous), false);
+  EXPECT_EQ(connection.nameHasOwner("io.shotlux.Owned", inSeconds(generous)), false);
   Peer owner(bus_.address());
   ASSERT_TRUE(owner.started() && owner.own("io.shotlux.Owned"));
-  EXPECT_EQ(connection.nameHasOwner("io.shotlux.Owned", generous), true);
-  EXPECT_EQ(connection.nameHasOwner("io.shotlux.owned", generous), false);
+  EXPECT_EQ(connection.nameHasOwner("io.shotlux.Owned", inSeconds(generous)), true);
+  EXPECT_EQ(connection.nameHasOwner("io.shotlux.owned", inSeconds(generous)), false);
 }
 
 TEST_F(SessionBusOnAPrivateBus, AsksForAStartWithoutWaitingForTheService) {
@@ -186,19 +191,19 @@ TEST_F(SessionBusOnAPrivateBus, AsksForAStartWithoutWaitingForTheService) {
 
   auto connection = connect();
   const double start = platform::monotonicSeconds();
-  EXPECT_TRUE(connection.requestServiceStart("io.shotlux.Activated", generous));
+  EXPECT_TRUE(connection.requestServiceStart("io.shotlux.Activated", inSeconds(generous)));
   EXPECT_LT(platform::monotonicSeconds() - start, 1.5);
   EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
 }
 
 TEST_F(SessionBusOnAPrivateBus, FailsQuicklyOnceTheBusIsGone) {
   auto connection = connect();
-  ASSERT_EQ(connection.nameHasOwner("io.shotlux.Any", generous), false);
+  ASSERT_EQ(connection.nameHasOwner("io.shotlux.Any", inSeconds(generous)), false);
   bus_.stop();
   const double start = platform::monotonicSeconds();
-  EXPECT_EQ(connection.nameHasOwner("io.shotlux.Any", generous), std::nullopt);
-  EXPECT_FALSE(connection.emitSignal("/a", "io.shotlux.Test", "request", {}, generous));
-  EXPECT_FALSE(connection.requestServiceStart("io.shotlux.Any", generous));
+  EXPECT_EQ(connection.nameHasOwner("io.shotlux.Any", inSeconds(generous)), std::nullopt);
+  EXPECT_FALSE(connection.emitSignal("/a", "io.shotlux.Test", "request", {}, inSeconds(generous)));
+  EXPECT_FALSE(connection.requestServiceStart("io.shotlux.Any", inSeconds(generous)));
   EXPECT_LT(platform::monotonicSeconds() - start, generous);
 }
 
@@ -230,10 +235,11 @@ TEST_F(SilentBus, EveryOperationEndsAtItsOwnTimeout) {
     const double elapsed = platform::monotonicSeconds() - start;
     return elapsed >= timeout * 0.9 && elapsed < timeout + 1.0;
   };
-  EXPECT_TRUE(within([&] { EXPECT_EQ(connection->nameHasOwner("io.shotlux.Any", timeout), std::nullopt); }));
-  EXPECT_TRUE(within([&] { EXPECT_FALSE(connection->emitSignal("/a", "io.shotlux.Test", "m", {}, timeout)); }));
-  EXPECT_TRUE(within([&] { EXPECT_FALSE(connection->requestServiceStart("io.shotlux.Any", timeout)); }));
-  EXPECT_TRUE(within([&] { EXPECT_FALSE(connection->flush(timeout)); }));
+  EXPECT_TRUE(within([&] { EXPECT_EQ(connection->nameHasOwner("io.shotlux.Any", inSeconds(timeout)), std::nullopt); }));
+  EXPECT_TRUE(
+      within([&] { EXPECT_FALSE(connection->emitSignal("/a", "io.shotlux.Test", "m", {}, inSeconds(timeout))); }));
+  EXPECT_TRUE(within([&] { EXPECT_FALSE(connection->requestServiceStart("io.shotlux.Any", inSeconds(timeout))); }));
+  EXPECT_TRUE(within([&] { EXPECT_FALSE(connection->flush(inSeconds(timeout))); }));
 }
 
 }  // namespace

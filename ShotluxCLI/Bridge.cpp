@@ -30,7 +30,7 @@ namespace {
 // No bus operation may hold the wait longer than a fraction of a poll cycle,
 // whatever the bus does: a silent bus then costs a little time per cycle,
 // never the deadline.
-constexpr double busOperationSeconds = 0.025;
+constexpr std::chrono::milliseconds busOperationTimeout{25};
 constexpr int signalExitBase = 128;
 
 // Removes both files of an exchange when it ends, whichever way it ends.
@@ -50,7 +50,8 @@ struct ExchangeFiles {
 void announce(platform::SessionBus* bus, const std::string& id) {
   if (bus == nullptr) return;
   bus->emitSignal(std::string(contract::signalPath), std::string(contract::signalInterface),
-                  std::string(contract::signalMember), {{std::string(contract::signalIdKey), id}}, busOperationSeconds);
+                  std::string(contract::signalMember), {{std::string(contract::signalIdKey), id}},
+                  platform::Deadline::after(busOperationTimeout));
 }
 
 // A response of another user's is none: only the user's own companion answers.
@@ -124,7 +125,7 @@ std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout
 bool Bridge::appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory) {
   if (platform::directoryLocked(exchangeDirectory)) return true;
   const std::string busName(contract::appBundleID);
-  return bus != nullptr && bus->nameHasOwner(busName, busOperationSeconds).value_or(false);
+  return bus != nullptr && bus->nameHasOwner(busName, platform::Deadline::after(busOperationTimeout)).value_or(false);
 }
 
 // From the bundle that holds the tool when there is one, else by bus name.
@@ -135,7 +136,7 @@ void Bridge::launchApp(platform::SessionBus* bus) {
   if (const auto bundle = companionBundleFor(programName.value_or(""))) {
     platform::spawnDetached(companionExecutableIn(*bundle));
   } else if (bus != nullptr) {
-    bus->requestServiceStart(std::string(contract::appBundleID), busOperationSeconds);
+    bus->requestServiceStart(std::string(contract::appBundleID), platform::Deadline::after(busOperationTimeout));
   }
 }
 

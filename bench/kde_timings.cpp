@@ -72,7 +72,8 @@ int timings(int argc, char** argv) {
   std::printf("first capture after the companion wrote its desktop entry: %.0f ms\n",
               (platform::monotonicSeconds() - firstCapture) * 1000);
   std::printf("  CaptureActiveScreen, pixels only:     %6.1f ms\n", medianMilliseconds(runs, [&] {
-                const auto shot = kde::captureActiveScreen(bus->get(), platform::monotonicSeconds() + 5);
+                const auto shot =
+                    kde::captureActiveScreen(bus->get(), platform::Deadline::after(std::chrono::seconds(5)));
                 if (const auto* failed = std::get_if<kde::ScreenShotError>(&shot)) {
                   std::fprintf(stderr, "%s\n", failed->message.c_str());
                 }

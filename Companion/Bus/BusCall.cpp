@@ -1,18 +1,16 @@
 #include "Companion/Bus/BusCall.h"
 
-#include "Platform/MonotonicClock.h"
-
 #include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <cstring>
 
 namespace companion {
 namespace {
 
-// Seconds from now until `deadline` as sd-bus microseconds, at least 1.
-std::uint64_t microsecondsUntil(double deadline) {
-  const double remaining = deadline - platform::monotonicSeconds();
-  return remaining <= 0 ? 1 : static_cast<std::uint64_t>(std::ceil(remaining * 1e6));
+// The time left until `deadline` as sd-bus microseconds, at least 1.
+std::uint64_t microsecondsUntil(platform::Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline.remaining()).count();
+  return left <= 0 ? 1 : static_cast<std::uint64_t>(left);
 }
 
 struct Pending {
@@ -42,7 +40,7 @@ BusMessage newMethodCall(sd_bus* bus, const char* destination, const char* path,
   return BusMessage(raw);
 }
 
-BusReply callUntil(sd_bus* bus, sd_bus_message* call, double deadline) {
+BusReply callUntil(sd_bus* bus, sd_bus_message* call, platform::Deadline deadline) {
   Pending pending;
   sd_bus_slot* raw = nullptr;
   const int sent =

@@ -5,6 +5,7 @@
 
 #include "Contract/Contract.h"
 #include "Platform/BusHandles.h"
+#include "Platform/Deadline.h"
 #include "Platform/SessionBus.h"
 
 #include <systemd/sd-bus.h>
@@ -17,6 +18,7 @@ namespace companion {
 
 using platform::BusMessage;
 using platform::BusSlot;
+using platform::Deadline;
 using platform::driveBus;
 
 // A method call's reply, or why none came.
@@ -39,6 +41,6 @@ BusMessage newMethodCall(sd_bus* bus, const char* destination, const char* path,
 
 // Sends `call` and waits for its reply until `deadline`; the bus forgets the
 // call at the deadline too.
-BusReply callUntil(sd_bus* bus, sd_bus_message* call, double deadline);
+BusReply callUntil(sd_bus* bus, sd_bus_message* call, platform::Deadline deadline);
 
 }  // namespace companion

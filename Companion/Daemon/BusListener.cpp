@@ -1,7 +1,6 @@
 #include "Companion/Daemon/BusListener.h"
 
 #include "Contract/Contract.h"
-#include "Platform/MonotonicClock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,10 +51,10 @@ bool BusListener::connect(std::string& detail) {
     return false;
   }
   sd_bus* bus = bus_->get();
-  sd_bus_set_method_call_timeout(bus, static_cast<std::uint64_t>(setupSeconds * 1e6));
+  sd_bus_set_method_call_timeout(bus, static_cast<std::uint64_t>(std::chrono::microseconds(setupTimeout).count()));
   state_ = NameState::asked;
   reportedListening_ = false;
-  setupDeadline_ = platform::monotonicSeconds() + setupSeconds;
+  setupDeadline_ = platform::Deadline::after(setupTimeout);
 
   // Subscribed before the name is asked for: whoever sees the name owned is heard.
   sd_bus_slot* slot = nullptr;
@@ -119,15 +118,17 @@ short BusListener::events() const {
   return static_cast<short>(events < 0 ? 0 : events);
 }
 
-int BusListener::timeoutMilliseconds() const {
-  if (!bus_) return -1;
-  int wait = state_ == NameState::asked ? platform::pollMillisecondsUntil(setupDeadline_) : -1;
-  std::uint64_t due = 0;
+std::optional<platform::Deadline> BusListener::nextDeadline() const {
+  if (!bus_) return std::nullopt;
+  std::optional<platform::Deadline> next;
+  if (state_ == NameState::asked) next = setupDeadline_;
+  std::uint64_t due = 0;  // CLOCK_MONOTONIC microseconds, the steady clock's
   if (sd_bus_get_timeout(bus_->get(), &due) >= 0 && due != UINT64_MAX) {
-    const int busWait = platform::pollMillisecondsUntil(static_cast<double>(due) / 1e6);
-    wait = wait < 0 ? busWait : std::min(wait, busWait);
+    const auto busDue = platform::Deadline::at(platform::SteadyClock::time_point(
+        std::chrono::duration_cast<platform::SteadyClock::duration>(std::chrono::microseconds(due))));
+    next = next ? next->earliest(busDue) : busDue;
   }
-  return wait;
+  return next;
 }
 
 BusListener::Event BusListener::process(std::string& detail) {
@@ -143,10 +144,10 @@ BusListener::Event BusListener::process(std::string& detail) {
     if (result == 0) break;
   }
   if (!bus_) return Event::none;
-  if (state_ == NameState::asked && platform::monotonicSeconds() >= setupDeadline_) {
-    return closeWith(Event::failed, detail,
-                     "the session bus at " + address_ + " did not answer within " +
-                         std::to_string(static_cast<int>(setupSeconds)) + " s");
+  if (state_ == NameState::asked && setupDeadline_.passed()) {
+    return closeWith(
+        Event::failed, detail,
+        "the session bus at " + address_ + " did not answer within " + std::to_string(setupTimeout.count()) + " s");
   }
   if (state_ == NameState::owned && !reportedListening_) {
     reportedListening_ = true;

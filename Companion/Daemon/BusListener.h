@@ -9,10 +9,12 @@
 // connection and then stays silent therefore never holds up the exchange
 // directory, which is served all along.
 
+#include "Platform/Deadline.h"
 #include "Platform/SessionBus.h"
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +25,7 @@ namespace companion {
 class BusListener {
  public:
   // How long connecting may take, up to owning the name and hearing announcements.
-  static constexpr double setupSeconds = 5.0;
+  static constexpr std::chrono::seconds setupTimeout{5};
 
   enum class Event { none, listening, nameTaken, failed };
   // The announced "id", as sent (not yet checked), or nullopt when the announcement carries none.
@@ -39,8 +41,8 @@ class BusListener {
   bool listening() const { return bus_.has_value() && state_ == NameState::owned; }
   int fileDescriptor() const;
   short events() const;
-  // Milliseconds until process() must run again, -1 for no limit.
-  int timeoutMilliseconds() const;
+  // When process() must run again at the latest, nullopt for no limit.
+  std::optional<platform::Deadline> nextDeadline() const;
   // Handles everything that is pending. Reports when the listener starts
   // listening, and when it closes: the name belongs to another process, or the
   // connection failed, broke or took too long (`detail` says which).
@@ -66,7 +68,7 @@ class BusListener {
   NameState state_ = NameState::asked;
   bool reportedListening_ = false;
   std::string refusal_;
-  double setupDeadline_ = 0;
+  platform::Deadline setupDeadline_ = platform::Deadline::at({});
 };
 
 // The "id" entry of an announcement's a{sv} argument when it holds a string.

@@ -3,17 +3,18 @@
 #include "Companion/Daemon/BusListener.h"
 #include "Companion/Daemon/Exchange.h"
 #include "Companion/Daemon/ExchangeWatch.h"
-#include "Companion/Daemon/IdleRelease.h"
 #include "Companion/Daemon/InstanceLock.h"
 #include "Companion/Daemon/Log.h"
 #include "Companion/Daemon/SignalEvents.h"
+#include "Companion/Daemon/TimerSet.h"
 #include "Contract/Contract.h"
 #include "Platform/DataDirectory.h"
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 #include "Platform/TrustedDirectory.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -27,27 +28,16 @@
 namespace companion {
 namespace {
 
+using namespace std::chrono_literals;
+using platform::Deadline;
+
 constexpr int exitSetupFailed = 1;
 // Changes come in bursts (a window mapped, framed and placed; a window
 // dragged): the list is made afresh once they have paused this long, so that
 // the next request finds its answer ready.
-constexpr double listSettlesSeconds = 0.025;
-
-// A moment at which something is due, or none.
-class Deadline {
- public:
-  void setIn(double seconds) { due_ = platform::monotonicSeconds() + seconds; }
-  int timeoutMilliseconds() const { return due_ ? platform::pollMillisecondsUntil(*due_) : -1; }
-  // True once it has come, then false until set again.
-  bool passed() {
-    if (!due_ || platform::monotonicSeconds() < *due_) return false;
-    due_.reset();
-    return true;
-  }
-
- private:
-  std::optional<double> due_;
-};
+constexpr auto listSettlesAfter = 25ms;
+// The memory kept for quick captures goes back once per spell this long without requests.
+constexpr auto idleReleaseAfter = 30s;
 
 Log openLog(const DaemonOptions& options) {
   if (options.foreground) return Log();
@@ -78,12 +68,12 @@ std::optional<std::string> makeExchangeDirectory(Log& log) {
 }
 
 // How often files nobody reads any more are looked for.
-constexpr double sweepIntervalSeconds = 30.0;
+constexpr auto sweepInterval = 30s;
 // While the exchange directory cannot be made (a file in its place), how often it is tried again.
-constexpr double directoryRetrySeconds = 1.0;
+constexpr auto directoryRetryInterval = 1s;
 // A bus that failed is tried again after this long, doubling up to the maximum.
-constexpr double firstBusRetrySeconds = 5.0;
-constexpr double maxBusRetrySeconds = 60.0;
+constexpr std::chrono::seconds firstBusRetryDelay = 5s;
+constexpr std::chrono::seconds maxBusRetryDelay = 60s;
 
 class Loop {
  public:
@@ -103,20 +93,18 @@ class Loop {
   // Serves the directory at once; the bus joins when it answers.
   void run() {
     if (!stopping_) connectBus();  // unless a waiting request already found no desktop
-    nextSweep_ = platform::monotonicSeconds() + sweepIntervalSeconds;
+    scheduleSweep();
     std::vector<pollfd> fds;
     while (!stopping_) {
       prepare(fds);
-      const int ready = ::poll(fds.data(), fds.size(), timeoutMilliseconds());
+      const int ready = ::poll(fds.data(), fds.size(), pollMilliseconds());
       if (ready < 0 && errno != EINTR) {
         log_.write(std::string("poll failed: ") + std::strerror(errno));
         return;
       }
       dispatch(fds);
-      onTimers();
-      sessions_.closeIdle(platform::monotonicSeconds());
-      if (prepareList_.passed()) exchange_.prepareList();
-      if (idle_.due(platform::monotonicSeconds())) releaseMemory();
+      timers_.fireDue();
+      sessions_.closeIdle(platform::SteadyClock::now());
     }
     if (handedOver_) exchange_.serveWaiting();  // the tools waiting now get the reason, not a timeout
   }
@@ -143,14 +131,14 @@ class Loop {
     sessions_.addDescriptors(fds);
   }
 
-  int timeoutMilliseconds() const {
-    int wait = earlierTimeout(platform::pollMillisecondsUntil(nextSweep_), bus_.timeoutMilliseconds());
-    wait = earlierTimeout(wait, prepareList_.timeoutMilliseconds());
-    wait = earlierTimeout(wait, idle_.timeoutMilliseconds(platform::monotonicSeconds()));
-    wait = earlierTimeout(wait, sessions_.timeoutMilliseconds(platform::monotonicSeconds()));
-    if (!bus_.open() && busRetryAt_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(*busRetryAt_));
-    if (directoryLost_) wait = earlierTimeout(wait, platform::pollMillisecondsUntil(directoryRetryAt_));
-    return wait;
+  // Until the first timer, or what sd-bus (a reply's timeout) or the named
+  // sessions (one falls idle) need by themselves.
+  int pollMilliseconds() const {
+    std::optional<Deadline> next = timers_.next();
+    for (const auto other : {bus_.nextDeadline(), sessions_.nextIdleClose()}) {
+      if (other) next = next ? next->earliest(*other) : *other;
+    }
+    return next ? next->pollMilliseconds() : -1;
   }
 
   void dispatch(const std::vector<pollfd>& fds) {
@@ -160,31 +148,32 @@ class Loop {
     if (bus_.open()) onBus();  // also when its timeout has passed
     if (fds[desktopSlot].revents) {
       desktop_.handleEvents();
-      prepareList_.setIn(listSettlesSeconds);
+      prepareListSoon();
     }
     const bool namedEvents =
         std::any_of(fds.begin() + namedSlots, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
     if (namedEvents) {
       sessions_.handleEvents(fds.data() + namedSlots, fds.size() - namedSlots);
-      prepareList_.setIn(listSettlesSeconds);
+      prepareListSoon();
     }
   }
 
   // A request may have left events read but not yet looked at (a capture
   // looks at the windows too).
   void served() {
-    idle_.requestServed(platform::monotonicSeconds());
-    prepareList_.setIn(listSettlesSeconds);
+    timers_.reset(idleRelease_, Deadline::after(idleReleaseAfter), [this] { releaseMemory(); });
+    prepareListSoon();
   }
 
-  void onTimers() {
-    const double now = platform::monotonicSeconds();
-    if (now >= nextSweep_) {
+  void prepareListSoon() {
+    timers_.reset(prepareList_, Deadline::after(listSettlesAfter), [this] { exchange_.prepareList(); });
+  }
+
+  void scheduleSweep() {
+    timers_.add(Deadline::after(sweepInterval), [this] {
       exchange_.sweep();
-      nextSweep_ = now + sweepIntervalSeconds;
-    }
-    if (directoryLost_ && now >= directoryRetryAt_) recoverDirectory();
-    if (!stopping_ && !bus_.open() && busRetryAt_ && now >= *busRetryAt_) connectBus();
+      scheduleSweep();
+    });
   }
 
   void onSignals() {
@@ -233,30 +222,31 @@ class Loop {
     }
     if (auto made = platform::makeTrustedDirectory(data, directory, contract::exchangeDirectoryNoun); !made) {
       problem = made.error().message;
-    } else {
-      switch (lockInstance(directory, lock_, problem)) {
-        case LockResult::acquired: break;
-        case LockResult::heldByAnother:
-          log_.write("another instance now serves " + directory + "; stopping");
-          stopping_ = true;
-          return;
-        case LockResult::failed: break;
-      }
-      if (problem.empty()) watch_.start(directory, problem);
+    } else if (const auto locked = lockInstance(directory, lock_); !locked) {
+      problem = locked.error().message;
+    } else if (*locked == LockResult::heldByAnother) {
+      log_.write("another instance now serves " + directory + "; stopping");
+      stopping_ = true;
+      return;
+    } else if (const auto watching = watch_.start(directory); !watching) {
+      problem = watching.error().message;
     }
     if (!problem.empty()) {
       if (problem != directoryProblem_) log_.write(problem + "; trying again every second");
       directoryProblem_ = problem;
-      directoryRetryAt_ = platform::monotonicSeconds() + directoryRetrySeconds;
+      timers_.reset(directoryRetry_, Deadline::after(directoryRetryInterval), [this] {
+        if (directoryLost_) recoverDirectory();
+      });
       return;
     }
+    timers_.cancel(directoryRetry_);
     if (!directoryProblem_.empty()) log_.write("serving " + directory + " again");
     directoryLost_ = false;
     exchange_.serveWaiting();
   }
 
   void connectBus() {
-    busRetryAt_.reset();
+    timers_.cancel(busRetry_);
     if (std::string detail; !bus_.connect(detail))
       busFailed(detail, "; requests arrive through the exchange directory only");
   }
@@ -269,7 +259,7 @@ class Loop {
         log_.write("listening on the session bus");
         everListened_ = true;
         busProblem_.clear();
-        busRetryDelay_ = firstBusRetrySeconds;
+        busRetryDelay_ = firstBusRetryDelay;
         break;
       case BusListener::Event::nameTaken:
         if (!everListened_) {
@@ -288,8 +278,10 @@ class Loop {
   void busFailed(const std::string& detail, const char* consequence) {
     if (detail != busProblem_) log_.write(detail + consequence);
     busProblem_ = detail;
-    busRetryAt_ = platform::monotonicSeconds() + busRetryDelay_;
-    busRetryDelay_ = std::min(busRetryDelay_ * 2, maxBusRetrySeconds);
+    timers_.reset(busRetry_, Deadline::after(busRetryDelay_), [this] {
+      if (!stopping_ && !bus_.open()) connectBus();
+    });
+    busRetryDelay_ = std::min(busRetryDelay_ * 2, maxBusRetryDelay);
   }
 
   // This daemon cannot reach a desktop: it stops counting as the user's
@@ -313,17 +305,17 @@ class Loop {
   ExchangeWatch& watch_;
   platform::FileDescriptor& lock_;
   BusListener bus_;
-  IdleRelease idle_;
-  Deadline prepareList_;
+  TimerSet timers_;
+  TimerSet::Id idleRelease_ = TimerSet::none;
+  TimerSet::Id prepareList_ = TimerSet::none;
+  TimerSet::Id directoryRetry_ = TimerSet::none;
+  TimerSet::Id busRetry_ = TimerSet::none;
   bool stopping_ = false;
   bool handedOver_ = false;
-  double nextSweep_ = 0;
   bool directoryLost_ = false;
-  double directoryRetryAt_ = 0;
   std::string directoryProblem_;
   bool everListened_ = false;
-  std::optional<double> busRetryAt_;
-  double busRetryDelay_ = firstBusRetrySeconds;
+  std::chrono::seconds busRetryDelay_ = firstBusRetryDelay;
   std::string busProblem_;
 };
 
@@ -334,24 +326,27 @@ int runDaemon(const DaemonOptions& options, DesktopOpeners openers) {
   // the instance lock and the bus name instead: any program can take a name.
   ::prctl(PR_SET_NAME, std::string(contract::appName).c_str());
   Log log = openLog(options);
-  std::string error;
   SignalEvents signals;
-  if (!signals.start(error)) {
-    log.write(error);
+  if (const auto started = signals.start(); !started) {
+    log.write(started.error().message);
     return exitSetupFailed;
   }
   const auto directory = makeExchangeDirectory(log);
   if (!directory) return exitSetupFailed;
 
   platform::FileDescriptor lock;
-  switch (lockInstance(*directory, lock, error)) {
-    case LockResult::acquired: break;
-    case LockResult::heldByAnother: log.write("another instance already serves " + *directory); return 0;
-    case LockResult::failed: log.write(error); return exitSetupFailed;
+  const auto locked = lockInstance(*directory, lock);
+  if (!locked) {
+    log.write(locked.error().message);
+    return exitSetupFailed;
+  }
+  if (*locked == LockResult::heldByAnother) {
+    log.write("another instance already serves " + *directory);
+    return 0;
   }
   ExchangeWatch watch;
-  if (!watch.start(*directory, error)) {
-    log.write(error);
+  if (const auto watching = watch.start(*directory); !watching) {
+    log.write(watching.error().message);
     return exitSetupFailed;
   }
 

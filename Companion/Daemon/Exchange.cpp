@@ -5,8 +5,8 @@
 #include "Companion/Daemon/RequestId.h"
 #include "Companion/Daemon/Sessions.h"
 #include "Contract/Contract.h"
+#include "Platform/Deadline.h"
 #include "Platform/Files.h"
-#include "Platform/MonotonicClock.h"
 #include "Platform/Uuid.h"
 
 #include <cerrno>
@@ -93,7 +93,7 @@ void Exchange::answer(const std::string& id, const std::string& requestPath) {
     respond(id, failureResponse(requestName(asked.request), std::get<RequestError>(asked.request).message));
     return;
   }
-  const auto answerer = sessions_.answererFor(asked.session, platform::monotonicSeconds());
+  const auto answerer = sessions_.answererFor(asked.session, platform::SteadyClock::now());
   if (!answerer) {
     respond(id, failureResponse(requestName(asked.request), answerer.error().message));
     return;

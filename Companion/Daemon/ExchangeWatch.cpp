@@ -9,11 +9,10 @@
 
 namespace companion {
 
-bool ExchangeWatch::start(const std::string& directory, std::string& error) {
+platform::Result<> ExchangeWatch::start(const std::string& directory) {
   inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify_.valid()) {
-    error = std::string("cannot watch the exchange directory: ") + std::strerror(errno);
-    return false;
+    return platform::failure(std::string("cannot watch the exchange directory: ") + std::strerror(errno));
   }
   const size_t slash = directory.rfind('/');
   const std::string parent = slash == 0 ? "/" : directory.substr(0, slash);
@@ -23,11 +22,11 @@ bool ExchangeWatch::start(const std::string& directory, std::string& error) {
   parentWatch_ = ::inotify_add_watch(inotify_.get(), parent.c_str(),
                                      IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF);
   if (directoryWatch_ < 0 || parentWatch_ < 0) {
-    error = "cannot watch " + directory + ": " + std::strerror(errno);
+    const int why = errno;
     inotify_.reset();
-    return false;
+    return platform::failure("cannot watch " + directory + ": " + std::strerror(why));
   }
-  return true;
+  return {};
 }
 
 ExchangeWatch::Events ExchangeWatch::read() {

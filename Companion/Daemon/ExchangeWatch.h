@@ -3,6 +3,7 @@
 // renamed into place (an atomic write) or written and closed there.
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/Result.h"
 
 #include <string>
 #include <vector>
@@ -17,8 +18,8 @@ class ExchangeWatch {
     bool lost = false;                    // the directory was removed or moved: make and watch it again
   };
 
-  // False with `error` set when the directory cannot be watched.
-  bool start(const std::string& directory, std::string& error);
+  // Fails when the directory cannot be watched.
+  platform::Result<> start(const std::string& directory);
   int fileDescriptor() const { return inotify_.get(); }
   // Reads every pending event without blocking.
   Events read();

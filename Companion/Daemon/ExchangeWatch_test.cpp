@@ -20,8 +20,8 @@ TEST(ExchangeWatch, SeesRequestsRenamedOrWrittenIntoTheDirectory) {
   fs::remove_all(directory);
   fs::create_directories(directory);
   ExchangeWatch watch;
-  std::string error;
-  ASSERT_TRUE(watch.start(directory.string(), error)) << error;
+  const auto started = watch.start(directory.string());
+  ASSERT_TRUE(started) << started.error().message;
 
   const std::string renamed = "AAAAAAAA-0000-4000-8000-000000000001";
   const std::string written = "AAAAAAAA-0000-4000-8000-000000000002";
@@ -42,8 +42,8 @@ TEST(ExchangeWatch, SeesTheDirectoryGoEvenWithAFileHeldOpenInIt) {
     fs::remove_all(parent);
     fs::create_directories(parent / "cli");
     ExchangeWatch watch;
-    std::string error;
-    ASSERT_TRUE(watch.start((parent / "cli").string(), error)) << error;
+    const auto started = watch.start((parent / "cli").string());
+    ASSERT_TRUE(started) << started.error().message;
     const platform::FileDescriptor held(::open((parent / "cli" / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
     ASSERT_TRUE(held.valid());
     if (moved) {

@@ -19,12 +19,9 @@ constexpr auto retryInterval = std::chrono::milliseconds(2);
 
 }  // namespace
 
-LockResult lockInstance(const std::string& directory, platform::FileDescriptor& lock, std::string& error) {
+platform::Result<LockResult> lockInstance(const std::string& directory, platform::FileDescriptor& lock) {
   platform::FileDescriptor file(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!file.valid()) {
-    error = "cannot open " + directory + ": " + std::strerror(errno);
-    return LockResult::failed;
-  }
+  if (!file.valid()) return platform::failure("cannot open " + directory + ": " + std::strerror(errno));
   const auto deadline = platform::Deadline::after(probeOutlasted);
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -33,8 +30,7 @@ LockResult lockInstance(const std::string& directory, platform::FileDescriptor& 
       std::this_thread::sleep_for(retryInterval);
       continue;
     }
-    error = "cannot lock " + directory + ": " + std::strerror(errno);
-    return LockResult::failed;
+    return platform::failure("cannot lock " + directory + ": " + std::strerror(errno));
   }
   lock = std::move(file);
   return LockResult::acquired;

@@ -6,14 +6,16 @@
 // --out pointing at it would do); the directory cannot be while it is in use.
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/Result.h"
 
 #include <string>
 
 namespace companion {
 
-enum class LockResult { acquired, heldByAnother, failed };
+enum class LockResult { acquired, heldByAnother };
 
-// Takes the lock on `directory` into `lock`; on failure `error` says why.
-LockResult lockInstance(const std::string& directory, platform::FileDescriptor& lock, std::string& error);
+// Takes the lock on `directory` into `lock`, unless another process holds it;
+// fails when the directory cannot be opened or locked.
+platform::Result<LockResult> lockInstance(const std::string& directory, platform::FileDescriptor& lock);
 
 }  // namespace companion

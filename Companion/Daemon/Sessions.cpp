@@ -4,14 +4,13 @@
 
 #include <poll.h>
 
-#include <cmath>
-
 namespace companion {
 
 Sessions::Sessions(DesktopSession& own, std::string ownName, SessionResolver resolve, Log& log)
     : own_(own), ownAnswerer_(own), ownName_(std::move(ownName)), resolve_(std::move(resolve)), log_(log) {}
 
-platform::Result<Answerer*> Sessions::answererFor(const std::optional<SessionVariables>& session, double now) {
+platform::Result<Answerer*> Sessions::answererFor(const std::optional<SessionVariables>& session,
+                                                  platform::SteadyClock::time_point now) {
   if (!session) return &ownAnswerer_;
   if (!resolve_) return platform::failure("this companion serves only its own session");
   TRY_ASSIGN(NamedSession named, resolve_(*session));
@@ -55,19 +54,18 @@ void Sessions::releaseMemory() {
   for (auto& [name, entry] : named_) entry.session->releaseMemory();
 }
 
-int Sessions::timeoutMilliseconds(double now) const {
-  int wait = -1;
+std::optional<platform::Deadline> Sessions::nextIdleClose() const {
+  std::optional<platform::Deadline> next;
   for (const auto& [name, entry] : named_) {
-    const double left = (entry.lastUsed + closedAfterIdleSeconds - now) * 1000.0;
-    const int milliseconds = left <= 0 ? 0 : static_cast<int>(std::ceil(left));
-    if (wait < 0 || milliseconds < wait) wait = milliseconds;
+    const auto idle = platform::Deadline::at(entry.lastUsed + closedAfterIdle);
+    next = next ? next->earliest(idle) : idle;
   }
-  return wait;
+  return next;
 }
 
-void Sessions::closeIdle(double now) {
+void Sessions::closeIdle(platform::SteadyClock::time_point now) {
   for (auto entry = named_.begin(); entry != named_.end();) {
-    if (now < entry->second.lastUsed + closedAfterIdleSeconds) {
+    if (now < entry->second.lastUsed + closedAfterIdle) {
       ++entry;
       continue;
     }

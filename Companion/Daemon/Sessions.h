@@ -6,8 +6,10 @@
 
 #include "Companion/Daemon/DesktopSession.h"
 #include "Companion/Daemon/Request.h"
+#include "Platform/Deadline.h"
 #include "Platform/Result.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,15 +33,16 @@ using SessionResolver = std::function<platform::Result<NamedSession>(const Sessi
 class Sessions {
  public:
   // A named session's desktop is closed after this long without a request.
-  static constexpr double closedAfterIdleSeconds = 60;
+  static constexpr std::chrono::seconds closedAfterIdle{60};
 
   // `ownName` is the name the daemon's own session would have if a tool
   // named it (empty when it has no display): such requests share its desktop.
   Sessions(DesktopSession& own, std::string ownName, SessionResolver resolve, Log& log);
 
   // The answerer for the session a request names (the daemon's own for
-  // none), or why that session is refused. `now` on the monotonic clock.
-  platform::Result<Answerer*> answererFor(const std::optional<SessionVariables>& session, double now);
+  // none), or why that session is refused.
+  platform::Result<Answerer*> answererFor(const std::optional<SessionVariables>& session,
+                                          platform::SteadyClock::time_point now);
 
   DesktopSession& own() { return own_; }
   // The open named desktops' connections to poll, after whatever is in `fds`;
@@ -49,16 +52,16 @@ class Sessions {
   // Renders each open desktop's list ahead of the next request.
   void prepareLists();
   void releaseMemory();
-  // Milliseconds until the next named session falls idle, -1 for none.
-  int timeoutMilliseconds(double now) const;
-  void closeIdle(double now);
+  // When the next named session falls idle, nullopt for none.
+  std::optional<platform::Deadline> nextIdleClose() const;
+  void closeIdle(platform::SteadyClock::time_point now);
   std::size_t namedCount() const { return named_.size(); }
 
  private:
   struct Named {
     std::unique_ptr<DesktopSession> session;
     std::unique_ptr<Answerer> answerer;
-    double lastUsed = 0;
+    platform::SteadyClock::time_point lastUsed;
   };
 
   DesktopSession& own_;

@@ -13,6 +13,12 @@
 namespace companion {
 namespace {
 
+// `seconds` on the monotonic clock.
+platform::SteadyClock::time_point at(double seconds) {
+  return platform::SteadyClock::time_point(
+      std::chrono::duration_cast<platform::SteadyClock::duration>(std::chrono::duration<double>(seconds)));
+}
+
 // Sessions named by their DISPLAY alone: ":own" is the daemon's own, ":bad"
 // is refused by the checks, every other one opens a fake desktop of its own.
 class SessionsTest : public ::testing::Test {
@@ -31,7 +37,7 @@ class SessionsTest : public ::testing::Test {
   std::string listOn(const std::optional<std::string>& display, double now = 0) {
     std::optional<SessionVariables> variables;
     if (display) variables = SessionVariables{{"DISPLAY", *display}};
-    const auto answerer = sessions.answererFor(variables, now);
+    const auto answerer = sessions.answererFor(variables, at(now));
     if (!answerer) return "refused: " + answerer.error().message;
     return (*answerer)->answer(ListRequest{}).body;
   }
@@ -74,10 +80,10 @@ TEST_F(SessionsTest, ASessionThatCannotBeServedIsRefusedWithItsReason) {
 TEST_F(SessionsTest, AnIdleSessionIsClosedAndOpenedAgainWhenAskedFor) {
   listOn(":81", 100);
   listOn(":82", 130);
-  EXPECT_EQ(sessions.timeoutMilliseconds(130), static_cast<int>((100 + Sessions::closedAfterIdleSeconds - 130) * 1000));
-  sessions.closeIdle(100 + Sessions::closedAfterIdleSeconds - 1);
+  EXPECT_EQ(sessions.nextIdleClose(), platform::Deadline::at(at(100) + Sessions::closedAfterIdle));
+  sessions.closeIdle(at(99) + Sessions::closedAfterIdle);
   EXPECT_EQ(sessions.namedCount(), 2u);
-  sessions.closeIdle(100 + Sessions::closedAfterIdleSeconds);
+  sessions.closeIdle(at(100) + Sessions::closedAfterIdle);
   EXPECT_EQ(sessions.namedCount(), 1u) << ":82 was used later";
   listOn(":81", 200);
   EXPECT_EQ(scripts[":81"].opens, 2);

@@ -8,7 +8,7 @@
 
 namespace companion {
 
-bool SignalEvents::start(std::string& error) {
+platform::Result<> SignalEvents::start() {
   std::signal(SIGPIPE, SIG_IGN);
   // Nothing here uses them, and their default action would end the daemon.
   std::signal(SIGUSR1, SIG_IGN);
@@ -17,15 +17,11 @@ bool SignalEvents::start(std::string& error) {
   sigemptyset(&set);
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
   if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-    error = std::string("cannot block signals: ") + std::strerror(errno);
-    return false;
+    return platform::failure(std::string("cannot block signals: ") + std::strerror(errno));
   }
   signals_.reset(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (!signals_.valid()) {
-    error = std::string("cannot open a signalfd: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (!signals_.valid()) return platform::failure(std::string("cannot open a signalfd: ") + std::strerror(errno));
+  return {};
 }
 
 std::vector<int> SignalEvents::read() {

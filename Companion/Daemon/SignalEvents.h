@@ -2,6 +2,7 @@
 // The signals that end or steer the daemon, read as events in its poll loop.
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/Result.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ class SignalEvents {
   // Blocks SIGTERM, SIGINT and SIGHUP for normal delivery and opens a
   // signalfd for them; SIGPIPE is ignored so that a closed peer shows up as an
   // error, and SIGUSR1 and SIGUSR2 so that they cannot end the daemon.
-  bool start(std::string& error);
+  platform::Result<> start();
   int fileDescriptor() const { return signals_.get(); }
   // The signal numbers that arrived, without blocking.
   std::vector<int> read();

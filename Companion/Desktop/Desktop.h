@@ -4,6 +4,7 @@
 // The daemon alone turns them into response JSON and log lines.
 
 #include "Companion/Desktop/Geometry.h"
+#include "Platform/Result.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,12 +52,9 @@ struct Captured {
   bool operator==(const Captured&) const = default;
 };
 
-// A message a user can act on.
-struct Failure {
-  std::string message;
-
-  bool operator==(const Failure&) const = default;
-};
+// A message a user can act on: the platform's own, so that a failure passed
+// on from any layer is the one the response carries.
+using platform::Failure;
 
 using ListResult = std::variant<WindowList, Failure>;
 using CaptureResult = std::variant<Captured, Failure>;

@@ -19,7 +19,7 @@ namespace companion {
 namespace {
 
 // The bus answers in microseconds; this only bounds a bus that hangs.
-constexpr double busProbeSeconds = 0.5;
+constexpr std::chrono::milliseconds busProbeTimeout{500};
 
 std::string runtimeDirectory() {
   const char* directory = std::getenv("XDG_RUNTIME_DIR");
@@ -45,10 +45,9 @@ std::unique_ptr<Desktop> openChosen(SessionFacts& facts, const std::optional<std
   // Only the globals can still tell a wlroots compositor from one we do not
   // serve: asked for only then, since each backend connects on its own anyway.
   if (choice.backend == Backend::unsupported) {
-    std::string probeError;
-    auto globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout, probeError);
+    auto globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout);
     if (!globals) {  // a compositor that cannot even be asked is not "unsupported": say what went wrong
-      error = probeError;
+      error = globals.error().message;
       return nullptr;
     }
     facts.waylandGlobals = std::move(*globals);
@@ -81,7 +80,7 @@ std::string homeDirectory() {
 std::unique_ptr<Desktop> openDesktop(std::string& error) {
   SessionFacts facts = environmentFacts();
   facts.runtimeDirectory = runtimeDirectory();
-  addBusFacts(facts, busProbeSeconds);
+  addBusFacts(facts, platform::Deadline::after(busProbeTimeout));
   return openChosen(facts, std::nullopt, error);
 }
 
@@ -89,7 +88,7 @@ std::unique_ptr<Desktop> openRequestedDesktop(const SessionFacts& requested, std
   SessionFacts facts = requested;
   const std::string own = ownWaylandSocket();
   const bool busCanBeTheirs = own.empty() || own == facts.waylandDisplay;
-  if (busCanBeTheirs) addBusFacts(facts, busProbeSeconds);
+  if (busCanBeTheirs) addBusFacts(facts, platform::Deadline::after(busProbeTimeout));
   const Backend backend = chooseBackend(facts).backend;
   if (!busCanBeTheirs && (backend == Backend::kde || backend == Backend::gnome)) {
     error =

@@ -56,12 +56,12 @@ SessionFacts environmentFacts() {
   return facts;
 }
 
-void addBusFacts(SessionFacts& facts, double timeout) {
+void addBusFacts(SessionFacts& facts, platform::Deadline deadline) {
   if (facts.waylandDisplay.empty() || !facts.swaySocket.empty() || !facts.hyprlandSignature.empty()) return;
   auto bus = platform::SessionBus::connectToSession();
   if (!bus) return;
-  facts.gnomeShellOnBus = bus->nameHasOwner("org.gnome.Shell", timeout).value_or(false);
-  facts.kwinOnBus = bus->nameHasOwner("org.kde.KWin", timeout).value_or(false);
+  facts.gnomeShellOnBus = bus->nameHasOwner("org.gnome.Shell", deadline).value_or(false);
+  facts.kwinOnBus = bus->nameHasOwner("org.kde.KWin", deadline).value_or(false);
 }
 
 }  // namespace companion

@@ -2,6 +2,7 @@
 // What the companion's environment says about the desktop session.
 
 #include "Companion/Session/BackendChoice.h"
+#include "Platform/Deadline.h"
 
 #include <string>
 
@@ -12,10 +13,10 @@ namespace companion {
 SessionFacts environmentFacts();
 
 // Adds what the session bus tells of a Wayland session's compositor (who
-// owns org.gnome.Shell, org.kde.KWin), asking no longer than `timeout` seconds; asks
+// owns org.gnome.Shell, org.kde.KWin), asking until `deadline` at most; asks
 // nothing when the environment already names the compositor or there is no
 // Wayland session.
-void addBusFacts(SessionFacts& facts, double timeout);
+void addBusFacts(SessionFacts& facts, platform::Deadline deadline);
 
 // The name of a Wayland socket in `runtimeDirectory` ("wayland-0" first),
 // or empty when there is none.

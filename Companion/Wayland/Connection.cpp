@@ -1,7 +1,6 @@
 #include "Companion/Wayland/Connection.h"
 
 #include "Platform/DescriptorWait.h"
-#include "Platform/MonotonicClock.h"
 
 #include <poll.h>
 
@@ -14,21 +13,16 @@ namespace {
 // Waits for `events` on `fd`; false when the deadline passed first. A failed
 // poll counts as ready: the read or flush that follows reports what broke.
 bool waitFor(int fd, short events, Deadline deadline) {
-  return platform::waitForDescriptor(fd, events, monotonicDeadline(deadline)) != platform::DescriptorWait::timedOut;
+  return platform::waitForDescriptor(fd, events, deadline) != platform::DescriptorWait::timedOut;
 }
 
 }  // namespace
 
-double monotonicDeadline(Deadline deadline) {
-  return platform::monotonicSeconds() + std::chrono::duration<double>(deadline - Clock::now()).count();
-}
-
-std::unique_ptr<Connection> Connection::open(const std::string& name, std::string& error) {
+platform::Result<std::unique_ptr<Connection>> Connection::open(const std::string& name) {
   wl_display* display = wl_display_connect(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
-    error = "cannot connect to the Wayland display " + (name.empty() ? std::string("(default)") : name) + ": " +
-            std::strerror(errno);
-    return nullptr;
+    return platform::failure("cannot connect to the Wayland display " +
+                             (name.empty() ? std::string("(default)") : name) + ": " + std::strerror(errno));
   }
   return std::unique_ptr<Connection>(new Connection(display, name));
 }
@@ -41,64 +35,49 @@ std::string Connection::brokenMessage() const {
          (code != 0 ? std::string(": ") + std::strerror(code) : "");
 }
 
-bool Connection::flush(Deadline deadline, std::string& error) {
+platform::Result<> Connection::flush(Deadline deadline) {
   while (wl_display_flush(display_) < 0) {
-    if (errno != EAGAIN) {
-      error = brokenMessage();
-      return false;
-    }
+    if (errno != EAGAIN) return platform::failure(brokenMessage());
     if (!waitFor(fileDescriptor(), POLLOUT, deadline)) {
-      error = "the Wayland compositor takes no more requests (timed out)";
-      return false;
+      return platform::failure("the Wayland compositor takes no more requests (timed out)");
     }
   }
-  return true;
+  return {};
 }
 
-bool Connection::dispatchUntil(const std::function<bool()>& done, Deadline deadline, std::string& error) {
+platform::Result<> Connection::dispatchUntil(const std::function<bool()>& done, Deadline deadline) {
   for (;;) {
-    if (broken()) {
-      error = brokenMessage();
-      return false;
-    }
-    if (done()) return true;
+    if (broken()) return platform::failure(brokenMessage());
+    if (done()) return {};
     // Events already queued are dispatched before reading more.
     if (wl_display_prepare_read(display_) != 0) {
-      if (wl_display_dispatch_pending(display_) < 0) {
-        error = brokenMessage();
-        return false;
-      }
+      if (wl_display_dispatch_pending(display_) < 0) return platform::failure(brokenMessage());
       continue;
     }
-    if (!flush(deadline, error)) {
+    if (auto flushed = flush(deadline); !flushed) {
       wl_display_cancel_read(display_);
-      return false;
+      return flushed;
     }
     if (!waitFor(fileDescriptor(), POLLIN, deadline)) {
       wl_display_cancel_read(display_);
-      error = "the Wayland compositor did not answer in time";
-      return false;
+      return platform::failure("the Wayland compositor did not answer in time");
     }
     if (wl_display_read_events(display_) < 0 || wl_display_dispatch_pending(display_) < 0) {
-      error = brokenMessage();
-      return false;
+      return platform::failure(brokenMessage());
     }
   }
 }
 
-bool Connection::roundtrip(Deadline deadline, std::string& error) {
+platform::Result<> Connection::roundtrip(Deadline deadline) {
   bool answered = false;
   static const wl_callback_listener listener{
       [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
   wl_callback* callback = wl_display_sync(display_);
-  if (callback == nullptr) {
-    error = brokenMessage();
-    return false;
-  }
+  if (callback == nullptr) return platform::failure(brokenMessage());
   wl_callback_add_listener(callback, &listener, &answered);
-  const bool ok = dispatchUntil([&] { return answered; }, deadline, error);
+  auto answer = dispatchUntil([&] { return answered; }, deadline);
   wl_callback_destroy(callback);
-  return ok;
+  return answer;
 }
 
 bool Connection::dispatchPending() {

@@ -2,27 +2,24 @@
 // One connection to a Wayland compositor. Every wait on the compositor is
 // bounded: a compositor that stops answering costs a deadline, never a hang.
 
+#include "Platform/Deadline.h"
+#include "Platform/Result.h"
+
 #include <wayland-client.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace companion::wayland {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-
-inline Deadline after(std::chrono::milliseconds timeout) { return Clock::now() + timeout; }
-// The same moment as a monotonicSeconds() reading, for the platform layer's waits.
-double monotonicDeadline(Deadline deadline);
+using platform::Deadline;
 
 class Connection {
  public:
   // Connects to the display named `name` ("wayland-1", or an absolute socket
-  // path); nullptr with `error` set when there is none.
-  static std::unique_ptr<Connection> open(const std::string& name, std::string& error);
+  // path); fails when there is none.
+  static platform::Result<std::unique_ptr<Connection>> open(const std::string& name);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -33,16 +30,16 @@ class Connection {
   bool broken() const { return wl_display_get_error(display_) != 0; }
 
   // Sends what is queued, reads and dispatches events until `done` holds.
-  // False with `error` set when the deadline passes first or the connection breaks.
-  bool dispatchUntil(const std::function<bool()>& done, Deadline deadline, std::string& error);
+  // Fails when the deadline passes first or the connection breaks.
+  platform::Result<> dispatchUntil(const std::function<bool()>& done, Deadline deadline);
   // Waits until the compositor has handled every request sent so far.
-  bool roundtrip(Deadline deadline, std::string& error);
+  platform::Result<> roundtrip(Deadline deadline);
   // Dispatches the events that have arrived, without waiting; false once the connection is broken.
   bool dispatchPending();
 
  private:
   Connection(wl_display* display, std::string name) : display_(display), name_(std::move(name)) {}
-  bool flush(Deadline deadline, std::string& error);
+  platform::Result<> flush(Deadline deadline);
   std::string brokenMessage() const;
 
   wl_display* display_;

@@ -16,21 +16,20 @@ TEST(Connection, ASilentCompositorTimesOut) {
   TemporaryDirectory runtime;
   const testing::SilentSocket silent(runtime / "wayland-silent");
   ASSERT_TRUE(silent.bound());
-  std::string error;
-  const auto started = Clock::now();
-  const auto globals = probeGlobals(runtime / "wayland-silent", std::chrono::milliseconds(300), error);
-  const auto took = Clock::now() - started;
-  EXPECT_FALSE(globals);
-  EXPECT_EQ(error, "the Wayland compositor did not answer in time");
+  const auto started = std::chrono::steady_clock::now();
+  const auto globals = probeGlobals(runtime / "wayland-silent", std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(globals);
+  EXPECT_EQ(globals.error().message, "the Wayland compositor did not answer in time");
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(Connection, NoCompositorAtAll) {
   TemporaryDirectory runtime;
-  std::string error;
-  EXPECT_FALSE(probeGlobals(runtime / "wayland-none", std::chrono::milliseconds(300), error));
-  EXPECT_EQ(error,
+  const auto globals = probeGlobals(runtime / "wayland-none", std::chrono::milliseconds(300));
+  ASSERT_FALSE(globals);
+  EXPECT_EQ(globals.error().message,
             "cannot connect to the Wayland display " + (runtime / "wayland-none") + ": No such file or directory");
 }
 

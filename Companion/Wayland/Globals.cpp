@@ -4,16 +4,13 @@
 
 namespace companion::wayland {
 
-std::unique_ptr<Globals> Globals::fetch(Connection& connection, Deadline deadline, std::string& error) {
+platform::Result<std::unique_ptr<Globals>> Globals::fetch(Connection& connection, Deadline deadline) {
   static const wl_registry_listener listener{&Globals::added, &Globals::removed};
   std::unique_ptr<Globals> globals(new Globals);
   globals->registry_.reset(wl_display_get_registry(connection.display()));
-  if (!globals->registry_) {
-    error = "cannot ask the Wayland compositor for its globals";
-    return nullptr;
-  }
+  if (!globals->registry_) return platform::failure("cannot ask the Wayland compositor for its globals");
   wl_registry_add_listener(globals->registry_.get(), &listener, globals.get());
-  if (!connection.roundtrip(deadline, error)) return nullptr;
+  TRY(connection.roundtrip(deadline));
   return globals;
 }
 
@@ -35,12 +32,9 @@ void Globals::removed(void* data, wl_registry*, std::uint32_t name) {
   if (self->onRemoved) self->onRemoved(name);
 }
 
-std::optional<std::vector<std::string>> probeGlobals(const std::string& display, std::chrono::milliseconds timeout,
-                                                     std::string& error) {
-  const auto connection = Connection::open(display, error);
-  if (!connection) return std::nullopt;
-  const auto globals = Globals::fetch(*connection, after(timeout), error);
-  if (!globals) return std::nullopt;
+platform::Result<std::vector<std::string>> probeGlobals(const std::string& display, std::chrono::milliseconds timeout) {
+  TRY_ASSIGN(const auto connection, Connection::open(display));
+  TRY_ASSIGN(const auto globals, Globals::fetch(*connection, Deadline::after(timeout)));
   std::vector<std::string> names;
   for (const Global& global : globals->all()) names.push_back(global.interface);
   return names;

@@ -23,7 +23,7 @@ struct Global {
 class Globals {
  public:
   // Asks for the registry and waits for the first full announcement.
-  static std::unique_ptr<Globals> fetch(Connection& connection, Deadline deadline, std::string& error);
+  static platform::Result<std::unique_ptr<Globals>> fetch(Connection& connection, Deadline deadline);
   Globals(const Globals&) = delete;
   Globals& operator=(const Globals&) = delete;
 
@@ -51,8 +51,7 @@ class Globals {
 };
 
 // The interface names the compositor on `display` advertises, from one
-// bounded registry roundtrip; nullopt with `error` set when it cannot be asked.
-std::optional<std::vector<std::string>> probeGlobals(const std::string& display, std::chrono::milliseconds timeout,
-                                                     std::string& error);
+// bounded registry roundtrip; fails when it cannot be asked.
+platform::Result<std::vector<std::string>> probeGlobals(const std::string& display, std::chrono::milliseconds timeout);
 
 }  // namespace companion::wayland

@@ -78,8 +78,7 @@ Rect Output::area() const {
   return {x, y, static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))};
 }
 
-std::unique_ptr<Outputs> Outputs::bind(Connection& connection, Globals& globals, Deadline deadline,
-                                       std::string& error) {
+platform::Result<std::unique_ptr<Outputs>> Outputs::bind(Connection& connection, Globals& globals, Deadline deadline) {
   std::unique_ptr<Outputs> outputs(new Outputs(globals));
   if (const Global* manager = globals.find(zxdg_output_manager_v1_interface.name)) {
     outputs->xdgManager_.reset(
@@ -95,7 +94,7 @@ std::unique_ptr<Outputs> Outputs::bind(Connection& connection, Globals& globals,
   globals.onRemoved = [self](std::uint32_t name) {
     std::erase_if(self->outputs_, [&](const std::unique_ptr<Output>& output) { return output->globalName == name; });
   };
-  if (!connection.roundtrip(deadline, error)) return nullptr;
+  TRY(connection.roundtrip(deadline));
   return outputs;
 }
 

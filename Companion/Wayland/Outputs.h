@@ -41,7 +41,7 @@ struct Output {
 class Outputs {
  public:
   // Binds every output the compositor has and waits for their descriptions.
-  static std::unique_ptr<Outputs> bind(Connection& connection, Globals& globals, Deadline deadline, std::string& error);
+  static platform::Result<std::unique_ptr<Outputs>> bind(Connection& connection, Globals& globals, Deadline deadline);
   ~Outputs();
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;

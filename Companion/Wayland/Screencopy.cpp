@@ -108,9 +108,8 @@ ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* 
   state.version = std::min(zwlr_screencopy_frame_v1_get_version(frame.get()), screencopyVersion);
   zwlr_screencopy_frame_v1_add_listener(frame.get(), &frameListener, &state);
 
-  std::string error;
-  if (!connection.dispatchUntil([&] { return state.offersDone || state.failed; }, deadline, error)) {
-    return "screen capture failed: " + error;
+  if (auto offered = connection.dispatchUntil([&] { return state.offersDone || state.failed; }, deadline); !offered) {
+    return "screen capture failed: " + offered.error().message;
   }
   if (state.failed) return std::string("screen capture failed: the compositor refused to copy the output");
   if (!state.best) {
@@ -122,12 +121,13 @@ ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* 
   if (spare && spare->fits(offer.width, offer.height, offer.stride, offer.format)) {
     memory = std::move(spare);
   } else {
+    std::string error;
     memory = ShmBuffer::create(shm, offer.width, offer.height, offer.stride, offer.format, error);
     if (!memory) return "screen capture failed: " + error;
   }
   zwlr_screencopy_frame_v1_copy(frame.get(), memory->buffer());
-  if (!connection.dispatchUntil([&] { return state.ready || state.failed; }, deadline, error)) {
-    return "screen capture failed: " + error;
+  if (auto copied = connection.dispatchUntil([&] { return state.ready || state.failed; }, deadline); !copied) {
+    return "screen capture failed: " + copied.error().message;
   }
   if (state.failed) return std::string("screen capture failed: the compositor could not copy the output");
   const bool inverted = (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;

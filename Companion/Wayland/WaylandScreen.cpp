@@ -15,11 +15,19 @@ constexpr std::uint32_t screencopyVersion = 3;
 
 std::unique_ptr<WaylandScreen> WaylandScreen::open(const std::string& display, std::string& error) {
   std::unique_ptr<WaylandScreen> screen(new WaylandScreen);
-  screen->connection_ = Connection::open(display, error);
-  if (!screen->connection_) return nullptr;
-  const Deadline deadline = after(setupTimeout);
-  screen->globals_ = Globals::fetch(*screen->connection_, deadline, error);
-  if (!screen->globals_) return nullptr;
+  auto connection = Connection::open(display);
+  if (!connection) {
+    error = connection.error().message;
+    return nullptr;
+  }
+  screen->connection_ = std::move(*connection);
+  const Deadline deadline = Deadline::after(setupTimeout);
+  auto globals = Globals::fetch(*screen->connection_, deadline);
+  if (!globals) {
+    error = globals.error().message;
+    return nullptr;
+  }
+  screen->globals_ = std::move(*globals);
   const Global* screencopy = screen->globals_->find(zwlr_screencopy_manager_v1_interface.name);
   const Global* shm = screen->globals_->find(wl_shm_interface.name);
   if (screencopy == nullptr || shm == nullptr) {
@@ -30,8 +38,12 @@ std::unique_ptr<WaylandScreen> WaylandScreen::open(const std::string& display, s
   screen->screencopy_.reset(screen->globals_->bind<zwlr_screencopy_manager_v1>(
       *screencopy, &zwlr_screencopy_manager_v1_interface, screencopyVersion));
   screen->shm_.reset(screen->globals_->bind<wl_shm>(*shm, &wl_shm_interface, 1));
-  screen->outputs_ = Outputs::bind(*screen->connection_, *screen->globals_, deadline, error);
-  if (!screen->outputs_) return nullptr;
+  auto outputs = Outputs::bind(*screen->connection_, *screen->globals_, deadline);
+  if (!outputs) {
+    error = outputs.error().message;
+    return nullptr;
+  }
+  screen->outputs_ = std::move(*outputs);
   return screen;
 }
 
@@ -59,7 +71,7 @@ std::vector<OutputPixels> WaylandScreen::outputPixels() const {
 
 CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out) {
   ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
-                                     after(captureTimeout), spare_);
+                                     Deadline::after(captureTimeout), spare_);
   if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
   Screenshot& screenshot = std::get<Screenshot>(shot);
   const Frame& frame = screenshot.frame;
@@ -74,7 +86,7 @@ CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& ou
   for (const auto& output : outputs_->all()) areas.push_back(output->area());
   const RegionPlan plan = planRegion(area, areas);
   if (plan.pieces.empty()) return Failure{notOnScreen};
-  const Deadline deadline = after(captureTimeout);
+  const Deadline deadline = Deadline::after(captureTimeout);
   std::vector<OwnedImage> images;
   for (const Piece& piece : plan.pieces) {
     ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(),

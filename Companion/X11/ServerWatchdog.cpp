@@ -2,17 +2,7 @@
 
 #include <sys/socket.h>
 
-#include <chrono>
-
 namespace companion {
-namespace {
-
-auto answerTime() {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(serverAnswerSeconds));
-}
-
-}  // namespace
 
 ServerWatchdog::ServerWatchdog(xcb_connection_t* connection)
     : socket_(xcb_get_file_descriptor(connection)), thread_([this] { watch(); }) {}
@@ -35,7 +25,7 @@ void ServerWatchdog::arm() {
   {
     const std::lock_guard lock(mutex_);
     if (guards_++ > 0) return;
-    deadline_ = std::chrono::steady_clock::now() + answerTime();
+    deadline_ = platform::Deadline::after(serverAnswerTime);
   }
   changed_.notify_one();
 }
@@ -50,8 +40,8 @@ void ServerWatchdog::watch() {
   while (!quitting_) {
     if (!deadline_) {
       changed_.wait(lock);
-    } else if (changed_.wait_until(lock, *deadline_) == std::cv_status::timeout && deadline_ &&
-               std::chrono::steady_clock::now() >= *deadline_) {
+    } else if (changed_.wait_until(lock, deadline_->when()) == std::cv_status::timeout && deadline_ &&
+               deadline_->passed()) {
       ::shutdown(socket_, SHUT_RDWR);
       fired_ = true;
       deadline_.reset();
@@ -59,8 +49,8 @@ void ServerWatchdog::watch() {
   }
 }
 
-xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials, int& screen,
-                                std::string& error) {
+platform::Result<ServerConnection> connectWithin(const std::string& display,
+                                                 const std::optional<XCredentials>& credentials) {
   // Shared with the connecting thread, which may outlive this call.
   struct Attempt {
     std::mutex mutex;
@@ -94,13 +84,12 @@ xcb_connection_t* connectWithin(const std::string& display, const std::optional<
   }).detach();
 
   std::unique_lock lock(attempt->mutex);
-  if (!attempt->done.wait_for(lock, answerTime(), [&] { return attempt->finished; })) {
+  if (!attempt->done.wait_until(lock, platform::Deadline::after(serverAnswerTime).when(),
+                                [&] { return attempt->finished; })) {
     attempt->abandoned = true;
-    error = serverDidNotAnswer;
-    return nullptr;
+    return platform::failure(serverDidNotAnswer);
   }
-  screen = attempt->screen;
-  return attempt->connection;
+  return ServerConnection{attempt->connection, attempt->screen};
 }
 
 }  // namespace companion

@@ -10,9 +10,12 @@
 // first of overlapping guards.
 
 #include "Companion/X11/XAuthority.h"
+#include "Platform/Deadline.h"
+#include "Platform/Result.h"
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,7 +29,7 @@ namespace companion {
 inline constexpr const char* serverDidNotAnswer = "the X server did not answer";
 
 // How long the X server may take for one request.
-inline constexpr double serverAnswerSeconds = 5.0;
+inline constexpr std::chrono::seconds serverAnswerTime{5};
 
 class ServerWatchdog {
  public:
@@ -57,19 +60,25 @@ class ServerWatchdog {
   const int socket_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<platform::Deadline> deadline_;
   unsigned guards_ = 0;
   bool fired_ = false;
   bool quitting_ = false;
   std::thread thread_;
 };
 
+// A connection from xcb_connect (its caller disconnects it) and the screen the display names.
+struct ServerConnection {
+  xcb_connection_t* connection = nullptr;
+  int screen = 0;
+};
+
 // xcb_connect, bounded: connecting to a server that accepts and never sends
-// its setup would otherwise wait without end. nullptr with `error` set when it
-// failed or took too long (the attempt is then left to end on its own).
-// Without credentials libxcb finds its own (XAUTHORITY, ~/.Xauthority); with
-// empty ones it offers none.
-xcb_connection_t* connectWithin(const std::string& display, const std::optional<XCredentials>& credentials, int& screen,
-                                std::string& error);
+// its setup would otherwise wait without end. Fails when it took too long
+// (the attempt is then left to end on its own); a connection that failed
+// otherwise is returned, in its error state. Without credentials libxcb
+// finds its own (XAUTHORITY, ~/.Xauthority); with empty ones it offers none.
+platform::Result<ServerConnection> connectWithin(const std::string& display,
+                                                 const std::optional<XCredentials>& credentials);
 
 }  // namespace companion

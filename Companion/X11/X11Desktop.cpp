@@ -261,9 +261,13 @@ namespace {
 
 std::unique_ptr<Desktop> openConnected(const std::string& display, const std::optional<XCredentials>& credentials,
                                        std::string& error) {
-  int number = 0;
-  xcb::Connection connection(connectWithin(display, credentials, number, error));
-  if (!connection) return nullptr;
+  const auto connected = connectWithin(display, credentials);
+  if (!connected) {
+    error = connected.error().message;
+    return nullptr;
+  }
+  const int number = connected->screen;
+  xcb::Connection connection(connected->connection);
   if (xcb_connection_has_error(connection.get())) {
     error = "cannot open X display " + display;
     return nullptr;

@@ -7,7 +7,7 @@
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/WindowChoice.h"
 #include "Companion/Wayland/Gnome/WindowIds.h"
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 #include "Platform/SessionBus.h"
 
 #include <utility>
@@ -18,8 +18,8 @@ namespace {
 using namespace gnome;
 
 // Bounds on waiting for GNOME Shell, well inside the tool's 12 seconds.
-constexpr double listSeconds = 2.0;
-constexpr double captureSeconds = 5.0;
+constexpr std::chrono::seconds listTimeout{2};
+constexpr std::chrono::seconds captureTimeout{5};
 
 class GnomeDesktop final : public Desktop {
  public:
@@ -35,9 +35,9 @@ class GnomeDesktop final : public Desktop {
   }
 
   ListResult listWindows() override {
-    auto shell = askShellWindows(bus_, platform::monotonicSeconds() + listSeconds);
-    if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
-    const ShellWindows& found = std::get<ShellWindows>(shell);
+    auto shell = askShellWindows(bus_, platform::Deadline::after(listTimeout));
+    if (!shell) return shell.error();
+    const ShellWindows& found = *shell;
     auto windows = std::make_shared<std::vector<Window>>();
     windows->reserve(found.windows.size());
     for (const ShellWindow& window : found.windows) {
@@ -53,11 +53,11 @@ class GnomeDesktop final : public Desktop {
   }
 
   CaptureResult capture(const CaptureRequest& request) override {
-    const double deadline = platform::monotonicSeconds() + captureSeconds;
+    const auto deadline = platform::Deadline::after(captureTimeout);
     if (request.screen) return captureScreen(request.out, deadline);
     auto shell = askShellWindows(bus_, deadline);
-    if (auto* why = std::get_if<std::string>(&shell)) return Failure{*why};
-    const ShellWindows& found = std::get<ShellWindows>(shell);
+    if (!shell) return shell.error();
+    const ShellWindows& found = *shell;
     auto chosen = chooseWindow(found, request, ids_);
     forgetGone(found);
     if (auto* why = std::get_if<std::string>(&chosen)) return Failure{*why};
@@ -71,20 +71,20 @@ class GnomeDesktop final : public Desktop {
     ids_.keepOnly(present);
   }
 
-  std::variant<Frame, std::string> record(const ScreenCastSource& source, double deadline) {
+  std::variant<Frame, std::string> record(const ScreenCastSource& source, platform::Deadline deadline) {
     ScreenCastSession session(bus_);  // stopped as soon as the frame is in
     const auto node = session.start(source, deadline);
-    if (auto* why = std::get_if<std::string>(&node)) return *why;
-    return takeFrame(std::get<std::uint32_t>(node), deadline);
+    if (!node) return node.error().message;
+    return takeFrame(*node, deadline);
   }
 
-  CaptureResult captureScreen(const std::string& out, double deadline) {
+  CaptureResult captureScreen(const std::string& out, platform::Deadline deadline) {
     auto frame = record(PrimaryMonitor{}, deadline);
     if (auto* why = std::get_if<std::string>(&frame)) return Failure{*why};
     return pngFile_.write(std::get<Frame>(frame).image(), out);
   }
 
-  CaptureResult captureWindow(const ChosenWindow& chosen, const std::string& out, double deadline) {
+  CaptureResult captureWindow(const ChosenWindow& chosen, const std::string& out, platform::Deadline deadline) {
     auto recorded = record(ShellWindowId{chosen.shellId}, deadline);
     if (auto* why = std::get_if<std::string>(&recorded)) return Failure{*why};
     const Frame& frame = std::get<Frame>(recorded);

@@ -1,7 +1,6 @@
 #include "Companion/Wayland/Gnome/PipeWireFrame.h"
 
 #include "Companion/Wayland/Gnome/SpaFormats.h"
-#include "Platform/MonotonicClock.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -171,14 +170,9 @@ constexpr pw_core_events coreEvents = [] {
   return events;
 }();
 
-int millisecondsUntil(double deadline) {
-  const double remaining = deadline - platform::monotonicSeconds();
-  return remaining <= 0 ? 0 : static_cast<int>(std::ceil(remaining * 1000));
-}
-
 }  // namespace
 
-std::variant<Frame, std::string> takeFrame(std::uint32_t node, double deadline) {
+std::variant<Frame, std::string> takeFrame(std::uint32_t node, platform::Deadline deadline) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
 
@@ -211,7 +205,7 @@ std::variant<Frame, std::string> takeFrame(std::uint32_t node, double deadline) 
 
   pw_loop_enter(loop.get());
   while (!capture.frame && capture.error.empty()) {
-    const int wait = millisecondsUntil(deadline);
+    const int wait = deadline.pollMilliseconds();
     if (wait == 0) {
       capture.error = "the screen cast sent no frame in time";
       break;

@@ -3,6 +3,7 @@
 // taken on a connection of its own to the user's PipeWire daemon.
 
 #include "Companion/Desktop/FramePixels.h"
+#include "Platform/Deadline.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +13,7 @@ namespace companion::gnome {
 
 // The first whole frame node `node` sends (a frame that only moves the
 // pointer or is marked corrupt does not count), cropped as its metadata
-// says; else why none came by `deadline` (monotonicSeconds).
-std::variant<Frame, std::string> takeFrame(std::uint32_t node, double deadline);
+// says; else why none came by `deadline`.
+std::variant<Frame, std::string> takeFrame(std::uint32_t node, platform::Deadline deadline);
 
 }  // namespace companion::gnome

@@ -1,6 +1,6 @@
 #include "Companion/Wayland/Gnome/ScreenCast.h"
 
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 
 namespace companion::gnome {
 namespace {
@@ -11,7 +11,7 @@ constexpr const char* sessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* streamInterface = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr std::uint32_t cursorHidden = 0;
 // Stopping is announced, not awaited; this only bounds handing it to the bus.
-constexpr double stopSendSeconds = 0.5;
+constexpr std::chrono::milliseconds stopSendTimeout{500};
 
 std::string failed(const char* step, const BusReply& reply) {
   return std::string("GNOME's screen cast refused to ") + step + ": " + reply.why();
@@ -29,19 +29,21 @@ ScreenCastSession::~ScreenCastSession() {
   streamAdded_.reset();
   if (sessionPath_.empty()) return;
   const BusMessage stop = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface, "Stop");
-  if (stop && sd_bus_send(bus_.get(), stop.get(), nullptr) >= 0) bus_.flush(stopSendSeconds);
+  if (stop && sd_bus_send(bus_.get(), stop.get(), nullptr) >= 0) bus_.flush(platform::Deadline::after(stopSendTimeout));
 }
 
-std::string ScreenCastSession::createSession(double deadline) {
+platform::Result<> ScreenCastSession::createSession(platform::Deadline deadline) {
   const BusMessage call = newMethodCall(bus_.get(), service, servicePath, service, "CreateSession");
-  if (!call || sd_bus_message_append(call.get(), "a{sv}", 0) < 0) return "cannot ask for a screen cast";
+  if (!call || sd_bus_message_append(call.get(), "a{sv}", 0) < 0)
+    return platform::failure("cannot ask for a screen cast");
   const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
-  if (!reply.ok()) return failed("make a session", reply);
+  if (!reply.ok()) return platform::failure(failed("make a session", reply));
   sessionPath_ = objectPathOf(reply);
-  return sessionPath_.empty() ? "GNOME's screen cast answered without a session" : "";
+  if (sessionPath_.empty()) return platform::failure("GNOME's screen cast answered without a session");
+  return {};
 }
 
-std::string ScreenCastSession::record(const ScreenCastSource& source, double deadline, std::string& streamPath) {
+platform::Result<std::string> ScreenCastSession::record(const ScreenCastSource& source, platform::Deadline deadline) {
   const bool window = std::holds_alternative<ShellWindowId>(source);
   const BusMessage call = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface,
                                         window ? "RecordWindow" : "RecordMonitor");
@@ -53,17 +55,19 @@ std::string ScreenCastSession::record(const ScreenCastSource& source, double dea
     // An empty connector: the primary monitor.
     appended = sd_bus_message_append(call.get(), "sa{sv}", "", 1, "cursor-mode", "u", cursorHidden);
   }
-  if (appended < 0) return "cannot ask for a screen cast";
+  if (appended < 0) return platform::failure("cannot ask for a screen cast");
   const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
-  if (!reply.ok()) return failed(window ? "record the window" : "record the screen", reply);
-  streamPath = objectPathOf(reply);
-  return streamPath.empty() ? "GNOME's screen cast answered without a stream" : "";
+  if (!reply.ok()) return platform::failure(failed(window ? "record the window" : "record the screen", reply));
+  std::string streamPath = objectPathOf(reply);
+  if (streamPath.empty()) return platform::failure("GNOME's screen cast answered without a stream");
+  return streamPath;
 }
 
-std::string ScreenCastSession::callSession(const char* member, double deadline) {
+platform::Result<> ScreenCastSession::callSession(const char* member, platform::Deadline deadline) {
   const BusMessage call = newMethodCall(bus_.get(), service, sessionPath_.c_str(), sessionInterface, member);
   const BusReply reply = callUntil(bus_.get(), call.get(), deadline);
-  return reply.ok() ? "" : failed("start", reply);
+  if (!reply.ok()) return platform::failure(failed("start", reply));
+  return {};
 }
 
 int ScreenCastSession::takeNode(sd_bus_message* signal, void* userdata, sd_bus_error*) {
@@ -73,20 +77,19 @@ int ScreenCastSession::takeNode(sd_bus_message* signal, void* userdata, sd_bus_e
   return 0;
 }
 
-std::variant<std::uint32_t, std::string> ScreenCastSession::start(const ScreenCastSource& source, double deadline) {
-  if (std::string error = createSession(deadline); !error.empty()) return error;
-  std::string streamPath;
-  if (std::string error = record(source, deadline, streamPath); !error.empty()) return error;
+platform::Result<std::uint32_t> ScreenCastSession::start(const ScreenCastSource& source, platform::Deadline deadline) {
+  TRY(createSession(deadline));
+  TRY_ASSIGN(const std::string streamPath, record(source, deadline));
   // The match is sent before Start, so the bus routes the signal that Start brings about.
   sd_bus_slot* slot = nullptr;
   if (sd_bus_match_signal_async(bus_.get(), &slot, nullptr, streamPath.c_str(), streamInterface, "PipeWireStreamAdded",
                                 takeNode, nullptr, this) < 0) {
-    return std::string("cannot listen for the screen cast's stream");
+    return platform::failure("cannot listen for the screen cast's stream");
   }
   streamAdded_.reset(slot);
-  if (std::string error = callSession("Start", deadline); !error.empty()) return error;
+  TRY(callSession("Start", deadline));
   if (!node_ && !bus_.driveUntil([this] { return node_.has_value(); }, deadline)) {
-    return std::string("GNOME's screen cast announced no stream in time");
+    return platform::failure("GNOME's screen cast announced no stream in time");
   }
   return *node_;
 }

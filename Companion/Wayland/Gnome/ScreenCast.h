@@ -5,6 +5,7 @@
 // capture makes its own and stops it as soon as the frame is in.
 
 #include "Companion/Bus/BusCall.h"
+#include "Platform/Result.h"
 #include "Platform/SessionBus.h"
 
 #include <cstdint>
@@ -31,13 +32,14 @@ class ScreenCastSession {
 
   // Makes the session, records `source`, starts it and waits for the
   // stream's PipeWire node; the node id, or why there is none by `deadline`.
-  std::variant<std::uint32_t, std::string> start(const ScreenCastSource& source, double deadline);
+  platform::Result<std::uint32_t> start(const ScreenCastSource& source, platform::Deadline deadline);
 
  private:
   // Each returns an empty text on success, else why it failed.
-  std::string createSession(double deadline);
-  std::string record(const ScreenCastSource& source, double deadline, std::string& streamPath);
-  std::string callSession(const char* member, double deadline);
+  platform::Result<> createSession(platform::Deadline deadline);
+  // The stream's object path.
+  platform::Result<std::string> record(const ScreenCastSource& source, platform::Deadline deadline);
+  platform::Result<> callSession(const char* member, platform::Deadline deadline);
   static int takeNode(sd_bus_message* signal, void* userdata, sd_bus_error*);
 
   platform::SessionBus& bus_;

@@ -71,7 +71,7 @@ std::optional<ShellWindows> readReply(sd_bus_message* reply) {
 constexpr int newestSupportedShell = 44;
 
 // org.gnome.Shell's ShellVersion, or empty when it does not tell in time.
-std::string shellVersion(platform::SessionBus& bus, double deadline) {
+std::string shellVersion(platform::SessionBus& bus, platform::Deadline deadline) {
   const BusMessage call =
       newMethodCall(bus.get(), shellBusName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get");
   if (!call || sd_bus_message_append(call.get(), "ss", "org.gnome.Shell", "ShellVersion") < 0) return {};
@@ -101,16 +101,18 @@ std::string extensionAdvice() {
          "`, then log out and in again (GNOME Shell loads a new extension only at the next login)";
 }
 
-std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, double deadline) {
+platform::Result<ShellWindows> askShellWindows(platform::SessionBus& bus, platform::Deadline deadline) {
   const BusMessage call =
       newMethodCall(bus.get(), shellBusName, extensionObjectPath, extensionInterface, "ListWindows");
   const BusReply reply = callUntil(bus.get(), call.get(), deadline);
   if (!reply.ok()) {
-    if (meansNoExtension(reply.errorName)) return missingExtensionMessage(shellVersion(bus, deadline));
-    return "GNOME Shell did not list its windows: " + reply.why();
+    if (meansNoExtension(reply.errorName))
+      return platform::failure(missingExtensionMessage(shellVersion(bus, deadline)));
+    return platform::failure("GNOME Shell did not list its windows: " + reply.why());
   }
   auto windows = readReply(reply.message.get());
-  if (!windows) return std::string("GNOME Shell's extension answered in a form the companion does not understand");
+  if (!windows)
+    return platform::failure("GNOME Shell's extension answered in a form the companion does not understand");
   return std::move(*windows);
 }
 

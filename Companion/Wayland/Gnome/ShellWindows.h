@@ -4,6 +4,7 @@
 
 #include "Companion/Desktop/Geometry.h"
 #include "Contract/Contract.h"
+#include "Platform/Result.h"
 #include "Platform/SessionBus.h"
 
 #include <cstdint>
@@ -47,7 +48,7 @@ struct ShellWindows {
 };
 
 // Asks the extension; a message when it cannot answer (the advice when it
-// is not there), by `deadline` (monotonicSeconds).
-std::variant<ShellWindows, std::string> askShellWindows(platform::SessionBus& bus, double deadline);
+// is not there), by `deadline`.
+platform::Result<ShellWindows> askShellWindows(platform::SessionBus& bus, platform::Deadline deadline);
 
 }  // namespace companion::gnome

@@ -5,7 +5,7 @@
 #include "Companion/Wayland/Hyprland/HyprlandIpc.h"
 #include "Companion/Wayland/Hyprland/HyprlandWindows.h"
 #include "Companion/Wayland/Hyprland/ToplevelExport.h"
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 
 namespace companion {
 namespace {
@@ -14,7 +14,7 @@ using namespace hyprland;
 
 // Hyprland answers in well under a millisecond; these bound one that hangs.
 constexpr double requestSeconds = 1.0;
-constexpr double captureSeconds = 5.0;
+constexpr std::chrono::seconds captureTimeout{5};
 
 class HyprlandDesktop final : public Desktop {
  public:
@@ -38,7 +38,7 @@ class HyprlandDesktop final : public Desktop {
           "cannot capture the screen on Hyprland yet (the companion does not speak wlr-screencopy there "
           "yet); a window can be captured: --app, --window-id or the focused one"};
     }
-    const double deadline = platform::monotonicSeconds() + captureSeconds;
+    const auto deadline = platform::Deadline::after(captureTimeout);
     auto found = ask();
     if (auto* why = std::get_if<std::string>(&found)) return Failure{*why};
     const HyprlandWindows& shown = std::get<HyprlandWindows>(found);

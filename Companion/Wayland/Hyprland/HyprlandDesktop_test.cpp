@@ -168,7 +168,7 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
 TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
   TemporaryDirectory runtime;
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
-  const auto exported = hyprland::exportToplevel("wayland-none", 1, platform::monotonicSeconds() + 1);
+  const auto exported = hyprland::exportToplevel("wayland-none", 1, platform::Deadline::after(std::chrono::seconds(1)));
   ASSERT_TRUE(std::holds_alternative<std::string>(exported));
   EXPECT_EQ(std::get<std::string>(exported), "cannot connect to Hyprland's Wayland display");
 }

@@ -1,8 +1,8 @@
 #include "Companion/Wayland/Hyprland/HyprlandIpc.h"
 
+#include "Platform/Deadline.h"
 #include "Platform/DescriptorWait.h"
 #include "Platform/FileDescriptor.h"
-#include "Platform/MonotonicClock.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t answerLimit = 64 << 20;  // far above any window list
 
 // Waits for `events` on `fd` until `deadline`; false on timeout or error.
-bool waitFor(int fd, short events, double deadline) {
+bool waitFor(int fd, short events, platform::Deadline deadline) {
   return platform::waitForDescriptor(fd, events, deadline) == platform::DescriptorWait::ready;
 }
 
@@ -35,7 +35,7 @@ std::string requestSocketPath(const std::string& runtimeDirectory, const std::st
 
 std::optional<std::string> askHyprland(const std::string& socketPath, const std::string& request, double timeout,
                                        std::string& error) {
-  const double deadline = platform::monotonicSeconds() + timeout;
+  const auto deadline = platform::Deadline::after(std::chrono::duration<double>(timeout));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) {

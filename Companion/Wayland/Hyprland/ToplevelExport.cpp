@@ -117,7 +117,7 @@ constexpr hyprland_toplevel_export_frame_v1_listener frameListener = {onBuffer, 
                                                                       onFailed, onDmabuf, onBufferDone};
 
 // Reads and dispatches events until `done()`; false on timeout or a broken connection.
-bool dispatchUntil(wl_display* display, const std::function<bool()>& done, double deadline) {
+bool dispatchUntil(wl_display* display, const std::function<bool()>& done, platform::Deadline deadline) {
   while (!done()) {
     if (wl_display_dispatch_pending(display) < 0) return false;
     if (done()) break;
@@ -135,7 +135,7 @@ bool dispatchUntil(wl_display* display, const std::function<bool()>& done, doubl
   return true;
 }
 
-bool roundtrip(wl_display* display, double deadline) {
+bool roundtrip(wl_display* display, platform::Deadline deadline) {
   bool done = false;
   static constexpr wl_callback_listener listener = {
       [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
@@ -147,7 +147,8 @@ bool roundtrip(wl_display* display, double deadline) {
 
 }  // namespace
 
-std::variant<Frame, std::string> exportToplevel(const std::string& name, std::uint32_t handle, double deadline) {
+std::variant<Frame, std::string> exportToplevel(const std::string& name, std::uint32_t handle,
+                                                platform::Deadline deadline) {
   const Display display(wl_display_connect(name.empty() ? nullptr : name.c_str()));
   if (!display) return std::string("cannot connect to Hyprland's Wayland display");
   Globals globals;

@@ -3,6 +3,7 @@
 // on a Wayland connection of its own.
 
 #include "Companion/Desktop/FramePixels.h"
+#include "Platform/Deadline.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,8 @@ namespace companion::hyprland {
 // The window whose Hyprland handle is `handle` (the low 32 bits of its
 // address), top row first, pointer not drawn, from the Wayland display
 // `display` (a socket name or path; empty: WAYLAND_DISPLAY); or why not by
-// `deadline` (monotonicSeconds).
-std::variant<Frame, std::string> exportToplevel(const std::string& display, std::uint32_t handle, double deadline);
+// `deadline`.
+std::variant<Frame, std::string> exportToplevel(const std::string& display, std::uint32_t handle,
+                                                platform::Deadline deadline);
 
 }  // namespace companion::hyprland

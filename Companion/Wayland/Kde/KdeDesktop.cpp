@@ -7,7 +7,7 @@
 #include "Companion/Wayland/Kde/ScreenShot.h"
 #include "Companion/Wayland/Kde/WindowIds.h"
 #include "Companion/Wayland/Kde/WindowScript.h"
-#include "Platform/MonotonicClock.h"
+#include "Platform/Deadline.h"
 #include "Platform/SessionBus.h"
 #include "Platform/Utf8.h"
 
@@ -22,13 +22,15 @@ namespace {
 using kde::KwinWindow;
 using kde::Listing;
 
-constexpr double listSeconds = 3;
-constexpr double captureSeconds = 6;
-constexpr double connectSeconds = 2;
+using namespace std::chrono_literals;
+
+constexpr auto listTimeout = 3s;
+constexpr auto captureTimeout = 6s;
+constexpr auto connectTimeout = 2s;
 // KWin looks at the applications directories again at most every 1.5 s and
 // then rebuilds its cache: measured here, a new entry counts 1.7-1.8 s after
 // it was written.
-constexpr double entryNoticedSeconds = 4;
+constexpr auto entryNoticedWithin = 4s;
 
 std::vector<std::string> appNames(const KwinWindow& window) {
   return {window.resourceClass, window.resourceName, window.desktopFile};
@@ -53,7 +55,7 @@ class KdeDesktop final : public Desktop {
         script_(std::move(script)),
         executable_(std::move(executable)),
         entry_(std::move(entry)),
-        entryWrittenAt_(entry_.written ? platform::monotonicSeconds() : -1) {}
+        entryNoticedBy_(entry_.written ? std::optional(platform::Deadline::after(entryNoticedWithin)) : std::nullopt) {}
 
   int fileDescriptor() const override { return sd_bus_get_fd(bus_.get()); }
 
@@ -83,7 +85,8 @@ class KdeDesktop final : public Desktop {
 
   CaptureResult capture(const CaptureRequest& request) override {
     if (request.screen) {
-      auto shot = screenShot([this](double deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
+      auto shot =
+          screenShot([this](platform::Deadline deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
       return write(std::move(shot), std::nullopt, request.out);
     }
     auto listing = list();
@@ -94,7 +97,7 @@ class KdeDesktop final : public Desktop {
     const Target target = std::get<Target>(choice);
     const std::string handle = target.window->handle;
     kde::ScreenShotResult shot =
-        screenShot([&](double deadline) { return kde::captureWindow(bus_.get(), handle, deadline); });
+        screenShot([&](platform::Deadline deadline) { return kde::captureWindow(bus_.get(), handle, deadline); });
     if (const auto* error = std::get_if<kde::ScreenShotError>(&shot);
         error && error->kind == kde::ScreenShotError::noSuchWindow) {
       if (request.windowID) return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
@@ -106,8 +109,8 @@ class KdeDesktop final : public Desktop {
  private:
   // The listing with the ids it is shown under now.
   std::variant<Listing, Failure> list() {
-    kde::ListingResult result = script_->run(platform::monotonicSeconds() + listSeconds);
-    if (auto* listing = std::get_if<Listing>(&result)) {
+    kde::ListingResult result = script_->run(platform::Deadline::after(listTimeout));
+    if (Listing* listing = result ? &*result : nullptr) {
       // Only windows at least partly on screen, as every backend lists them.
       std::erase_if(listing->windows,
                     [&](const KwinWindow& w) { return intersection(w.frame, listing->screen).empty(); });
@@ -117,7 +120,7 @@ class KdeDesktop final : public Desktop {
       for (const std::string& handle : handles) ids_.idFor(handle);
       return std::move(*listing);
     }
-    return std::get<Failure>(result);
+    return result.error();
   }
 
   Choice choose(const Listing& listing, const CaptureRequest& request) {
@@ -147,16 +150,15 @@ class KdeDesktop final : public Desktop {
 
   template <typename Shoot>
   kde::ScreenShotResult screenShot(Shoot shoot) {
-    kde::ScreenShotResult shot = shoot(platform::monotonicSeconds() + captureSeconds);
+    kde::ScreenShotResult shot = shoot(platform::Deadline::after(captureTimeout));
     // KWin reads the applications directories again only now and then: until
     // it has seen the entry we have just written, it refuses. Ask again while
     // that may still come.
-    while (isRefusal(shot) && entryWrittenAt_ >= 0 &&
-           platform::monotonicSeconds() < entryWrittenAt_ + entryNoticedSeconds) {
+    while (isRefusal(shot) && entryNoticedBy_ && !entryNoticedBy_->passed()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      shot = shoot(platform::monotonicSeconds() + captureSeconds);
+      shot = shoot(platform::Deadline::after(captureTimeout));
     }
-    if (!isRefusal(shot)) entryWrittenAt_ = -1;  // seen: no more waiting, whatever comes later
+    if (!isRefusal(shot)) entryNoticedBy_.reset();  // seen: no more waiting, whatever comes later
     return shot;
   }
 
@@ -200,7 +202,7 @@ class KdeDesktop final : public Desktop {
   std::unique_ptr<kde::WindowScript> script_;
   std::string executable_;
   kde::EntryState entry_;
-  double entryWrittenAt_;
+  std::optional<platform::Deadline> entryNoticedBy_;
   kde::WindowIds ids_;
   WindowList listed_;
   PngFile png_;
@@ -210,7 +212,7 @@ class KdeDesktop final : public Desktop {
 
 std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   auto bus = platform::SessionBus::connectToSession();
-  const double deadline = platform::monotonicSeconds() + connectSeconds;
+  const auto deadline = platform::Deadline::after(connectTimeout);
   if (!bus || !driveBus(
                   bus->get(), [&bus] { return sd_bus_is_ready(bus->get()) > 0; }, deadline)) {
     error =
@@ -218,12 +220,15 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
         "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)";
     return nullptr;
   }
-  if (!bus->nameHasOwner("org.kde.KWin", std::max(deadline - platform::monotonicSeconds(), 0.1)).value_or(false)) {
+  if (!bus->nameHasOwner("org.kde.KWin", std::max(deadline, platform::Deadline::after(100ms))).value_or(false)) {
     error = "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses";
     return nullptr;
   }
-  auto script = kde::WindowScript::create(bus->get(), error);
-  if (!script) return nullptr;
+  auto script = kde::WindowScript::create(bus->get());
+  if (!script) {
+    error = script.error().message;
+    return nullptr;
+  }
   const std::string executable = kde::ownExecutable().value_or("");
   kde::EntryState entry;
   if (!executable.empty()) {
@@ -231,7 +236,7 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   } else {
     entry.writeError = "cannot read its own path from /proc/self/exe";
   }
-  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(*script), executable, std::move(entry));
 }
 
 }  // namespace companion

@@ -9,7 +9,7 @@
 
 namespace companion::kde {
 
-PipeRead readExactly(int fd, std::size_t size, std::vector<std::uint8_t>& bytes, double deadline) {
+PipeRead readExactly(int fd, std::size_t size, std::vector<std::uint8_t>& bytes, platform::Deadline deadline) {
   bytes.resize(size);
   std::size_t filled = 0;
   while (filled < size) {

@@ -37,7 +37,8 @@ TEST(PipeReader, ReadsMoreThanThePipeHoldsWhileThePeerWrites) {
     }
   });
   std::vector<std::uint8_t> got;
-  EXPECT_EQ(readExactly(pipe.read.get(), sent.size(), got, platform::monotonicSeconds() + 10), PipeRead::complete);
+  EXPECT_EQ(readExactly(pipe.read.get(), sent.size(), got, platform::Deadline::after(std::chrono::seconds(10))),
+            PipeRead::complete);
   writer.join();
   EXPECT_EQ(got, sent);
 }
@@ -48,14 +49,16 @@ TEST(PipeReader, APeerThatStopsEarlyOrGoesSilentEndsTheRead) {
     ASSERT_EQ(::write(pipe.write.get(), "abc", 3), 3);
     pipe.write.reset();
     std::vector<std::uint8_t> got;
-    EXPECT_EQ(readExactly(pipe.read.get(), 10, got, platform::monotonicSeconds() + 10), PipeRead::endedEarly);
+    EXPECT_EQ(readExactly(pipe.read.get(), 10, got, platform::Deadline::after(std::chrono::seconds(10))),
+              PipeRead::endedEarly);
   }
   {
     Pipe pipe;  // the write end stays open and nothing comes
     ASSERT_EQ(::write(pipe.write.get(), "abc", 3), 3);
     std::vector<std::uint8_t> got;
     const double start = platform::monotonicSeconds();
-    EXPECT_EQ(readExactly(pipe.read.get(), 10, got, start + 0.2), PipeRead::timedOut);
+    EXPECT_EQ(readExactly(pipe.read.get(), 10, got, platform::Deadline::after(std::chrono::milliseconds(200))),
+              PipeRead::timedOut);
     const double waited = platform::monotonicSeconds() - start;
     EXPECT_GE(waited, 0.2);
     EXPECT_LT(waited, 5) << "bounded by the deadline";

@@ -73,7 +73,8 @@ bool plausible(const RawImage& image) {
 ScreenShotError failed(std::string message) { return {ScreenShotError::other, std::move(message)}; }
 
 template <typename AppendArguments>
-ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments appendArguments, double deadline) {
+ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments appendArguments,
+                         platform::Deadline deadline) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return failed(std::string("cannot make a pipe: ") + std::strerror(errno));
   const platform::FileDescriptor readEnd(ends[0]);
@@ -114,12 +115,12 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
 
 }  // namespace
 
-ScreenShotResult captureActiveScreen(sd_bus* bus, double deadline) {
+ScreenShotResult captureActiveScreen(sd_bus* bus, platform::Deadline deadline) {
   return capture(
       bus, "CaptureActiveScreen", [](sd_bus_message* call) { return appendOptions(call, false); }, deadline);
 }
 
-ScreenShotResult captureWindow(sd_bus* bus, const std::string& handle, double deadline) {
+ScreenShotResult captureWindow(sd_bus* bus, const std::string& handle, platform::Deadline deadline) {
   return capture(
       bus, "CaptureWindow",
       [&handle](sd_bus_message* call) {

@@ -4,6 +4,7 @@
 // format and size, and KWin then writes the raw pixels into the pipe.
 
 #include "Companion/Wayland/Kde/RawImage.h"
+#include "Platform/Deadline.h"
 
 #include <systemd/sd-bus.h>
 
@@ -22,10 +23,10 @@ struct ScreenShotError {
 using ScreenShotResult = std::variant<RawImage, ScreenShotError>;
 
 // The screen KWin counts as active (where the focus and pointer are).
-ScreenShotResult captureActiveScreen(sd_bus* bus, double deadline);
+ScreenShotResult captureActiveScreen(sd_bus* bus, platform::Deadline deadline);
 
 // One window by KWin's handle (its internalId), decoration included: its own
 // pixels, also where other windows cover it.
-ScreenShotResult captureWindow(sd_bus* bus, const std::string& handle, double deadline);
+ScreenShotResult captureWindow(sd_bus* bus, const std::string& handle, platform::Deadline deadline);
 
 }  // namespace companion::kde

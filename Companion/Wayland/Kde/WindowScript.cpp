@@ -3,9 +3,9 @@
 #include "Companion/Wayland/Kde/ListWindowsScript.h"  // generated from list-windows.js
 #include "Companion/Wayland/Kde/Placeholders.h"
 #include "Contract/Contract.h"
+#include "Platform/Deadline.h"
 #include "Platform/Files.h"
 #include "Platform/Json.h"
-#include "Platform/MonotonicClock.h"
 #include "Platform/TemporaryDirectory.h"
 #include "Platform/Uuid.h"
 
@@ -104,12 +104,11 @@ std::optional<Listing> parseReport(const std::string& json) {
   return listing;
 }
 
-std::unique_ptr<WindowScript> WindowScript::create(sd_bus* bus, std::string& error) {
+platform::Result<std::unique_ptr<WindowScript>> WindowScript::create(sd_bus* bus) {
   std::unique_ptr<WindowScript> script(new WindowScript(bus));
   const char* unique = nullptr;
   if (sd_bus_get_unique_name(bus, &unique) < 0) {
-    error = "cannot list windows: the companion has no name on the session bus";
-    return nullptr;
+    return platform::failure("cannot list windows: the companion has no name on the session bus");
   }
   script->uniqueName_ = unique;
   static const sd_bus_vtable vtable[] = {
@@ -119,8 +118,7 @@ std::unique_ptr<WindowScript> WindowScript::create(sd_bus* bus, std::string& err
   };
   sd_bus_slot* slot = nullptr;
   if (const int r = sd_bus_add_object_vtable(bus, &slot, reportPath, reportInterface, vtable, script.get()); r < 0) {
-    error = std::string("cannot list windows: cannot export the report method: ") + std::strerror(-r);
-    return nullptr;
+    return platform::failure(std::string("cannot list windows: cannot export the report method: ") + std::strerror(-r));
   }
   script->object_.reset(slot);
   return script;
@@ -138,7 +136,7 @@ int WindowScript::onReport(sd_bus_message* message, void* userdata, sd_bus_error
   return sd_bus_reply_method_return(message, "");
 }
 
-std::optional<std::string> WindowScript::scriptFile(const std::string& token, std::string& error) const {
+platform::Result<std::string> WindowScript::scriptFile(const std::string& token) const {
   std::string text(listWindowsScript);
   replaceAll(text, "@DESTINATION@", uniqueName_);
   replaceAll(text, "@PATH@", reportPath);
@@ -146,38 +144,32 @@ std::optional<std::string> WindowScript::scriptFile(const std::string& token, st
   replaceAll(text, "@TOKEN@", token);
   const std::string path = scriptDirectory() + "/shotlux-kwin-list-" + token + ".js";
   if (const int failure = platform::writeFileAtomically(path, text, 0600); failure != 0) {
-    error = "cannot list windows: cannot write KWin's script " + path + ": " + std::strerror(failure);
-    return std::nullopt;
+    return platform::failure("cannot list windows: cannot write KWin's script " + path + ": " + std::strerror(failure));
   }
   return path;
 }
 
-ListingResult WindowScript::run(double deadline) {
+ListingResult WindowScript::run(platform::Deadline deadline) {
   const auto uuid = platform::randomUuid();
-  if (!uuid) return Failure{"cannot list windows: no random bytes for the script's token"};
+  if (!uuid) return platform::failure("cannot list windows: no random bytes for the script's token");
   token_ = *uuid;
   report_.reset();
-  std::string error;
   ScriptFile file;
-  if (auto path = scriptFile(token_, error)) {
-    file.path = std::move(*path);
-  } else {
-    return Failure{error};
-  }
+  TRY_ASSIGN(file.path, scriptFile(token_));
   const std::string plugin = "shotlux-list-" + token_;
 
   BusMessage load = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "loadScript");
   if (!load || sd_bus_message_append(load.get(), "ss", file.path.c_str(), plugin.c_str()) < 0) {
-    return Failure{"cannot list windows: cannot build the call to KWin's scripting"};
+    return platform::failure("cannot list windows: cannot build the call to KWin's scripting");
   }
   const BusReply loaded = callUntil(bus_, load.get(), deadline);
   std::int32_t id = -1;
   if (!loaded.ok() || sd_bus_message_read(loaded.message.get(), "i", &id) < 0 || id < 0) {
-    return Failure{"cannot list windows: KWin did not load the listing script" +
-                   (loaded.errorMessage.empty() ? std::string() : " (" + loaded.errorMessage + ")")};
+    return platform::failure("cannot list windows: KWin did not load the listing script" +
+                             (loaded.errorMessage.empty() ? std::string() : " (" + loaded.errorMessage + ")"));
   }
 
-  ListingResult result = Failure{"cannot list windows: KWin's script did not report in time"};
+  ListingResult result = platform::failure("cannot list windows: KWin's script did not report in time");
   BusMessage start = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "start");
   if (start && callUntil(bus_, start.get(), deadline).ok() &&
       driveBus(
@@ -185,7 +177,7 @@ ListingResult WindowScript::run(double deadline) {
     if (auto listing = parseReport(*report_)) {
       result = std::move(*listing);
     } else {
-      result = Failure{"cannot list windows: KWin's script sent a report the companion cannot read"};
+      result = platform::failure("cannot list windows: KWin's script sent a report the companion cannot read");
     }
   }
   token_.clear();
@@ -193,7 +185,7 @@ ListingResult WindowScript::run(double deadline) {
   // Unloaded also after a failure, so that no script of ours stays in KWin.
   BusMessage unload = newMethodCall(bus_, kwinService, scriptingPath, scriptingInterface, "unloadScript");
   if (unload && sd_bus_message_append(unload.get(), "s", plugin.c_str()) >= 0) {
-    callUntil(bus_, unload.get(), std::max(deadline, platform::monotonicSeconds() + 0.5));
+    callUntil(bus_, unload.get(), std::max(deadline, platform::Deadline::after(std::chrono::milliseconds(500))));
   }
   return result;
 }

@@ -36,7 +36,7 @@ struct Listing {
   std::vector<KwinWindow> windows;  // front to back
 };
 
-using ListingResult = std::variant<Listing, Failure>;
+using ListingResult = platform::Result<Listing>;
 
 // Reads the script's report (JSON); nullopt when it is not one.
 std::optional<Listing> parseReport(const std::string& json);
@@ -44,18 +44,18 @@ std::optional<Listing> parseReport(const std::string& json);
 class WindowScript {
  public:
   // Exports the report method on `bus` (which must stay open while this lives).
-  static std::unique_ptr<WindowScript> create(sd_bus* bus, std::string& error);
+  static platform::Result<std::unique_ptr<WindowScript>> create(sd_bus* bus);
   ~WindowScript();
   WindowScript(const WindowScript&) = delete;
   WindowScript& operator=(const WindowScript&) = delete;
 
   // Loads and starts the script, waits for its report, unloads it.
-  ListingResult run(double deadline);
+  ListingResult run(platform::Deadline deadline);
 
  private:
   explicit WindowScript(sd_bus* bus) : bus_(bus) {}
   static int onReport(sd_bus_message* message, void* userdata, sd_bus_error* error);
-  std::optional<std::string> scriptFile(const std::string& token, std::string& error) const;
+  platform::Result<std::string> scriptFile(const std::string& token) const;
 
   sd_bus* bus_;
   BusSlot object_;

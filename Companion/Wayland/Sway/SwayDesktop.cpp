@@ -101,7 +101,8 @@ class SwayDesktop final : public Desktop {
  private:
   TreeResult fetchTree() {
     std::string error;
-    const std::optional<std::string> reply = ipc_.request(IpcMessage::getTree, "", wayland::after(ipcTimeout), error);
+    const std::optional<std::string> reply =
+        ipc_.request(IpcMessage::getTree, "", wayland::Deadline::after(ipcTimeout), error);
     if (!reply) return Failure{"could not list windows: " + error};
     std::optional<SwayTree> tree = sway::parseTree(*reply);
     if (!tree) return Failure{"could not list windows: sway's layout tree is not JSON"};
@@ -152,12 +153,12 @@ std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const st
                                          std::string& error) {
   SwayIpc ipc(swaySocket);
   std::string ipcError;
-  if (!ipc.request(IpcMessage::getVersion, "", wayland::after(ipcTimeout), ipcError)) {
+  if (!ipc.request(IpcMessage::getVersion, "", wayland::Deadline::after(ipcTimeout), ipcError)) {
     error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
     return nullptr;
   }
   SwayIpc events(swaySocket);
-  if (!events.subscribe(subscribedEvents, wayland::after(ipcTimeout), ipcError)) {
+  if (!events.subscribe(subscribedEvents, wayland::Deadline::after(ipcTimeout), ipcError)) {
     error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
     return nullptr;
   }

@@ -18,8 +18,7 @@ constexpr std::uint32_t largestReply = 64u << 20;
 
 // False on a timeout and on a failed poll alike: either way the request has failed.
 bool waitFor(int fd, short events, wayland::Deadline deadline) {
-  return platform::waitForDescriptor(fd, events, wayland::monotonicDeadline(deadline)) ==
-         platform::DescriptorWait::ready;
+  return platform::waitForDescriptor(fd, events, deadline) == platform::DescriptorWait::ready;
 }
 
 bool sendAll(int fd, const std::string& bytes, wayland::Deadline deadline) {

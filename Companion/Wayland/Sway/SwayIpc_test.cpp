@@ -14,13 +14,14 @@ TEST(SwayIpc, ASilentOrMissingSwayCostsTheDeadlineAtMost) {
   ASSERT_TRUE(silent.bound());
   SwayIpc ipc(runtime / "sway-ipc.sock");
   std::string error;
-  const auto started = wayland::Clock::now();
-  EXPECT_FALSE(ipc.request(IpcMessage::getTree, "", wayland::after(std::chrono::milliseconds(300)), error));
-  EXPECT_LT(wayland::Clock::now() - started, std::chrono::seconds(3));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ipc.request(IpcMessage::getTree, "", wayland::Deadline::after(std::chrono::milliseconds(300)), error));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(error, "sway IPC did not answer in time");
 
   SwayIpc missing(runtime / "no-such.sock");
-  EXPECT_FALSE(missing.request(IpcMessage::getTree, "", wayland::after(std::chrono::milliseconds(300)), error));
+  EXPECT_FALSE(
+      missing.request(IpcMessage::getTree, "", wayland::Deadline::after(std::chrono::milliseconds(300)), error));
   EXPECT_EQ(error, "cannot connect to sway IPC at " + (runtime / "no-such.sock") + ": No such file or directory");
 }
 

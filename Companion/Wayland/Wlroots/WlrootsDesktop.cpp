@@ -71,9 +71,8 @@ class WlrootsDesktop final : public Desktop {
  private:
   // Takes every event the compositor has sent before this request.
   std::optional<Failure> catchUp() {
-    std::string error;
-    if (!screen_->connection().roundtrip(wayland::after(wayland::setupTimeout), error)) {
-      return Failure{screen_->broken() ? screen_->lostConnection().message : error};
+    if (auto caught = screen_->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !caught) {
+      return Failure{screen_->broken() ? screen_->lostConnection().message : caught.error().message};
     }
     return std::nullopt;
   }
@@ -103,7 +102,12 @@ std::unique_ptr<Desktop> openWlrootsDesktop(const std::string& waylandDisplay, s
   if (!screen) return nullptr;
   std::unique_ptr<ForeignToplevels> toplevels = ForeignToplevels::bind(screen->globals());
   // The toplevels already open are announced at once.
-  if (toplevels && !screen->connection().roundtrip(wayland::after(wayland::setupTimeout), error)) return nullptr;
+  if (toplevels) {
+    if (auto announced = screen->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !announced) {
+      error = announced.error().message;
+      return nullptr;
+    }
+  }
   return std::make_unique<WlrootsDesktop>(std::move(screen), std::move(toplevels));
 }
 

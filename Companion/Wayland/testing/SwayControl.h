@@ -17,14 +17,16 @@ class SwayControl {
 
   bool command(const std::string& text) {
     std::string error;
-    const auto reply = ipc_.request(sway::IpcMessage::runCommand, text, wayland::after(std::chrono::seconds(5)), error);
+    const auto reply =
+        ipc_.request(sway::IpcMessage::runCommand, text, wayland::Deadline::after(std::chrono::seconds(5)), error);
     return reply && reply->find("\"success\": false") == std::string::npos &&
            reply->find("\"success\":false") == std::string::npos;
   }
 
   std::optional<sway::SwayTree> tree() {
     std::string error;
-    const auto reply = ipc_.request(sway::IpcMessage::getTree, "", wayland::after(std::chrono::seconds(5)), error);
+    const auto reply =
+        ipc_.request(sway::IpcMessage::getTree, "", wayland::Deadline::after(std::chrono::seconds(5)), error);
     return reply ? sway::parseTree(*reply) : std::nullopt;
   }
 

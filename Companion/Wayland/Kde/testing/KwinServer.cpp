@@ -117,7 +117,9 @@ testsupport::Process KwinServer::spawn(const std::vector<std::string>& argv, con
 bool KwinServer::waitForBusName(const std::string& name) {
   auto bus = platform::SessionBus::connect(busAddress());
   if (!bus) return false;
-  return testsupport::waitFor([&] { return bus->nameHasOwner(name, 1).value_or(false); }, startTimeout);
+  return testsupport::waitFor(
+      [&] { return bus->nameHasOwner(name, platform::Deadline::after(std::chrono::seconds(1))).value_or(false); },
+      startTimeout);
 }
 
 void KwinServer::exportEnvironment() const {

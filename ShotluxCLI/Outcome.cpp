@@ -7,6 +7,7 @@
 #include "ShotluxCLI/TerminalText.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -31,10 +32,14 @@ Outcome jsonOutput(const nlohmann::json& value) {
 
 void finish(const Outcome& outcome) {
   if (outcome.status != exitSuccess) fail(outcome.message, outcome.status);
+  // A reader that went away (`shotlux list | head -c 10`) is a result that
+  // did not get out, reported as such, not a death by SIGPIPE. Set only now:
+  // a companion the exchange started must not inherit it.
+  std::signal(SIGPIPE, SIG_IGN);
   errno = 0;
   for (const auto& line : outcome.lines) writeLine(line);
   // Flushed here, not at exit, so that a result that did not get out (a full
-  // disk, a closed descriptor) is no success.
+  // disk, a closed descriptor or pipe) is no success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fail(std::string(cannotWriteOutputMessage) + ": " + std::strerror(errno != 0 ? errno : EIO), exitToolFailed);
   }

@@ -31,8 +31,13 @@ std::string cellText(const JsonObject& window, std::string_view key) {
 std::string padColumn(std::string_view text, std::size_t width) {
   if (width == 0) return {};
   const std::size_t characters = platform::countGraphemes(text);
-  if (characters < width) return std::string(text) + std::string(width - characters, ' ');
-  return std::string(platform::leadingGraphemes(text, width - 1)) + std::string(ellipsis);
+  std::string cell = characters < width
+                         ? std::string(text) + std::string(width - characters, ' ')
+                         : std::string(platform::leadingGraphemes(text, width - 1)) + std::string(ellipsis);
+  // A prepended mark (U+0600...) at the end of the text joins what follows
+  // it, the first space or the ellipsis, into one character.
+  while (platform::countGraphemes(cell) < width) cell += ' ';
+  return cell;
 }
 
 std::string headerLine() { return tableLine("ID", "APP", "TITLE", "SIZE"); }

@@ -15,6 +15,7 @@ const std::string family =
     "\xE2\x80\x8D\xF0\x9F\x91\xA7";
 const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // two regional indicators
 const std::string wide = "\xE6\xBC\xA2";                      // double-wide in terminals
+const std::string prepend = "\xD8\x80";                       // U+0600: joins the character after it
 
 std::string times(const std::string& text, std::size_t count) {
   std::string repeated;
@@ -47,6 +48,8 @@ TEST(PadColumn, FillsStrictlyShorterTextsAndCutsTheRest) {
       {"flags w", times(flag, w), times(flag, w - 1) + ellipsis},
       {"flags w+1", times(flag, w + 1), times(flag, w - 1) + ellipsis},
       {"double-wide counts one", times(wide, 3), times(wide, 3) + spaces(5)},
+      {"a prepend mark at the end takes the first space", "ab" + prepend, "ab" + prepend + spaces(6)},
+      {"a prepend mark ending w-1", times("x", w - 2) + prepend, times("x", w - 2) + prepend + spaces(2)},
       {"mixed, cut between clusters", "ab" + family + eAcute + flag + "cdef",
        "ab" + family + eAcute + flag + "cd" + ellipsis},
   };

@@ -90,7 +90,14 @@ std::string scratchPng() {
 struct OpenDesktop {
   std::unique_ptr<companion::Desktop> desktop;
   std::string error;
-  OpenDesktop() : desktop(companion::openDesktop(error)) {}
+  OpenDesktop() {
+    auto opened = companion::openDesktop();
+    if (opened) {
+      desktop = std::move(*opened);
+    } else {
+      error = opened.error().message;
+    }
+  }
 };
 
 bool captureScreen(companion::Desktop& desktop, const std::string& out, std::string& error) {

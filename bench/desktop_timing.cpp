@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
-  std::string error;
-  const auto desktop = companion::openDesktop(error);
-  if (!desktop) {
-    std::fprintf(stderr, "shotlux_bench_desktop: %s\n", error.c_str());
+  auto opened = companion::openDesktop();
+  if (!opened) {
+    std::fprintf(stderr, "shotlux_bench_desktop: %s\n", opened.error().message.c_str());
     return 1;
   }
+  const std::unique_ptr<companion::Desktop> desktop = std::move(*opened);
   const auto captures = [&](companion::CaptureRequest request) {
     request.out = argv[2];
     return [&desktop, request] { return std::holds_alternative<companion::Captured>(desktop->capture(request)); };

@@ -28,16 +28,17 @@ std::string withDisplayHint(std::string error) {
 DesktopSession::DesktopSession(Opener opener, Log& log, std::string name)
     : opener_(std::move(opener)), log_(log), name_(std::move(name)) {}
 
-Desktop* DesktopSession::acquire(std::string& error) {
+platform::Result<Desktop*> DesktopSession::acquire() {
   if (desktop_) return desktop_.get();
-  std::string openError;
-  desktop_ = opener_(openError);
-  if (!desktop_) {
+  OpenedDesktop opened = opener_();
+  if (!opened || *opened == nullptr) {
+    std::string openError = opened ? std::string() : std::move(opened).error().message;
     if (openError.empty()) openError = "cannot open the display";
-    error = name_.empty() ? withDisplayHint(std::move(openError)) : std::move(openError);
     if (onUnavailable_) onUnavailable_();
-    return nullptr;  // the request's own log line carries the error
+    // The request's own log line carries the error.
+    return platform::failure(name_.empty() ? withDisplayHint(std::move(openError)) : std::move(openError));
   }
+  desktop_ = std::move(*opened);
   ++generation_;
   log_.write(logPrefix() + "connected");
   return desktop_.get();

@@ -15,7 +15,7 @@ class Log;
 
 class DesktopSession {
  public:
-  using Opener = std::function<std::unique_ptr<Desktop>(std::string& error)>;
+  using Opener = std::function<OpenedDesktop()>;
 
   // `name` is empty for the daemon's own session, else the session a tool
   // named (its log lines carry it, and its errors need no hint about the
@@ -29,9 +29,8 @@ class DesktopSession {
   // or it was started with none).
   void onUnavailable(std::function<void()> handOver) { onUnavailable_ = std::move(handOver); }
 
-  // The open desktop, opening it first when needed; nullptr with `error` set
-  // when that fails.
-  Desktop* acquire(std::string& error);
+  // The open desktop, opening it first when needed, or why it cannot be opened.
+  platform::Result<Desktop*> acquire();
   // The open desktop, or nullptr: never opens one.
   Desktop* current() const { return desktop_.get(); }
   // The connection to poll, or -1 while none is open.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace companion {
 
@@ -23,17 +24,46 @@ std::string logTimestamp() {
   return buffer;
 }
 
+namespace {
+
+// Characters that would change how the line reads, or where it ends, in a
+// terminal or an editor: C1 controls (U+009B starts a terminal sequence as
+// ESC [ does), the bidirectional formatting characters (U+202E shows a name
+// backwards) and the Unicode line and paragraph separators.
+bool isInvisibleControl(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// The code point that starts at `text[i]` in valid UTF-8, and its length.
+std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  return {c, length};
+}
+
+}  // namespace
+
 std::string oneLogLine(std::string_view message, std::size_t maxBytes) {
   std::string line;
-  for (const char c : platform::toValidUtf8(message)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+  const std::string text = platform::toValidUtf8(message);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, length] = codePointAt(text, i);
+    char escape[12];
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+      line += escape;
+    } else if (isInvisibleControl(c)) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
       line += escape;
     } else {
-      line += c;
+      line.append(text, i, length);
     }
+    i += length;
   }
   if (line.size() <= maxBytes) return line;
   size_t cut = maxBytes;
@@ -74,9 +104,20 @@ void Log::rotate() {
   reopen();
 }
 
+// Whether the log's name still leads to the file we write: a file moved or
+// written over it (a log rotator, a capture whose --out names it) would
+// otherwise take every later line into a file nobody sees.
+bool Log::stillNamed() const {
+  struct stat named {
+  }, held{};
+  return ::stat(path_.c_str(), &named) == 0 && ::fstat(file_.get(), &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
 void Log::write(std::string_view message) {
   const std::string line = oneLogLine(message, maxLineBytes) + "\n";
   const std::string entry = timestamps_ ? logTimestamp() + " " + line : line;
+  if (rotates_ && !stillNamed()) reopen();
   if (rotates_ && size_ > 0 && size_ + entry.size() > maxBytes_) rotate();
   const int fd = file_.valid() ? file_.get() : STDERR_FILENO;
   platform::writeAll(fd, entry);  // a full disk or a closed stderr must not stop the daemon

@@ -27,7 +27,8 @@ class Log {
   explicit Log(std::string path, std::size_t maxBytes = defaultMaxBytes);
 
   // Writes "<local time> <message>\n"; control characters in the message are
-  // escaped so that every entry stays one line.
+  // escaped so that every entry stays one line and reads as it is. A file put
+  // in the log's place since the last line is opened first.
   void write(std::string_view message);
   // Reopens the file (after an outside tool has moved it away).
   void reopen();
@@ -36,6 +37,7 @@ class Log {
 
  private:
   void rotate();
+  bool stillNamed() const;
 
   std::string path_;  // empty: standard error
   std::size_t maxBytes_ = defaultMaxBytes;
@@ -52,7 +54,9 @@ bool isJournalStream(int fd, const char* journalStream);
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
 std::string logTimestamp();
-// The message as one line of valid UTF-8 of at most `maxBytes` bytes.
+// The message as one line of valid UTF-8 of at most `maxBytes` bytes: C0
+// controls and DEL as \xNN, C1 controls, bidirectional formatting characters
+// and line separators as \uNNNN.
 std::string oneLogLine(std::string_view message, std::size_t maxBytes);
 
 }  // namespace companion

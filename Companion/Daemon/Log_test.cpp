@@ -22,6 +22,54 @@ TEST(LogLine, KeepsEachEntryOneLineOfValidUtf8) {
   EXPECT_EQ(oneLogLine("abc", 3), "abc");
 }
 
+TEST(LogLine, EscapesWhatWouldChangeHowTheLineReads) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {"C1 control sequence introducer",
+       "/tmp/a\xc2\x9b"
+       "2Jb.png",
+       "/tmp/a\\u009b2Jb.png"},
+      {"C1 NEL and the last C1", "\xc2\x85\xc2\x9f", "\\u0085\\u009f"},
+      {"right-to-left override", "/tmp/\xe2\x80\xaegnp.exe", "/tmp/\\u202egnp.exe"},
+      {"embeddings, marks and isolates", "\xe2\x80\xaa\xe2\x80\x8f\xe2\x81\xa6\xe2\x81\xa9\xd8\x9c",
+       "\\u202a\\u200f\\u2066\\u2069\\u061c"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "a\\u2028b\\u2029"},
+      {"text around them is kept",
+       "\xc2\xa0"
+       "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",
+       "\xc2\xa0"
+       "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(oneLogLine(c.message, 100), c.line) << c.name;
+}
+
+TEST(Log, AFileThatTookTheLogsPlaceIsWrittenNotTheOneItReplaced) {
+  const fs::path directory = fs::temp_directory_path() / ("shotlux-log-replaced-" + std::to_string(::getpid()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  const std::string path = (directory / "Shotlux.log").string();
+  Log log(path);
+  log.write("before");
+  ASSERT_EQ(platform::writeFileAtomically(path, "replaced\n"), 0);  // as a capture --out onto it does
+  log.write("after the replacement");
+  const auto replaced = platform::readRegularFile(path, 1000);
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(replaced->starts_with("replaced\n")) << *replaced;
+  EXPECT_NE(replaced->find(" after the replacement\n"), std::string::npos) << *replaced;
+  fs::remove(path);
+  log.write("after the removal");
+  const auto made = platform::readRegularFile(path, 1000);
+  ASSERT_TRUE(made);
+  EXPECT_NE(made->find(" after the removal\n"), std::string::npos);
+  fs::remove_all(directory);
+}
+
 TEST(Log, WritesTimestampedLinesAndRotatesAtItsBound) {
   const fs::path directory = fs::temp_directory_path() / ("shotlux-log-" + std::to_string(::getpid()));
   fs::remove_all(directory);

@@ -89,9 +89,9 @@ SessionRequest parseSessionRequest(std::string_view text) {
 const Response& Answerer::answer(const Request& request) {
   const std::string_view name = requestName(request);
   if (const auto* error = std::get_if<RequestError>(&request)) return answered_ = failureResponse(name, error->message);
-  std::string openError;
-  Desktop* desktop = session_.acquire(openError);
-  if (desktop == nullptr) return answered_ = failureResponse(name, openError);
+  const auto acquired = session_.acquire();
+  if (!acquired) return answered_ = failureResponse(name, acquired.error().message);
+  Desktop* desktop = *acquired;
   const Response* response = nullptr;
   try {
     response = std::holds_alternative<ListRequest>(request)

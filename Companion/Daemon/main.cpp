@@ -38,9 +38,8 @@ int main(int argc, char** argv) {
       &companion::openDesktop, companion::ownSessionName(),
       [](const companion::SessionVariables& variables) -> platform::Result<companion::NamedSession> {
         TRY_ASSIGN(auto facts, companion::requestedSessionFacts(variables));
-        return companion::NamedSession{companion::sessionName(facts), [facts](std::string& error) {
-                                         return companion::openRequestedDesktop(facts, error);
-                                       }};
+        return companion::NamedSession{companion::sessionName(facts),
+                                       [facts] { return companion::openRequestedDesktop(facts); }};
       }};
   return companion::runDaemon(options, std::move(openers));
 }

@@ -59,6 +59,10 @@ using platform::Failure;
 using ListResult = std::variant<WindowList, Failure>;
 using CaptureResult = std::variant<Captured, Failure>;
 
+class Desktop;
+// An opened backend, or why it cannot serve the session.
+using OpenedDesktop = platform::Result<std::unique_ptr<Desktop>>;
+
 class Desktop {
  public:
   virtual ~Desktop() = default;

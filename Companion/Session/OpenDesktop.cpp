@@ -39,35 +39,43 @@ std::string ownWaylandSocket() {
   return real ? *real : path;
 }
 
-std::unique_ptr<Desktop> openChosen(SessionFacts& facts, const std::optional<std::string>& xAuthority,
-                                    std::string& error) {
+// A backend's opener that reports through an out-parameter, as a result.
+template <typename Open>
+OpenedDesktop opened(Open open) {
+  std::string error;
+  std::unique_ptr<Desktop> desktop = open(error);
+  if (!desktop) return platform::failure(std::move(error));
+  return desktop;
+}
+
+OpenedDesktop openChosen(SessionFacts& facts, const std::optional<std::string>& xAuthority) {
   BackendChoice choice = chooseBackend(facts);
   // Only the globals can still tell a wlroots compositor from one we do not
   // serve: asked for only then, since each backend connects on its own anyway.
   if (choice.backend == Backend::unsupported) {
     auto globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout);
-    if (!globals) {  // a compositor that cannot even be asked is not "unsupported": say what went wrong
-      error = globals.error().message;
-      return nullptr;
-    }
+    if (!globals) return tl::unexpected(std::move(globals).error());  // not "unsupported": say what went wrong
     facts.waylandGlobals = std::move(*globals);
     choice = chooseBackend(facts);
   }
   switch (choice.backend) {
     case Backend::x11:
-      return xAuthority ? openX11DesktopWithAuthority(facts.x11Display, *xAuthority, error)
-                        : openX11Desktop(facts.x11Display, error);
-    case Backend::sway: return openSwayDesktop(facts.swaySocket, facts.waylandDisplay, error);
+      return opened([&](std::string& error) {
+        return xAuthority ? openX11DesktopWithAuthority(facts.x11Display, *xAuthority, error)
+                          : openX11Desktop(facts.x11Display, error);
+      });
+    case Backend::sway:
+      return opened([&](std::string& error) { return openSwayDesktop(facts.swaySocket, facts.waylandDisplay, error); });
     case Backend::hyprland:
       return openHyprlandDesktop(facts.runtimeDirectory, facts.hyprlandSignature, facts.waylandDisplay);
-    case Backend::wlroots: return openWlrootsDesktop(facts.waylandDisplay, error);
-    case Backend::kde: return openKdeDesktop(error);
-    case Backend::gnome: return openGnomeDesktop(error);
+    case Backend::wlroots:
+      return opened([&](std::string& error) { return openWlrootsDesktop(facts.waylandDisplay, error); });
+    case Backend::kde: return opened([](std::string& error) { return openKdeDesktop(error); });
+    case Backend::gnome: return opened([](std::string& error) { return openGnomeDesktop(error); });
     case Backend::unsupported:
     case Backend::none: break;
   }
-  error = choice.reason;
-  return nullptr;
+  return platform::failure(choice.reason);
 }
 
 std::string homeDirectory() {
@@ -77,30 +85,29 @@ std::string homeDirectory() {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openDesktop(std::string& error) {
+OpenedDesktop openDesktop() {
   SessionFacts facts = environmentFacts();
   facts.runtimeDirectory = runtimeDirectory();
   addBusFacts(facts, platform::Deadline::after(busProbeTimeout));
-  return openChosen(facts, std::nullopt, error);
+  return openChosen(facts, std::nullopt);
 }
 
-std::unique_ptr<Desktop> openRequestedDesktop(const SessionFacts& requested, std::string& error) {
+OpenedDesktop openRequestedDesktop(const SessionFacts& requested) {
   SessionFacts facts = requested;
   const std::string own = ownWaylandSocket();
   const bool busCanBeTheirs = own.empty() || own == facts.waylandDisplay;
   if (busCanBeTheirs) addBusFacts(facts, platform::Deadline::after(busProbeTimeout));
   const Backend backend = chooseBackend(facts).backend;
   if (!busCanBeTheirs && (backend == Backend::kde || backend == Backend::gnome)) {
-    error =
+    return platform::failure(
         "cannot serve the " + std::string(backend == Backend::kde ? "KDE" : "GNOME") + " session on " +
         sessionName(facts) +
-        ": the companion reaches it over its own session bus, which belongs to the session on WAYLAND_DISPLAY=" + own;
-    return nullptr;
+        ": the companion reaches it over its own session bus, which belongs to the session on WAYLAND_DISPLAY=" + own);
   }
   // The tool's credentials, or the user's default file: never whatever the
   // companion's own environment happens to name.
   const std::string authority = facts.xAuthority.empty() ? homeDirectory() + "/.Xauthority" : facts.xAuthority;
-  return openChosen(facts, authority, error);
+  return openChosen(facts, authority);
 }
 
 std::string ownSessionName() {

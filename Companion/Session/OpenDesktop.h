@@ -9,16 +9,16 @@
 
 namespace companion {
 
-// nullptr with `error` set when the session has no display the companion
-// can serve, or its backend cannot start; the message says why.
-std::unique_ptr<Desktop> openDesktop(std::string& error);
+// Fails when the session has no display the companion can serve, or its
+// backend cannot start; the message says why.
+OpenedDesktop openDesktop();
 
 // The backend of a session a tool named (facts checked by
 // requestedSessionFacts), chosen as for the companion's own session. KWin
 // and GNOME Shell are reached over the companion's own session bus, so
 // their sessions are served only when that bus can be theirs: when the
 // companion runs in the same Wayland session, or in none.
-std::unique_ptr<Desktop> openRequestedDesktop(const SessionFacts& facts, std::string& error);
+OpenedDesktop openRequestedDesktop(const SessionFacts& facts);
 
 // The name (see sessionName) the companion's own session has; empty when its
 // environment names no display.

@@ -63,7 +63,7 @@ class OpenDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(servers, nullptr); }
 
-  std::unique_ptr<Desktop> open(const Session& session, std::string& error) {
+  OpenedDesktop open(const Session& session) {
     ScopedVariable wayland("WAYLAND_DISPLAY", session.waylandDisplay);
     ScopedVariable runtime("XDG_RUNTIME_DIR",
                            session.runtimeDirectory ? session.runtimeDirectory : empty_.path().c_str());
@@ -72,7 +72,7 @@ class OpenDesktopTest : public ::testing::Test {
     ScopedVariable desktop("XDG_CURRENT_DESKTOP", nullptr);
     ScopedVariable hyprland("HYPRLAND_INSTANCE_SIGNATURE", nullptr);
     const auto started = std::chrono::steady_clock::now();
-    auto opened = openDesktop(error);
+    auto opened = openDesktop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "bounded";
     return opened;
   }
@@ -92,24 +92,21 @@ class OpenDesktopTest : public ::testing::Test {
 };
 
 TEST_F(OpenDesktopTest, X11WhenThereIsNoWaylandSession) {
-  std::string error;
-  const auto desktop = open({.display = servers->xvfb->display().c_str()}, error);
-  ASSERT_NE(desktop, nullptr) << error;
-  EXPECT_EQ(screenSize(*desktop), std::pair(640u, 480u));
+  const auto desktop = open({.display = servers->xvfb->display().c_str()});
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  EXPECT_EQ(screenSize(**desktop), std::pair(640u, 480u));
 }
 
 TEST_F(OpenDesktopTest, SwayWhenItsSessionIsThereAlsoWithAnXDisplay) {
   const Compositor& sway = *servers->sway;
   for (const char* display : {static_cast<const char*>(nullptr), servers->xvfb->display().c_str()}) {
-    std::string error;
     const auto desktop = open({.waylandDisplay = sway.waylandDisplay().c_str(),
                                .runtimeDirectory = sway.runtimeDirectory().c_str(),
                                .display = display,
-                               .swaySocket = sway.swaySocket().c_str()},
-                              error);
-    ASSERT_NE(desktop, nullptr) << error;
-    EXPECT_EQ(screenSize(*desktop), std::pair(320u, 200u)) << "Wayland wins over DISPLAY " << (display ? display : "");
-    const ListResult listed = desktop->listWindows();
+                               .swaySocket = sway.swaySocket().c_str()});
+    ASSERT_TRUE(desktop) << desktop.error().message;
+    EXPECT_EQ(screenSize(**desktop), std::pair(320u, 200u)) << "Wayland wins over DISPLAY " << (display ? display : "");
+    const ListResult listed = (*desktop)->listWindows();
     ASSERT_TRUE(std::holds_alternative<WindowList>(listed));
     const auto& windows = *std::get<WindowList>(listed).windows;
     ASSERT_EQ(windows.size(), 1u);
@@ -120,36 +117,33 @@ TEST_F(OpenDesktopTest, SwayWhenItsSessionIsThereAlsoWithAnXDisplay) {
 
 TEST_F(OpenDesktopTest, AWlrootsCompositorIsKnownByItsGlobals) {
   // No SWAYSOCK and no WAYLAND_DISPLAY: the socket in the runtime directory, and screencopy among its globals.
-  std::string error;
-  const auto desktop = open({.runtimeDirectory = servers->sway->runtimeDirectory().c_str()}, error);
-  ASSERT_NE(desktop, nullptr) << error;
-  const ListResult listed = desktop->listWindows();
+  const auto desktop = open({.runtimeDirectory = servers->sway->runtimeDirectory().c_str()});
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  const ListResult listed = (*desktop)->listWindows();
   ASSERT_TRUE(std::holds_alternative<WindowList>(listed));
   const auto& windows = *std::get<WindowList>(listed).windows;
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].app, "shotlux.session");
   EXPECT_FALSE(windows[0].rect || windows[0].pid) << "foreign-toplevel tells neither";
-  EXPECT_EQ(screenSize(*desktop), std::pair(320u, 200u));
+  EXPECT_EQ(screenSize(**desktop), std::pair(320u, 200u));
 }
 
 TEST_F(OpenDesktopTest, AnUnsupportedCompositorIsNamedAndNothingIsCaptured) {
   const Compositor& weston = *servers->weston;
-  std::string error;
   const auto desktop = open({.waylandDisplay = weston.waylandDisplay().c_str(),
                              .runtimeDirectory = weston.runtimeDirectory().c_str(),
-                             .display = servers->xvfb->display().c_str()},
-                            error);
-  EXPECT_EQ(desktop, nullptr) << "never the X display of a Wayland session";
-  EXPECT_EQ(error,
+                             .display = servers->xvfb->display().c_str()});
+  ASSERT_FALSE(desktop) << "never the X display of a Wayland session";
+  EXPECT_EQ(desktop.error().message,
             "cannot capture on this Wayland session: weston is not supported; it offers none of the capture "
             "interfaces the companion knows (wlr-screencopy, KWin's ScreenShot2, Mutter's ScreenCast)");
 }
 
 TEST_F(OpenDesktopTest, AWaylandDisplayWithNobodyBehindItSaysSo) {
-  std::string error;
-  const auto desktop = open({.waylandDisplay = "wayland-none-here"}, error);
-  EXPECT_EQ(desktop, nullptr);
-  EXPECT_EQ(error, "cannot connect to the Wayland display wayland-none-here: No such file or directory");
+  const auto desktop = open({.waylandDisplay = "wayland-none-here"});
+  ASSERT_FALSE(desktop);
+  EXPECT_EQ(desktop.error().message,
+            "cannot connect to the Wayland display wayland-none-here: No such file or directory");
 }
 
 }  // namespace

@@ -193,6 +193,20 @@ void appendReplacements(std::size_t count, std::string& utf8) {
   for (std::size_t i = 0; i < count; ++i) utf8 += replacement;
 }
 
+// Valid UTF-8 without its controls (C0 but tab and newline, DEL, C1), as a
+// segment in UTF-8 or another named encoding may carry any of them.
+void appendWithoutControls(std::string_view utf8Text, std::string& utf8) {
+  for (std::size_t i = 0; i < utf8Text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8Text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < utf8Text.size() && static_cast<unsigned char>(utf8Text[i + 1]) <= 0x9F;
+    if (c1) {
+      ++i;
+    } else if ((byte >= 0x20 && byte != 0x7F) || byte == '\t' || byte == '\n') {
+      utf8.push_back(utf8Text[i]);
+    }
+  }
+}
+
 // Graphic bytes of one half, all in the set that half holds.
 void appendRun(std::string_view run, const CharacterSet& set, std::string& utf8) {
   using Kind = CharacterSet::Kind;
@@ -276,7 +290,9 @@ std::size_t appendExtendedSegment(std::string_view text, std::string& utf8) {
   if (!converter) {
     utf8 += replacement;
   } else {
-    appendConverted(*converter, segment.substr(nameEnd + 1), 1, utf8);
+    std::string converted;
+    appendConverted(*converter, segment.substr(nameEnd + 1), 1, converted);
+    appendWithoutControls(converted, utf8);
   }
   return 6 + length;
 }
@@ -310,7 +326,7 @@ std::string compoundTextToUtf8(std::string_view text) {
       text.remove_prefix(length);
     } else if (text.starts_with("\x1B%G")) {
       const std::size_t end = text.find("\x1B%@", 3);
-      utf8 += platform::toValidUtf8(text.substr(3, end == std::string_view::npos ? end : end - 3));
+      appendWithoutControls(platform::toValidUtf8(text.substr(3, end == std::string_view::npos ? end : end - 3)), utf8);
       text.remove_prefix(end == std::string_view::npos ? text.size() : end + 3);
     } else if (text.starts_with("\x1B%/")) {
       text.remove_prefix(appendExtendedSegment(text, utf8));

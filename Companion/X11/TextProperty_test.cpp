@@ -72,6 +72,12 @@ TEST(TextProperty, CompoundTextSegmentsBecomeUtf8) {
        "1]ab\x9B]",
        "ab"},
       {"other controls dropped, tab and newline kept", "a\x01\tb\x85\x7F\n", "a\tb\n"},
+      {"controls inside a utf-8 segment dropped too",
+       "\x1B%Ga\x1B]0;x\x07"
+       "b\rc\xC2\x9B"
+       "2Jd\te\x7F\x1B%@",
+       "a]0;xbc2Jd\te"},
+      {"controls inside an extended segment dropped too", "\x1B%/1\x80\x8Ekoi8-r\x02\xC1\x1B[2J\x07\xC2", "а[2Jб"},
       {"truncated escape", "ok\x1B(", "ok"},
       {"truncated extended segment", "ok\x1B%/1\x80", "ok"},
   };

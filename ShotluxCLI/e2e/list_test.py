@@ -1,6 +1,8 @@
 """End to end: `shotlux list` against a companion, byte for byte: its
 argument check, the request, and the table or JSON for each response shape."""
 
+import os
+
 from commandrun import CANNOT_WRITE, CommandTest, CompanionTest, main
 
 ELLIPSIS = "\u2026"
@@ -112,6 +114,18 @@ class ListResponses(CompanionTest):
             with self.subTest(args=args), open("/dev/full", "wb") as full:
                 result, _ = self.exchange(args, {"ok": True, "windows": [FINDER]}, stdout=full)
                 self.assert_result(result, 1, stderr=CANNOT_WRITE)
+
+    def test_a_reader_that_went_away_is_a_failure_not_a_signal(self):
+        """As `shotlux list | head -c 10` when head has gone: status 1 with the cause, not SIGPIPE."""
+        for args in ([], ["--json"]):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    result, _ = self.exchange(args, {"ok": True, "windows": [FINDER]}, stdout=write_end)
+                finally:
+                    os.close(write_end)
+                self.assert_result(result, 1, stderr=b"shotlux: cannot write to standard output: Broken pipe\n")
 
     def test_failures_print_nothing_in_either_mode(self):
         cases = [

@@ -42,12 +42,9 @@ class FakeDesktop : public Desktop {
 };
 
 inline DesktopSession::Opener fakeOpener(FakeDesktopScript& script) {
-  return [&script](std::string& error) -> std::unique_ptr<Desktop> {
+  return [&script]() -> OpenedDesktop {
     ++script.opens;
-    if (!script.openError.empty()) {
-      error = script.openError;
-      return nullptr;
-    }
+    if (!script.openError.empty()) return platform::failure(script.openError);
     return std::make_unique<FakeDesktop>(script);
   };
 }

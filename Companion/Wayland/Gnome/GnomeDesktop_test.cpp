@@ -206,10 +206,9 @@ TEST_F(GnomeDesktopTest, WithoutTheExtensionListingGivesTheAdviceAndTheScreenSti
 TEST_F(GnomeDesktopTest, TheSessionIsRecognisedFromTheBus) {
   ScopedVariable noDesktop("XDG_CURRENT_DESKTOP", nullptr);
   ScopedVariable noX11("DISPLAY", ":99");  // a Wayland session wins over X11
-  std::string error;
-  const auto desktop = openDesktop(error);
-  ASSERT_TRUE(desktop) << error;
-  EXPECT_EQ(listed(*desktop), windows_);
+  const auto desktop = openDesktop();
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  EXPECT_EQ(listed(**desktop), windows_);
 }
 
 }  // namespace

@@ -46,11 +46,86 @@ std::string pathTag(const std::string& path) {
   return tag;
 }
 
+// A string value as a desktop entry holds it.
+std::string escapedValue(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string unescapedValue(std::string_view value) {
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': text += ' '; break;
+      case 'n': text += '\n'; break;
+      case 't': text += '\t'; break;
+      case 'r': text += '\r'; break;
+      default: text += value[i];  // "\\", and whatever else is escaped
+    }
+  }
+  return text;
+}
+
+constexpr std::string_view reservedInExec = " \t\n\"'\\><~|&;$*?#()`";
+// Inside the quotes the specification escapes " ` $ and the backslash. KWin,
+// which reads this entry, keeps a backslash before $ and ` as part of the path
+// (and takes them unescaped as they are, as other readers do): those two are
+// written unescaped, and both forms are read.
+constexpr std::string_view escapedInQuotes = "\"\\";
+constexpr std::string_view unescapedInQuotes = "\"`$\\";
+
 }  // namespace
+
+std::string execValue(const std::string& executable) {
+  std::string argument;
+  for (const char c : executable) {
+    if (c == '%') argument += '%';  // "%%" is a plain "%": the rest are field codes
+    if (escapedInQuotes.find(c) != std::string_view::npos) argument += '\\';
+    argument += c;
+  }
+  const bool quoted = executable.find_first_of(reservedInExec) != std::string::npos;
+  return escapedValue(quoted ? "\"" + argument + "\"" : argument);
+}
+
+std::string execProgram(const std::string& value) {
+  const std::string line = unescapedValue(value);
+  std::string program;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted && c == '\\' && i + 1 < line.size() && unescapedInQuotes.find(line[i + 1]) != std::string::npos) {
+      program += line[++i];
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      break;
+    } else if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') {
+      program += line[++i];
+    } else {
+      program += c;
+    }
+  }
+  return program;
+}
 
 std::string desktopEntryText(const std::string& executable) {
   std::string text(desktopEntryTemplate);
-  replaceAll(text, "@SHOTLUX_COMPANION_EXEC@", executable);
+  // TryExec names a file, an Exec= line a command.
+  replaceAll(text, "TryExec=@SHOTLUX_COMPANION_EXEC@", "TryExec=" + escapedValue(executable));
+  replaceAll(text, "Exec=@SHOTLUX_COMPANION_EXEC@", "Exec=" + execValue(executable));
   // The install-time line for systemd's autostart generator; this entry is an application's only.
   replaceAll(text, "@SHOTLUX_AUTOSTART_SYSTEMD_SKIP@", "");
   return text;
@@ -60,7 +135,7 @@ bool entryAuthorises(const std::string& text, const std::string& executable) {
   bool exec = false, interface = false;
   std::stringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("Exec=")) exec = canonical(line.substr(5)) == executable;
+    if (line.starts_with("Exec=")) exec = canonical(execProgram(line.substr(5))) == executable;
     if (line.starts_with("X-KDE-DBUS-Restricted-Interfaces=")) {
       std::stringstream names(line.substr(std::strlen("X-KDE-DBUS-Restricted-Interfaces=")));
       for (std::string name; std::getline(names, name, ',');) interface = interface || name == screenShotInterface;

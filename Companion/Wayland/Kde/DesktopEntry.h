@@ -19,6 +19,17 @@ inline constexpr const char* screenShotInterface = "org.kde.KWin.ScreenShot2";
 // The installed entry's file name, in share/applications.
 inline constexpr std::string_view installedEntryName = contract::joined<contract::appBundleID, ".desktop">;
 
+// The value of an Exec= line that runs `executable` without arguments, as the
+// Desktop Entry Specification has it: quoted when the path holds a reserved
+// character (a space, a quote, $ and the like), " and \ escaped inside the
+// quotes, "%" doubled, and then escaped as every string value is (a backslash
+// as \\, a newline as \n...). $ and ` stay unescaped inside the quotes, the
+// one form in which KWin reads them as they are.
+std::string execValue(const std::string& executable);
+
+// The program an Exec= value runs: the first argument, unescaped and unquoted.
+std::string execProgram(const std::string& value);
+
 // The entry for the companion at `executable`.
 std::string desktopEntryText(const std::string& executable);
 

@@ -23,6 +23,35 @@ TEST(DesktopEntry, TheEntryNamesTheExecutableAndTheInterface) {
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
 }
 
+TEST(DesktopEntry, ExecIsQuotedAndEscapedAsTheSpecificationSays) {
+  const struct {
+    std::string executable;
+    std::string exec;     // the line's value, as in the file
+    std::string tryExec;  // a plain string value
+  } cases[] = {
+      {"/opt/x/Shotlux", "/opt/x/Shotlux", "/opt/x/Shotlux"},
+      {"/home/u/My Builds/Shotlux", "\"/home/u/My Builds/Shotlux\"", "/home/u/My Builds/Shotlux"},
+      {"/b/it's (2) #1;&|<>~*?/Shotlux", "\"/b/it's (2) #1;&|<>~*?/Shotlux\"", "/b/it's (2) #1;&|<>~*?/Shotlux"},
+      // Inside the quotes a backslash escapes " and itself ($ and ` stay as
+      // they are, as KWin reads them); every backslash is then written twice,
+      // as in any string value.
+      {"/b/a\"b`c$d\\e/Shotlux", "\"/b/a\\\\\"b`c$d\\\\\\\\e/Shotlux\"", "/b/a\"b`c$d\\\\e/Shotlux"},
+      {"/b/tab\there\n/Shotlux", "\"/b/tab\\there\\n/Shotlux\"", "/b/tab\\there\\n/Shotlux"},
+      {"/b/100%/Shotlux", "/b/100%%/Shotlux", "/b/100%/Shotlux"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(execValue(c.executable), c.exec) << c.executable;
+    const std::string text = desktopEntryText(c.executable);
+    EXPECT_NE(text.find("\nExec=" + c.exec + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTryExec=" + c.tryExec + "\n"), std::string::npos) << text;
+    EXPECT_EQ(execProgram(c.exec), c.executable) << "read back";
+    EXPECT_TRUE(entryAuthorises(text, c.executable)) << c.executable;
+  }
+  EXPECT_EQ(execProgram("\"/a b/c\" --flag"), "/a b/c");
+  EXPECT_EQ(execProgram("\"/a\\\\$b\\\\`c\""), "/a$b`c") << "the escaped form of the specification is read too";
+  EXPECT_EQ(execProgram("\"/a\\sb\" x"), "/a b") << "\\s is a space in any string value";
+}
+
 TEST(DesktopEntry, OnlyAnEntryWithTheSameExecutableAndTheInterfaceAuthorises) {
   const std::string exe = "/usr/bin/true";  // exists, so that its canonical path is itself
   struct Case {
@@ -34,7 +63,9 @@ TEST(DesktopEntry, OnlyAnEntryWithTheSameExecutableAndTheInterfaceAuthorises) {
       {"Exec=/usr/bin/true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.kwin.Screenshot,org.kde.KWin.ScreenShot2\n", true},
       {"Exec=/usr/bin/true\n", false},
       {"Exec=/usr/bin/false\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n", false},
-      {"Exec=/usr/bin/true --flag\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n", false},
+      // KWin looks at the program an entry runs, not at its arguments.
+      {"Exec=/usr/bin/true --flag\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n", true},
+      {"Exec=\"/usr/bin/true\" %u\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n", true},
       {"Exec=/usr/bin/true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(entryAuthorises(c.text, exe), c.authorises) << c.text;

@@ -190,10 +190,10 @@ class KdeDesktop final : public Desktop {
     const std::string where = entry_.userEntryPath.empty()
                                   ? "~/.local/share/applications/" + std::string(kde::installedEntryName)
                                   : entry_.userEntryPath;
-    std::string message =
-        "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" + executable_ +
-        " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
-        "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
+    std::string message = "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" +
+                          kde::execValue(executable_) +
+                          " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
+                          "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
     if (!entry_.writeError.empty()) message += " (the companion could not write it itself: " + entry_.writeError + ")";
     return message;
   }

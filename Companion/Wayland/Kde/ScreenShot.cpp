@@ -81,13 +81,18 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
   platform::FileDescriptor writeEnd(ends[1]);
   ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);  // KWin writes from a thread of its own and may block; we never do
 
-  const BusMessage call = newMethodCall(bus, service, path, interface, method);
-  // sd-bus keeps a duplicate of the write end in the message: ours closes at once, KWin's when it is done.
-  if (!call || !appendArguments(call.get()) || sd_bus_message_append(call.get(), "h", writeEnd.get()) < 0) {
-    return failed("cannot build the screenshot request for KWin");
+  BusReply outcome;
+  {
+    // sd-bus keeps a duplicate of the write end in the message. Ours closes at
+    // once and the message's with the message, before the pixels are read: then
+    // KWin holds the only one, and when it is done the pipe shows its end.
+    const BusMessage call = newMethodCall(bus, service, path, interface, method);
+    if (!call || !appendArguments(call.get()) || sd_bus_message_append(call.get(), "h", writeEnd.get()) < 0) {
+      return failed("cannot build the screenshot request for KWin");
+    }
+    writeEnd.reset();
+    outcome = callUntil(bus, call.get(), deadline);
   }
-  writeEnd.reset();
-  const BusReply outcome = callUntil(bus, call.get(), deadline);
   if (!outcome.ok()) {
     if (outcome.errorName == refusedError) return ScreenShotError{ScreenShotError::refused, outcome.errorMessage};
     if (outcome.errorName == invalidWindowError) {

@@ -75,24 +75,53 @@ class CaptureUnderKwin(unittest.TestCase):
         completed = subprocess.run(args, capture_output=True)
         return completed.stdout.decode().splitlines()[0] if completed.stdout else "", completed.returncode == 0
 
-    def refusal_without_desktop_entry(self):
+    def refusal_without_desktop_entry(self, tool=None, companion=None, exec_value=None):
         """A companion that cannot write its desktop entry: KWin refuses, and the tool says what to install."""
         data_home = self.env["XDG_DATA_HOME"]
         applications = os.path.join(data_home, "applications")
         os.makedirs(data_home, exist_ok=True)
+        if os.path.isdir(applications):
+            os.rmdir(applications)
         open(applications, "w").close()  # a file where the directory would go
-        companion = os.path.realpath(os.path.join(os.path.dirname(TOOL), "Shotlux"))
+        companion = companion or os.path.realpath(os.path.join(os.path.dirname(TOOL), "Shotlux"))
         entry = os.path.join(applications, "io.shotlux.Shotlux-%016x.desktop" % fnv1a64(companion))
         out = os.path.join(self.home, "refused.png")
-        refused = self.tool("capture", "--screen", "--out", out)
+        refused = toolrun.run(tool or TOOL, [b"capture", b"--screen", b"--out", out.encode()], env=self.env)
         message = ("shotlux: KWin refused the screenshot: it serves only programs whose desktop entry has Exec=%s and "
                    "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2; install one (cmake --install puts it "
                    "into <prefix>/share/applications), e.g. as %s (the companion could not write it itself: cannot "
-                   "create %s)\n" % (companion, entry, applications))
+                   "create %s)\n" % (exec_value or companion, entry, applications))
         self.assertEqual((refused.status, refused.stdout, refused.stderr), (1, b"", message.encode()))
         self.assertFalse(os.path.exists(out))
         self.assertTrue(stop_companions_of(self.env))
         os.remove(applications)
+
+    def test_a_companion_whose_path_holds_reserved_characters(self):
+        """Its entry's Exec= line is quoted, so that KWin finds it; the advice shows the quoted line."""
+        place = os.path.join(self.home, "My Builds (2) $x `q` it's #1;&")
+        bundle = os.path.join(place, "Shotlux.app")
+        shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(TOOL))), bundle, symlinks=True)
+        tool = os.path.join(bundle, "Contents", "MacOS", "shotlux")
+        companion = os.path.join(bundle, "Contents", "MacOS", "Shotlux")
+        exec_value = '"%s"' % companion
+        try:
+            self.refusal_without_desktop_entry(tool, companion, exec_value)
+            out = os.path.join(self.home, "reserved.png")
+            screen = toolrun.run(tool, [b"capture", b"--screen", b"--out", out.encode()], env=self.env)
+            self.assertEqual((screen.status, screen.stdout, screen.stderr), (0, out.encode() + b"\n", b""))
+            self.assertEqual(self.png(out)[0], "1280 720 8 2")
+            entry = os.path.join(self.env["XDG_DATA_HOME"], "applications",
+                                 "io.shotlux.Shotlux-%016x.desktop" % fnv1a64(companion))
+            with open(entry) as f:
+                self.assertIn("\nExec=%s\n" % exec_value, f.read())
+        finally:
+            self.assertTrue(stop_companions_of(self.env))
+            shutil.rmtree(place, ignore_errors=True)
+            applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+            if os.path.isdir(applications):
+                shutil.rmtree(applications)
+            elif os.path.exists(applications):
+                os.remove(applications)
 
     def test_lists_and_captures_through_the_companion_the_tool_starts(self):
         # First, while KWin has never seen an entry for the companion.

@@ -48,6 +48,9 @@ inline constexpr std::string_view keyScreen = "screen";
 inline constexpr std::string_view keyOut = "out";
 inline constexpr std::string_view keyApp = "app";
 inline constexpr std::string_view keyWindowID = "windowID";
+// Optional, a positive integer: scale the capture down until its longer side
+// is at most this many pixels. Only the agents' server sends it.
+inline constexpr std::string_view keyMaxEdge = "maxEdge";
 // The caller's desktop session, written only when the tool's environment
 // names a display: an object whose keys are the environment variables that
 // name the session, each with its value as the tool sees it (WAYLAND_DISPLAY
@@ -70,6 +73,10 @@ inline constexpr std::string_view keyHeight = "height";
 inline constexpr std::string_view keyWindows = "windows";
 inline constexpr std::string_view keyId = "id";
 inline constexpr std::string_view keyTitle = "title";
+// The size of what was captured before it was scaled down: in a capture's
+// response only when its request had "maxEdge".
+inline constexpr std::string_view keySourceWidth = "sourceWidth";
+inline constexpr std::string_view keySourceHeight = "sourceHeight";
 // Members of a listed window beyond those the tool prints; agents use them.
 inline constexpr std::string_view keyX = "x";
 inline constexpr std::string_view keyY = "y";

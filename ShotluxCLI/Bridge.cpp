@@ -16,12 +16,14 @@
 #include "ShotluxCLI/CallerSession.h"
 #include "ShotluxCLI/LaunchTarget.h"
 #include "ShotluxCLI/PollLoop.h"
+#include "ShotluxCLI/ResponseWatch.h"
 #include "ShotluxCLI/Shotlux.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace shotlux {
@@ -73,50 +75,80 @@ JsonObject withCallerSession(const JsonObject& request) {
   return asked;
 }
 
-PollResult exchange(const JsonObject& request, double timeout, platform::HeldSignals& interruptions) {
+// What the wait's sleep returns when a cancellation ended it: no signal has this number.
+constexpr int cancelledWait = -1;
+
+Bridge::Answer exchangeHolding(const JsonObject& request, double timeout, const Bridge::ResponseWait& wait,
+                               platform::HeldSignals& interruptions) {
   const auto data = platform::userDataDirectory();
   if (!data) return {};
   const std::string directory = contract::exchangeDirectoryIn(*data);
   // Another user who can put files there could forge responses, or requests
   // that have the companion overwrite the user's files.
   if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
-    fail(made.error().message, exitToolFailed);
+    return {.failure = made.error().message};
   }
   const auto id = platform::randomUuid();
   if (!id) return {};
   const ExchangeFiles files{contract::requestPathIn(directory, *id), contract::responsePathIn(directory, *id)};
+  // Watching starts before the request exists, so that no answer comes unseen.
+  std::optional<ResponseWatch> watch;
+  if (wait.mode == Bridge::ResponseWait::Mode::fileEvents) {
+    watch.emplace(directory, *id + std::string(contract::responseSuffix));
+  }
 
   const auto encoded = platform::writeJson(withCallerSession(request));
   if (!encoded) return {};
   if (const int error = platform::writeFileAtomically(files.request, *encoded); error != 0) {
-    fail("cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory + ": " +
-             std::strerror(error),
-         exitToolFailed);
+    return {.failure = "cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory +
+                       ": " + std::strerror(error)};
   }
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange
   platform::SessionBus* bus = connection ? &*connection : nullptr;
   if (!Bridge::appIsRunning(bus, directory)) Bridge::launchApp(bus);
 
+  const double pollSeconds = std::chrono::duration<double>(contract::pollInterval).count();
+  std::function<std::optional<int>()> sleep = [&interruptions, pollSeconds] {
+    return interruptions.sleep(pollSeconds);
+  };
+  if (watch) {
+    sleep = [&watch, &wait, pollSeconds]() -> std::optional<int> {
+      if (watch->wait(pollSeconds, wait.cancel) == ResponseWatch::Wake::cancelled) return cancelledWait;
+      return std::nullopt;
+    };
+  }
   const PollSteps steps{
       platform::monotonicSeconds,
       [bus, &id] { announce(bus, *id); },
       [&files] { return readResponse(files.response); },
-      [&interruptions] { return interruptions.sleep(std::chrono::duration<double>(contract::pollInterval).count()); },
+      std::move(sleep),
   };
-  return pollForResponse(timeout, steps);
+  PollResult result = pollForResponse(timeout, steps);
+  if (result.interruption == cancelledWait) return {.cancelled = true};
+  return {.response = std::move(result.response), .interruption = result.interruption};
 }
 
 }  // namespace
 
-std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
-  // A signal that ends the tool mid-exchange must not leave a request behind for
-  // the companion to serve later: signals wait until the files are gone.
+// A signal that ends the caller mid-exchange must not leave a request behind
+// for the companion to serve later: signals wait until the files are gone.
+Bridge::Answer Bridge::exchange(const JsonObject& request, double timeout, const ResponseWait& wait) {
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
-  PollResult result = exchange(request, timeout, interruptions);
-  if (!result.interruption) result.interruption = interruptions.pending();
-  if (result.interruption) std::exit(signalExitBase + *result.interruption);
-  return std::move(result.response);
+  Answer answer = exchangeHolding(request, timeout, wait, interruptions);
+  if (!answer.interruption) answer.interruption = interruptions.pending();
+  return answer;
+}
+
+// The tool ends while the signals are still held, so that one that comes
+// meanwhile cannot end it another way.
+std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
+  platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
+  Answer answer = exchangeHolding(request, timeout, {}, interruptions);
+  if (answer.failure) fail(*answer.failure, exitToolFailed);
+  if (!answer.interruption) answer.interruption = interruptions.pending();
+  if (answer.interruption) std::exit(signalExitBase + *answer.interruption);
+  return std::move(answer.response);
 }
 
 // What serves this exchange directory counts, not what a process is called:

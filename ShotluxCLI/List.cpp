@@ -20,6 +20,8 @@ bool readListMode(const std::vector<std::string>& args) {
   return !args.empty();
 }
 
+JsonObject listRequest() { return {{contract::keyCommand, contract::commandList}}; }
+
 nlohmann::json listedWindows(const JsonObject& response) {
   const auto found = response.find(contract::keyWindows);  // end() for a non-object too
   if (found == response.end() || !found->is_array()) return nlohmann::json::array();
@@ -41,8 +43,7 @@ Outcome listOutcome(const std::optional<JsonObject>& response, bool json) {
 
 void runList(const std::vector<std::string>& args) {
   const bool json = readListMode(args);
-  const JsonObject request = {{contract::keyCommand, contract::commandList}};
-  finish(listOutcome(Bridge::send(request, contract::requestTimeoutSeconds), json));
+  finish(listOutcome(Bridge::send(listRequest(), contract::requestTimeoutSeconds), json));
 }
 
 }  // namespace shotlux

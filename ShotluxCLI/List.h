@@ -17,6 +17,9 @@ inline constexpr std::string_view listFailedMessage = "could not list windows";
 // argument ends the process through `usageError`, naming the first one.
 bool readListMode(const std::vector<std::string>& args);
 
+// {"command":"list"}.
+JsonObject listRequest();
+
 // The "windows" member when it is an array of objects only; else an empty array.
 nlohmann::json listedWindows(const JsonObject& response);
 

@@ -47,10 +47,34 @@ void runList(const std::vector<std::string>& args);
 // The companion bridge. The exchange makes one bus connection and hands it to
 // the other two; nullptr stands for no session bus. send() ends the process
 // itself on a termination signal (status 128 + its number, once its files are
-// gone) and, through `fail`, when another user could write to the exchange
-// directory.
+// gone) and, through `fail`, when its own part of the exchange fails (another
+// user could write to the exchange directory, the request cannot be written).
 namespace Bridge {
 std::optional<JsonObject> send(const JsonObject& request, double timeout);
+
+// How an exchange waits between its reads of the response file: the tool's
+// fixed poll cycle, or, for a long-lived caller, woken as soon as the
+// response file arrives (still reading at least once a cycle). A
+// cancellation descriptor that becomes readable ends a file-event wait
+// early, as if the deadline had passed.
+struct ResponseWait {
+  enum class Mode { pollCycle, fileEvents };
+  Mode mode = Mode::pollCycle;
+  int cancel = -1;
+};
+
+// An exchange for a caller that does not end the process: what send()
+// would have ended it with comes back instead.
+struct Answer {
+  std::optional<JsonObject> response = {};  // nothing when there was no response
+  // The exchange could not be made here (an exchange directory others could
+  // write to, a request that cannot be written): the tool's message for it.
+  std::optional<std::string> failure = {};
+  std::optional<int> interruption = {};  // a termination signal held by the exchange
+  bool cancelled = false;
+};
+Answer exchange(const JsonObject& request, double timeout, const ResponseWait& wait);
+
 bool appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory);
 void launchApp(platform::SessionBus* bus);
 }  // namespace Bridge

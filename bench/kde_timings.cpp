@@ -49,13 +49,13 @@ int timings(int argc, char** argv) {
   server.exportEnvironment();
   server.startWindow("alpha.app", "Alpha", 400, 300, 0xE01010);
   server.startWindow("beta.app", "Beta", 300, 150, 0x10C020);
-  std::string error;
   const double opening = platform::monotonicSeconds();
-  auto desktop = openKdeDesktop(error);
-  if (!desktop) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  auto opened = openKdeDesktop();
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().message.c_str());
     return 1;
   }
+  const std::unique_ptr<Desktop> desktop = std::move(*opened);
   std::printf("open the backend (bus, desktop entry): %.1f ms\n", (platform::monotonicSeconds() - opening) * 1000);
   const auto listed = desktop->listWindows();
   if (!std::holds_alternative<WindowList>(listed) || std::get<WindowList>(listed).windows->empty()) return 1;

@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr) die("DISPLAY is not set");
-  std::string error;
-  const std::unique_ptr<companion::Desktop> desktop = companion::openX11Desktop(display, error);
-  if (!desktop) die(error);
+  auto opened = companion::openX11Desktop(display);
+  if (!opened) die(opened.error().message);
+  const std::unique_ptr<companion::Desktop> desktop = std::move(*opened);
   xcb_connection_t* connection = xcb_connect(display, nullptr);
   if (xcb_connection_has_error(connection)) die("cannot connect");
 

@@ -34,6 +34,11 @@ packages=(
   # the sample window of scripts/screenshot.sh (xmessage)
   x11-utils
 )
+# shotlux-mcp's end-to-end tests drive it with real MCP clients on Node.js
+# (ShotluxMCP/e2e); a Node.js that is there already (with its npm) is used.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(python3-pil libbenchmark-dev libdeflate-dev hyperfine time scrot maim imagemagick x11-apps xterm wmctrl xdotool grim)
 fi
@@ -43,10 +48,19 @@ for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "setup: installing ${missing[*]}" >&2
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The MCP clients, exactly as the lock file pins them; again only when the
+# lock file changed since the last install (npm's cache serves what it has).
+clients="$(cd "$(dirname "$0")/.." && pwd)/ShotluxMCP/e2e"
+if ! cmp -s "$clients/package-lock.json" "$clients/node_modules/.installed-lock.json"; then
+  echo "setup: installing the MCP clients of ShotluxMCP/e2e" >&2
+  (cd "$clients" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$clients/package-lock.json" "$clients/node_modules/.installed-lock.json"
+fi

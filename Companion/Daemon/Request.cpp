@@ -4,6 +4,8 @@
 #include "Contract/Contract.h"
 #include "Platform/Json.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -36,6 +38,12 @@ Request parseCapture(const json& object) {
   if (const json* app = member(object, contract::keyApp)) {
     if (!app->is_string()) return wrongType(contract::keyApp, "a string");
     capture.app = app->get<std::string>();
+  }
+  if (const json* maxEdge = member(object, contract::keyMaxEdge)) {
+    const auto edge = platform::jsonInteger(*maxEdge);
+    if (!edge || *edge < 1) return wrongType(contract::keyMaxEdge, "a positive integer");
+    // No image is that large: the limit then changes nothing.
+    capture.maxEdge = static_cast<std::uint32_t>(std::min<std::int64_t>(*edge, UINT32_MAX));
   }
   const json* out = member(object, contract::keyOut);
   if (out == nullptr) return RequestError{"malformed request: capture needs " + inQuotes(contract::keyOut)};

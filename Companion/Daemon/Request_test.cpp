@@ -45,6 +45,14 @@ TEST(ParseRequest, RejectsEachFlawWithItsOwnMessage) {
       {"{\"command\":\"capture\",\"out\":\"/x\",\"windowID\":1e30}",
        "malformed request: \"windowID\" must be an integer"},
       {"{\"command\":\"capture\",\"out\":\"/x\",\"app\":null}", "malformed request: \"app\" must be a string"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"maxEdge\":0}",
+       "malformed request: \"maxEdge\" must be a positive integer"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"maxEdge\":-5}",
+       "malformed request: \"maxEdge\" must be a positive integer"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"maxEdge\":12.5}",
+       "malformed request: \"maxEdge\" must be a positive integer"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"maxEdge\":\"800\"}",
+       "malformed request: \"maxEdge\" must be a positive integer"},
       {"{\"command\":\"list\",\"session\":\":0\"}", "malformed request: \"session\" must be an object of strings"},
       {"{\"command\":\"list\",\"session\":{\"DISPLAY\":0}}",
        "malformed request: \"session\" must be an object of strings"},
@@ -68,6 +76,12 @@ TEST(ParseRequest, ReadsEveryCaptureField) {
   EXPECT_EQ(capture.out, "/home/u/a b.png");
   EXPECT_EQ(capture.app, "Fire\xc3\xa9");
   EXPECT_EQ(capture.windowID, 4194311);
+  EXPECT_FALSE(capture.maxEdge) << "only when asked for";
+  EXPECT_EQ(std::get<CaptureRequest>(parseRequest(R"({"command":"capture","out":"/o","maxEdge":1280})")).maxEdge,
+            1280u);
+  EXPECT_EQ(std::get<CaptureRequest>(parseRequest(R"({"command":"capture","out":"/o","maxEdge":1e12})")).maxEdge,
+            UINT32_MAX)
+      << "larger than any image: no limit";
 
   const auto plain = std::get<CaptureRequest>(parseRequest(R"({"command":"capture","out":"/o.png"})"));
   EXPECT_FALSE(plain.screen);

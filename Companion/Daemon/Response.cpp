@@ -61,10 +61,15 @@ Response listResponse(const std::vector<Window>& windows) {
 }
 
 Response captureResponse(const Captured& captured) {
-  return rendered({{contract::keyOk, true},
-                   {contract::keyPath, captured.path},
-                   {contract::keyWidth, captured.width},
-                   {contract::keyHeight, captured.height}},
+  nlohmann::json body = {{contract::keyOk, true},
+                         {contract::keyPath, captured.path},
+                         {contract::keyWidth, captured.width},
+                         {contract::keyHeight, captured.height}};
+  if (captured.source) {
+    body[std::string(contract::keySourceWidth)] = captured.source->width;
+    body[std::string(contract::keySourceHeight)] = captured.source->height;
+  }
+  return rendered(std::move(body),
                   std::string(contract::commandCapture) + ": " + std::to_string(captured.width) + "x" +
                       std::to_string(captured.height) + " -> " + captured.path,
                   contract::commandCapture);

@@ -32,5 +32,12 @@ TEST(ListResponse, ARenderingLargerThanTheLimitFails) {
                                std::to_string(windows.size()) + " windows)\",\"ok\":false}");
 }
 
+TEST(CaptureResponse, NamesTheSizeBeforeScalingOnlyWhenScaled) {
+  EXPECT_EQ(captureResponse({"/t/a.png", 300, 200}).body,
+            R"({"height":200,"ok":true,"path":"\/t\/a.png","width":300})");
+  EXPECT_EQ(captureResponse({"/a.png", 1280, 720, ImageSize{3840, 2160}}).body,
+            R"({"height":720,"ok":true,"path":"\/a.png","sourceHeight":2160,"sourceWidth":3840,"width":1280})");
+}
+
 }  // namespace
 }  // namespace companion

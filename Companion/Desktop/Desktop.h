@@ -4,6 +4,7 @@
 // The daemon alone turns them into response JSON and log lines.
 
 #include "Companion/Desktop/Geometry.h"
+#include "Companion/Desktop/Image.h"
 #include "Platform/Result.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct CaptureRequest {
   std::optional<std::int64_t> windowID = {};
   std::optional<std::string> app = {};
   std::string out;
+  std::optional<std::uint32_t> maxEdge = {};  // scale down until the longer side is at most this
 };
 
 // One window as listed. Members a backend cannot know (some compositors tell
@@ -48,6 +50,8 @@ struct Captured {
   std::string path;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // What was captured, before scaling; set when the request had a maxEdge.
+  std::optional<ImageSize> source = {};
 
   bool operator==(const Captured&) const = default;
 };

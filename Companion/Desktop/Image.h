@@ -19,6 +19,13 @@ class RowArrival {
   ~RowArrival() = default;
 };
 
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const ImageSize&) const = default;
+};
+
 // 32-bit pixels in memory order blue, green, red, pad. The pad byte is not
 // alpha and may hold anything.
 struct Image {

@@ -1,5 +1,6 @@
 #include "Companion/Desktop/PngFile.h"
 
+#include "Companion/Desktop/Downscale.h"
 #include "Contract/Contract.h"
 #include "Platform/Files.h"
 
@@ -26,8 +27,24 @@ void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 constexpr auto smallerFileBy = contract::pollInterval - std::chrono::milliseconds(20);
 static_assert(smallerFileBy > std::chrono::milliseconds(0));
 
+CaptureResult PngFile::write(const Image& image, const std::string& out, std::optional<std::uint32_t> maxEdge) {
+  if (!maxEdge) return encode(image, out);
+  const ImageSize source{image.width, image.height};
+  const ImageSize size = fittedSize(source, *maxEdge);
+  CaptureResult written = Failure{};
+  if (size == source) {
+    written = encode(image, out);
+  } else {
+    const auto scaled = downscale(image, size);
+    if (!scaled) return Failure{scaled.error().message};
+    written = encode(scaled->image(), out);
+  }
+  if (auto* captured = std::get_if<Captured>(&written)) captured->source = source;
+  return written;
+}
+
 // The file is written while the encoder deflates its later parts.
-CaptureResult PngFile::write(const Image& image, const std::string& out) {
+CaptureResult PngFile::encode(const Image& image, const std::string& out) {
   encoder_.setDeadline(std::chrono::steady_clock::now() + smallerFileBy);
   platform::AtomicFile file(out, newFileMode, platform::ExistingMode::keep);
   const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {

@@ -39,15 +39,6 @@ std::string ownWaylandSocket() {
   return real ? *real : path;
 }
 
-// A backend's opener that reports through an out-parameter, as a result.
-template <typename Open>
-OpenedDesktop opened(Open open) {
-  std::string error;
-  std::unique_ptr<Desktop> desktop = open(error);
-  if (!desktop) return platform::failure(std::move(error));
-  return desktop;
-}
-
 OpenedDesktop openChosen(SessionFacts& facts, const std::optional<std::string>& xAuthority) {
   BackendChoice choice = chooseBackend(facts);
   // Only the globals can still tell a wlroots compositor from one we do not
@@ -60,18 +51,13 @@ OpenedDesktop openChosen(SessionFacts& facts, const std::optional<std::string>& 
   }
   switch (choice.backend) {
     case Backend::x11:
-      return opened([&](std::string& error) {
-        return xAuthority ? openX11DesktopWithAuthority(facts.x11Display, *xAuthority, error)
-                          : openX11Desktop(facts.x11Display, error);
-      });
-    case Backend::sway:
-      return opened([&](std::string& error) { return openSwayDesktop(facts.swaySocket, facts.waylandDisplay, error); });
+      return xAuthority ? openX11DesktopWithAuthority(facts.x11Display, *xAuthority) : openX11Desktop(facts.x11Display);
+    case Backend::sway: return openSwayDesktop(facts.swaySocket, facts.waylandDisplay);
     case Backend::hyprland:
       return openHyprlandDesktop(facts.runtimeDirectory, facts.hyprlandSignature, facts.waylandDisplay);
-    case Backend::wlroots:
-      return opened([&](std::string& error) { return openWlrootsDesktop(facts.waylandDisplay, error); });
-    case Backend::kde: return opened([](std::string& error) { return openKdeDesktop(error); });
-    case Backend::gnome: return opened([](std::string& error) { return openGnomeDesktop(error); });
+    case Backend::wlroots: return openWlrootsDesktop(facts.waylandDisplay);
+    case Backend::kde: return openKdeDesktop();
+    case Backend::gnome: return openGnomeDesktop();
     case Backend::unsupported:
     case Backend::none: break;
   }

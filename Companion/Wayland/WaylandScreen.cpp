@@ -13,37 +13,22 @@ constexpr std::uint32_t screencopyVersion = 3;
 
 }  // namespace
 
-std::unique_ptr<WaylandScreen> WaylandScreen::open(const std::string& display, std::string& error) {
+platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::open(const std::string& display) {
   std::unique_ptr<WaylandScreen> screen(new WaylandScreen);
-  auto connection = Connection::open(display);
-  if (!connection) {
-    error = connection.error().message;
-    return nullptr;
-  }
-  screen->connection_ = std::move(*connection);
+  TRY_ASSIGN(screen->connection_, Connection::open(display));
   const Deadline deadline = Deadline::after(setupTimeout);
-  auto globals = Globals::fetch(*screen->connection_, deadline);
-  if (!globals) {
-    error = globals.error().message;
-    return nullptr;
-  }
-  screen->globals_ = std::move(*globals);
+  TRY_ASSIGN(screen->globals_, Globals::fetch(*screen->connection_, deadline));
   const Global* screencopy = screen->globals_->find(zwlr_screencopy_manager_v1_interface.name);
   const Global* shm = screen->globals_->find(wl_shm_interface.name);
   if (screencopy == nullptr || shm == nullptr) {
-    error = "cannot capture on the Wayland display " + display + ": the compositor offers no " +
-            (screencopy == nullptr ? "wlr-screencopy (zwlr_screencopy_manager_v1)" : "shared memory (wl_shm)");
-    return nullptr;
+    return platform::failure(
+        "cannot capture on the Wayland display " + display + ": the compositor offers no " +
+        (screencopy == nullptr ? "wlr-screencopy (zwlr_screencopy_manager_v1)" : "shared memory (wl_shm)"));
   }
   screen->screencopy_.reset(screen->globals_->bind<zwlr_screencopy_manager_v1>(
       *screencopy, &zwlr_screencopy_manager_v1_interface, screencopyVersion));
   screen->shm_.reset(screen->globals_->bind<wl_shm>(*shm, &wl_shm_interface, 1));
-  auto outputs = Outputs::bind(*screen->connection_, *screen->globals_, deadline);
-  if (!outputs) {
-    error = outputs.error().message;
-    return nullptr;
-  }
-  screen->outputs_ = std::move(*outputs);
+  TRY_ASSIGN(screen->outputs_, Outputs::bind(*screen->connection_, *screen->globals_, deadline));
   return screen;
 }
 
@@ -69,19 +54,22 @@ std::vector<OutputPixels> WaylandScreen::outputPixels() const {
   return all;
 }
 
-CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out) {
+CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out,
+                                           std::optional<std::uint32_t> maxEdge) {
   ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
                                      Deadline::after(captureTimeout), spare_);
   if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
   Screenshot& screenshot = std::get<Screenshot>(shot);
   const Frame& frame = screenshot.frame;
-  CaptureResult written = usableAsIs(frame) ? pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out)
-                                            : pngFile_.write(converted(frame).image(), out);
+  CaptureResult written = usableAsIs(frame)
+                              ? pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out, maxEdge)
+                              : pngFile_.write(converted(frame).image(), out, maxEdge);
   spare_ = std::move(screenshot.memory);
   return written;
 }
 
-CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& out, const std::string& notOnScreen) {
+CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
+                                         const std::string& notOnScreen) {
   std::vector<Rect> areas;
   for (const auto& output : outputs_->all()) areas.push_back(output->area());
   const RegionPlan plan = planRegion(area, areas);
@@ -95,15 +83,15 @@ CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& ou
     Screenshot& screenshot = std::get<Screenshot>(shot);
     const Frame& frame = screenshot.frame;
     if (plan.pieces.size() == 1 && usableAsIs(frame)) {
-      CaptureResult written = pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out);
+      CaptureResult written = pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out, maxEdge);
       spare_ = std::move(screenshot.memory);
       return written;
     }
     images.push_back(converted(frame));
     spare_ = std::move(screenshot.memory);
   }
-  if (images.size() == 1) return pngFile_.write(images.front().image(), out);
-  return pngFile_.write(compose(plan, images).image(), out);
+  if (images.size() == 1) return pngFile_.write(images.front().image(), out, maxEdge);
+  return pngFile_.write(compose(plan, images).image(), out, maxEdge);
 }
 
 }  // namespace companion::wayland

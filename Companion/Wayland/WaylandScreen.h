@@ -12,7 +12,9 @@
 #include "Companion/Wayland/Screencopy.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace companion::wayland {
@@ -23,9 +25,9 @@ inline constexpr std::chrono::milliseconds captureTimeout{3000};
 
 class WaylandScreen {
  public:
-  // Connects to `display` and binds what screencopy needs; nullptr with
-  // `error` set when the compositor offers no screencopy, shared memory or output.
-  static std::unique_ptr<WaylandScreen> open(const std::string& display, std::string& error);
+  // Connects to `display` and binds what screencopy needs; fails when the
+  // compositor offers no screencopy, shared memory or output.
+  static platform::Result<std::unique_ptr<WaylandScreen>> open(const std::string& display);
   WaylandScreen(const WaylandScreen&) = delete;
   WaylandScreen& operator=(const WaylandScreen&) = delete;
 
@@ -44,9 +46,10 @@ class WaylandScreen {
   // The output named `name` ("HEADLESS-1"), else the first one.
   const Output* outputNamedOrFirst(const std::string& name) const;
   // A whole output, at its own pixel size.
-  CaptureResult captureOutput(const Output& output, const std::string& out);
+  CaptureResult captureOutput(const Output& output, const std::string& out, std::optional<std::uint32_t> maxEdge);
   // An area of the global space, clipped to the outputs; `notOnScreen` when none of it is on one.
-  CaptureResult captureArea(const Rect& area, const std::string& out, const std::string& notOnScreen);
+  CaptureResult captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
+                            const std::string& notOnScreen);
 
  private:
   WaylandScreen() = default;

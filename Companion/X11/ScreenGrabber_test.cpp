@@ -146,9 +146,9 @@ TEST_F(StripedScreen, GivesExactlyThePixelsOfOneRequest) {
 // The desktop's screen capture encodes the stripes on the encoder's threads
 // as they arrive: the file holds exactly the screen's pixels, every time.
 TEST_F(StripedScreen, AScreenCaptureHoldsExactlyThePixelsShown) {
-  std::string error;
-  const auto desktop = openX11Desktop(server_->display(), error);
-  ASSERT_NE(desktop, nullptr) << error;
+  auto opened = openX11Desktop(server_->display());
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::unique_ptr<Desktop> desktop = std::move(*opened);
   const std::vector<std::uint8_t> plain = plainPixels(client_, {0, 0, screenWidth, screenHeight});
   ASSERT_EQ(plain.size(), std::size_t{screenWidth} * screenHeight * 4);
   const std::string out =

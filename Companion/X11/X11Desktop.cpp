@@ -113,7 +113,7 @@ class X11Desktop final : public Desktop {
         if (!image) return Failure{error};
       }
       // A large grab is still arriving while it is encoded.
-      CaptureResult written = pngFile_.write(*image, request.out);
+      CaptureResult written = pngFile_.write(*image, request.out, request.maxEdge);
       if (std::string error; !grabber_.finishGrab(error)) {
         if (broken()) return lostConnection();
         return Failure{error};
@@ -238,44 +238,29 @@ platform::Result<XCredentials> credentialsFromFile(const std::string& display, c
   return credentialsFor(*content, display, hostName()).value_or(XCredentials{});
 }
 
-std::unique_ptr<Desktop> openConnected(const std::string& display, const std::optional<XCredentials>& credentials,
-                                       std::string& error);
+OpenedDesktop openConnected(const std::string& display, const std::optional<XCredentials>& credentials);
 
 }  // namespace
 
-std::unique_ptr<Desktop> openX11Desktop(const std::string& display, std::string& error) {
-  return openConnected(display, std::nullopt, error);
-}
+OpenedDesktop openX11Desktop(const std::string& display) { return openConnected(display, std::nullopt); }
 
-std::unique_ptr<Desktop> openX11DesktopWithAuthority(const std::string& display, const std::string& authorityFile,
-                                                     std::string& error) {
-  auto credentials = credentialsFromFile(display, authorityFile);
-  if (!credentials) {
-    error = credentials.error().message;
-    return nullptr;
-  }
-  return openConnected(display, *credentials, error);
+OpenedDesktop openX11DesktopWithAuthority(const std::string& display, const std::string& authorityFile) {
+  TRY_ASSIGN(const XCredentials credentials, credentialsFromFile(display, authorityFile));
+  return openConnected(display, credentials);
 }
 
 namespace {
 
-std::unique_ptr<Desktop> openConnected(const std::string& display, const std::optional<XCredentials>& credentials,
-                                       std::string& error) {
-  const auto connected = connectWithin(display, credentials);
-  if (!connected) {
-    error = connected.error().message;
-    return nullptr;
-  }
-  const int number = connected->screen;
-  xcb::Connection connection(connected->connection);
+OpenedDesktop openConnected(const std::string& display, const std::optional<XCredentials>& credentials) {
+  TRY_ASSIGN(const ServerConnection connected, connectWithin(display, credentials));
+  const int number = connected.screen;
+  xcb::Connection connection(connected.connection);
   if (xcb_connection_has_error(connection.get())) {
-    error = "cannot open X display " + display;
-    return nullptr;
+    return platform::failure("cannot open X display " + display);
   }
   const xcb_screen_t* screen = screenNumber(connection.get(), number);
   if (screen == nullptr) {
-    error = "X display " + display + " has no screen " + std::to_string(number);
-    return nullptr;
+    return platform::failure("X display " + display + " has no screen " + std::to_string(number));
   }
   auto watchdog = std::make_unique<ServerWatchdog>(connection.get());
   try {
@@ -288,19 +273,17 @@ std::unique_ptr<Desktop> openConnected(const std::string& display, const std::op
       context.extensions = queryExtensions(connection.get());
     }
     if (watchdog->fired()) {
-      error = serverDidNotAnswer;
-      return nullptr;
+      return platform::failure(serverDidNotAnswer);
     }
     if (xwayland) {
-      error = "X display " + display +
-              " is Xwayland, whose root window shows nothing of the screen, and no Wayland session was found "
-              "(WAYLAND_DISPLAY is not set and XDG_RUNTIME_DIR holds no wayland-* socket)";
-      return nullptr;
+      return platform::failure(
+          "X display " + display +
+          " is Xwayland, whose root window shows nothing of the screen, and no Wayland session was found "
+          "(WAYLAND_DISPLAY is not set and XDG_RUNTIME_DIR holds no wayland-* socket)");
     }
     return std::make_unique<X11Desktop>(std::move(connection), std::move(watchdog), context, display);
   } catch (const std::exception& failed) {
-    error = "cannot use X display " + display + ": " + failed.what();
-    return nullptr;
+    return platform::failure("cannot use X display " + display + ": " + failed.what());
   }
 }
 

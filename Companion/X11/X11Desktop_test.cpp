@@ -62,9 +62,9 @@ Listed listedOf(Desktop& desktop) {
   return *std::get<WindowList>(result).windows;
 }
 
-std::unique_ptr<Desktop> openFromEnvironment(std::string& error) {
+OpenedDesktop openFromEnvironment() {
   const char* display = std::getenv("DISPLAY");
-  return openX11Desktop(display != nullptr ? display : "", error);
+  return openX11Desktop(display != nullptr ? display : "");
 }
 
 // One server per suite (per process when CTest runs each case alone); a new
@@ -85,9 +85,9 @@ class DesktopTest : public ::testing::Test {
     display_ = std::make_unique<ScopedVariable>("DISPLAY", server_->display().c_str());
     client_ = std::make_unique<TestClient>(server_->display());
     ASSERT_TRUE(client_->connected());
-    std::string error;
-    desktop_ = openFromEnvironment(error);
-    ASSERT_NE(desktop_, nullptr) << error;
+    auto opened = openFromEnvironment();
+    ASSERT_TRUE(opened) << opened.error().message;
+    desktop_ = std::move(*opened);
     directory_ = fs::temp_directory_path() / ("shotlux-desktop-" + std::to_string(::getpid()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
@@ -248,8 +248,9 @@ TEST_F(Unmanaged, EachListShowsTheDesktopAsItIsThen) {
   client_->move(window, 30, 40);
   const Listed expected = std::vector<Window>{windowEntry(window, "AlphaApp", "after", 200, 100, 30, 40, false)};
   EXPECT_EQ(listed(), expected);
-  std::string error;
-  EXPECT_EQ(listedOf(*openFromEnvironment(error)), expected) << error;
+  const auto opened = openFromEnvironment();
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(listedOf(**opened), expected);
 }
 
 TEST_F(Unmanaged, TheInputFocusMarksAndChoosesTheWindow) {
@@ -741,17 +742,17 @@ TYPED_TEST(DisplayDepth, CapturesTheScreenAndWindowsInTheirColours) {
 TEST(DesktopOpen, ExplainsWhyTheDisplayCannotBeUsed) {
   // No server listens there: private servers take the lowest free numbers, so a
   // display just stopped could be taken again by a test running in parallel.
-  std::string error;
-  EXPECT_EQ(openX11Desktop(":59999", error), nullptr);
-  EXPECT_EQ(error, "cannot open X display :59999");
+  const auto opened = openX11Desktop(":59999");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "cannot open X display :59999");
 }
 
 TEST(DesktopConnection, ReportsAServerThatWentAway) {
   XvfbServer server;
   ASSERT_TRUE(server.running());
-  std::string error;
-  auto desktop = openX11Desktop(server.display(), error);
-  ASSERT_NE(desktop, nullptr) << error;
+  auto opened = openX11Desktop(server.display());
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::unique_ptr<Desktop> desktop = std::move(*opened);
   EXPECT_TRUE(desktop->handleEvents());
 
   server.stop();

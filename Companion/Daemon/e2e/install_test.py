@@ -46,7 +46,9 @@ class Install(unittest.TestCase):
         """Relative to the prefix. No autostart entry: the companion runs on demand."""
         files = {
             "prefix/bin/shotlux -> ../" + BUNDLE_BIN + "/shotlux",
+            "prefix/bin/shotlux-mcp -> ../" + BUNDLE_BIN + "/shotlux-mcp",
             "prefix/" + BUNDLE_BIN + "/shotlux",
+            "prefix/" + BUNDLE_BIN + "/shotlux-mcp",
             "prefix/" + BUNDLE_BIN + "/Shotlux",
             "prefix/lib/systemd/user/shotlux.service",
             "prefix/share/dbus-1/services/" + BUS_NAME + ".service",
@@ -59,7 +61,7 @@ class Install(unittest.TestCase):
             "prefix/share/fish/vendor_completions.d/shotlux.fish",
         }
         # The pages are built where scdoc is installed; those built must be installed.
-        for page in ("shotlux.1", "Shotlux.1"):
+        for page in ("shotlux.1", "shotlux-mcp.1", "Shotlux.1"):
             if os.path.exists(os.path.join(BUILD, "docs", "man", page)):
                 files.add("prefix/share/man/man1/" + page)
         return files

@@ -54,14 +54,14 @@ class GnomeDesktop final : public Desktop {
 
   CaptureResult capture(const CaptureRequest& request) override {
     const auto deadline = platform::Deadline::after(captureTimeout);
-    if (request.screen) return captureScreen(request.out, deadline);
+    if (request.screen) return captureScreen(request, deadline);
     auto shell = askShellWindows(bus_, deadline);
     if (!shell) return shell.error();
     const ShellWindows& found = *shell;
     auto chosen = chooseWindow(found, request, ids_);
     forgetGone(found);
     if (auto* why = std::get_if<std::string>(&chosen)) return Failure{*why};
-    return captureWindow(std::get<ChosenWindow>(chosen), request.out, deadline);
+    return captureWindow(std::get<ChosenWindow>(chosen), request, deadline);
   }
 
  private:
@@ -78,19 +78,19 @@ class GnomeDesktop final : public Desktop {
     return takeFrame(*node, deadline);
   }
 
-  CaptureResult captureScreen(const std::string& out, platform::Deadline deadline) {
+  CaptureResult captureScreen(const CaptureRequest& request, platform::Deadline deadline) {
     auto frame = record(PrimaryMonitor{}, deadline);
     if (auto* why = std::get_if<std::string>(&frame)) return Failure{*why};
-    return pngFile_.write(std::get<Frame>(frame).image(), out);
+    return pngFile_.write(std::get<Frame>(frame).image(), request.out, request.maxEdge);
   }
 
-  CaptureResult captureWindow(const ChosenWindow& chosen, const std::string& out, platform::Deadline deadline) {
+  CaptureResult captureWindow(const ChosenWindow& chosen, const CaptureRequest& request, platform::Deadline deadline) {
     auto recorded = record(ShellWindowId{chosen.shellId}, deadline);
     if (auto* why = std::get_if<std::string>(&recorded)) return Failure{*why};
     const Frame& frame = std::get<Frame>(recorded);
     const Rect part = visiblePartOfFrame(chosen.buffer, chosen.visible, frame.width, frame.height);
     if (part.empty()) return Failure{"the window is not on screen"};
-    return pngFile_.write(frame.part(part), out);
+    return pngFile_.write(frame.part(part), request.out, request.maxEdge);
   }
 
   platform::SessionBus bus_;
@@ -100,13 +100,12 @@ class GnomeDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openGnomeDesktop(std::string& error) {
+OpenedDesktop openGnomeDesktop() {
   auto bus = platform::SessionBus::connectToSession();
   if (!bus) {
-    error =
+    return platform::failure(
         "cannot reach GNOME Shell: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and XDG_RUNTIME_DIR "
-        "has no bus socket)";
-    return nullptr;
+        "has no bus socket)");
   }
   return std::make_unique<GnomeDesktop>(std::move(*bus));
 }

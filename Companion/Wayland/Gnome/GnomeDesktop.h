@@ -9,9 +9,9 @@
 
 namespace companion {
 
-// Connects to the session bus GNOME Shell is on. On failure returns nullptr
-// and sets `error`. Opens also while the extension is missing: screen
-// captures work without it, and `list` then says what to do.
-std::unique_ptr<Desktop> openGnomeDesktop(std::string& error);
+// Connects to the session bus GNOME Shell is on. Opens also while the
+// extension is missing: screen captures work without it, and `list` then
+// says what to do.
+OpenedDesktop openGnomeDesktop();
 
 }  // namespace companion

@@ -69,9 +69,9 @@ class GnomeDesktopTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(shell_->failure().empty()) << shell_->failure();
     ASSERT_TRUE(back_ && front_) << "the test windows did not show";
-    std::string error;
-    desktop_ = openGnomeDesktop(error);
-    ASSERT_TRUE(desktop_) << error;
+    auto opened = openGnomeDesktop();
+    ASSERT_TRUE(opened) << opened.error().message;
+    desktop_ = std::move(*opened);
     // The shell maps a window a moment after its first frame.
     ASSERT_TRUE(waitFor([this] { return listed(*desktop_).size() == 2; }, 5s));
     windows_ = listed(*desktop_);
@@ -113,10 +113,9 @@ TEST_F(GnomeDesktopTest, ListsTheWindowsFrontToBackWithTheirFields) {
   }
   EXPECT_NE(front().id, back().id);
   EXPECT_EQ(listed(*desktop_), windows_) << "ids stay the same";
-  std::string error;
-  const auto another = openGnomeDesktop(error);
-  ASSERT_TRUE(another) << error;
-  EXPECT_EQ(listed(*another), windows_) << "also for another companion";
+  const auto another = openGnomeDesktop();
+  ASSERT_TRUE(another) << another.error().message;
+  EXPECT_EQ(listed(**another), windows_) << "also for another companion";
 }
 
 TEST_F(GnomeDesktopTest, CapturesTheScreenWithTheFrontWindowOverTheBack) {

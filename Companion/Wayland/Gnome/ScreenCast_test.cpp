@@ -158,10 +158,9 @@ class ScreenCastTest : public ::testing::Test {
   }
 
   std::unique_ptr<Desktop> desktop() {
-    std::string error;
-    auto opened = openGnomeDesktop(error);
-    EXPECT_TRUE(opened) << error;
-    return opened;
+    auto opened = openGnomeDesktop();
+    EXPECT_TRUE(opened) << opened.error().message;
+    return opened ? std::move(*opened) : nullptr;
   }
 
   CaptureResult capture(Desktop& desktop, CaptureRequest request) {

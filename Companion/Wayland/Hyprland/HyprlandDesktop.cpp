@@ -54,7 +54,7 @@ class HyprlandDesktop final : public Desktop {
     const Frame& frame = std::get<Frame>(exported);
     const Rect part = visiblePartOfFrame(candidates[index].rect, visible, frame.width, frame.height);
     if (part.empty()) return Failure{"the window is not on screen"};
-    return pngFile_.write(frame.part(part), request.out);
+    return pngFile_.write(frame.part(part), request.out, request.maxEdge);
   }
 
  private:

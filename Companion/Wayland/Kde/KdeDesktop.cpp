@@ -87,7 +87,7 @@ class KdeDesktop final : public Desktop {
     if (request.screen) {
       auto shot =
           screenShot([this](platform::Deadline deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
-      return write(std::move(shot), std::nullopt, request.out);
+      return write(std::move(shot), std::nullopt, request);
     }
     auto listing = list();
     if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
@@ -103,7 +103,7 @@ class KdeDesktop final : public Desktop {
       if (request.windowID) return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
       return Failure{"the window closed before it could be captured"};
     }
-    return write(std::move(shot), target, request.out);
+    return write(std::move(shot), target, request);
   }
 
  private:
@@ -167,7 +167,7 @@ class KdeDesktop final : public Desktop {
     return error != nullptr && error->kind == kde::ScreenShotError::refused;
   }
 
-  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const std::string& out) {
+  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const CaptureRequest& request) {
     if (auto* error = std::get_if<kde::ScreenShotError>(&shot)) {
       if (error->kind == kde::ScreenShotError::refused) return Failure{refusal()};
       return Failure{error->message};
@@ -175,15 +175,15 @@ class KdeDesktop final : public Desktop {
     kde::RawImage& raw = std::get<kde::RawImage>(shot);
     const std::optional<Image> image = kde::toBgrx(raw);
     if (!image) return Failure{"KWin sent the screenshot in a pixel format the companion cannot read"};
-    if (!window) return png_.write(*image, out);
+    if (!window) return png_.write(*image, request.out, request.maxEdge);
     // KWin's capture of a decorated window has the shadow around the frame
     // too; what was listed, and what is asked for, is the frame.
     const Rect& frame = window->window->frame;
     Image framed = *image;
     if (const auto box = kde::opaqueFrame(framed, frame)) framed = kde::cropped(framed, *box);
-    if (window->visible == frame) return png_.write(framed, out);
+    if (window->visible == frame) return png_.write(framed, request.out, request.maxEdge);
     return png_.write(kde::cropped(framed, kde::visiblePixels(frame, window->visible, framed.width, framed.height)),
-                      out);
+                      request.out, request.maxEdge);
   }
 
   std::string refusal() const {
@@ -210,25 +210,20 @@ class KdeDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
+OpenedDesktop openKdeDesktop() {
   auto bus = platform::SessionBus::connectToSession();
   const auto deadline = platform::Deadline::after(connectTimeout);
   if (!bus || !driveBus(
                   bus->get(), [&bus] { return sd_bus_is_ready(bus->get()) > 0; }, deadline)) {
-    error =
+    return platform::failure(
         "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "
-        "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)";
-    return nullptr;
+        "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)");
   }
   if (!bus->nameHasOwner("org.kde.KWin", std::max(deadline, platform::Deadline::after(100ms))).value_or(false)) {
-    error = "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses";
-    return nullptr;
+    return platform::failure(
+        "cannot capture on KDE Plasma: KWin (org.kde.KWin) is not on the session bus the companion uses");
   }
-  auto script = kde::WindowScript::create(bus->get());
-  if (!script) {
-    error = script.error().message;
-    return nullptr;
-  }
+  TRY_ASSIGN(auto script, kde::WindowScript::create(bus->get()));
   const std::string executable = kde::ownExecutable().value_or("");
   kde::EntryState entry;
   if (!executable.empty()) {
@@ -236,7 +231,7 @@ std::unique_ptr<Desktop> openKdeDesktop(std::string& error) {
   } else {
     entry.writeError = "cannot read its own path from /proc/self/exe";
   }
-  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(*script), executable, std::move(entry));
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
 }
 
 }  // namespace companion

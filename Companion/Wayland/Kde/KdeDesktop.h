@@ -13,7 +13,7 @@
 namespace companion {
 
 // Connects to the session bus and makes sure KWin will serve the companion's
-// screenshots (its desktop entry). nullptr with `error` set when there is no bus.
-std::unique_ptr<Desktop> openKdeDesktop(std::string& error);
+// screenshots (its desktop entry); fails when there is no bus or no KWin on it.
+OpenedDesktop openKdeDesktop();
 
 }  // namespace companion

@@ -66,9 +66,9 @@ TEST(KdeWithoutDesktopEntry, KwinsRefusalSaysWhatToInstall) {
   ASSERT_NE(server, nullptr);
   const std::string unwritable = "/proc/shotlux-no-data-home";
   ScopedVariable dataHome("XDG_DATA_HOME", unwritable.c_str());
-  std::string error;
-  const auto refused = openKdeDesktop(error);
-  ASSERT_NE(refused, nullptr) << error;
+  auto opened = openKdeDesktop();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::unique_ptr<Desktop> refused = std::move(*opened);
   const std::string executable = *kde::ownExecutable();
   const std::string out = server->runtimeDirectory() + "/refused.png";
   const auto entry = kde::ensureDesktopEntry(executable);
@@ -90,9 +90,9 @@ class KdeDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(server, nullptr);
-    std::string error;
-    desktop_ = openKdeDesktop(error);
-    ASSERT_NE(desktop_, nullptr) << error;
+    auto opened = openKdeDesktop();
+    ASSERT_TRUE(opened) << opened.error().message;
+    desktop_ = std::move(*opened);
     directory_ = fs::path(server->runtimeDirectory()) / "shots";
     fs::create_directories(directory_);
   }
@@ -177,10 +177,9 @@ TEST_F(KdeDesktopTest, ListsWindowsFrontToBackWithTheirDetails) {
   for (const auto& entry : fs::directory_iterator(server->runtimeDirectory())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("shotlux-kwin-list-")) << "left behind: " << entry;
   }
-  std::string error;
-  const auto another = openKdeDesktop(error);
-  ASSERT_NE(another, nullptr) << error;
-  EXPECT_EQ(listedOf(*another), Listed(listed));
+  const auto another = openKdeDesktop();
+  ASSERT_TRUE(another) << another.error().message;
+  EXPECT_EQ(listedOf(**another), Listed(listed));
 }
 
 TEST_F(KdeDesktopTest, TheVersionChangesWithTheWindows) {
@@ -270,9 +269,9 @@ TEST_F(KdeDesktopTest, WithNoWindowThereIsNothingToCaptureByDefault) {
 
 TEST(KdeWithoutBus, OpeningSaysTheBusIsMissing) {
   ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-  std::string error;
-  EXPECT_EQ(openKdeDesktop(error), nullptr);
-  EXPECT_EQ(error,
+  const auto opened = openKdeDesktop();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message,
             "cannot capture on KDE Plasma: the companion cannot connect to the session bus, through which KWin "
             "serves screenshots and window lists (is DBUS_SESSION_BUS_ADDRESS exported to it?)");
 }

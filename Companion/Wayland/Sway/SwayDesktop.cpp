@@ -75,27 +75,27 @@ class SwayDesktop final : public Desktop {
     if (request.screen) {
       const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
       if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out);
+      return screen_->captureOutput(*output, request.out, request.maxEdge);
     }
     if (request.windowID) {
       const std::string notOnScreen = "no window with id " + std::to_string(*request.windowID) + " is on screen";
       for (const SwayWindow& window : tree.windows) {
-        if (window.window.id == *request.windowID) return captureWindow(window, request.out, notOnScreen);
+        if (window.window.id == *request.windowID) return captureWindow(window, request, notOnScreen);
       }
       return Failure{notOnScreen};
     }
     if (request.app) {
       const std::string query = foldCase(*request.app);
       for (const SwayWindow& window : tree.windows) {
-        if (namesMatchApp(window.appNames, query)) return captureWindow(window, request.out);
+        if (namesMatchApp(window.appNames, query)) return captureWindow(window, request);
       }
       return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
     }
     for (const SwayWindow& window : tree.windows) {
-      if (window.window.focused) return captureWindow(window, request.out);
+      if (window.window.focused) return captureWindow(window, request);
     }
     if (tree.windows.empty()) return Failure{"no window is on screen"};
-    return captureWindow(tree.windows.front(), request.out);
+    return captureWindow(tree.windows.front(), request);
   }
 
  private:
@@ -133,10 +133,10 @@ class SwayDesktop final : public Desktop {
 
   // sway 1.7 has no capture of one window: this is the output area under it,
   // so a window covered by another shows the other.
-  CaptureResult captureWindow(const SwayWindow& window, const std::string& out,
+  CaptureResult captureWindow(const SwayWindow& window, const CaptureRequest& request,
                               const std::string& notOnScreen = "the window is not on screen") {
     if (!window.window.rect) return Failure{notOnScreen};
-    return screen_->captureArea(*window.window.rect, out, notOnScreen);
+    return screen_->captureArea(*window.window.rect, request.out, request.maxEdge, notOnScreen);
   }
 
   std::unique_ptr<WaylandScreen> screen_;
@@ -149,25 +149,20 @@ class SwayDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay,
-                                         std::string& error) {
+OpenedDesktop openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay) {
   SwayIpc ipc(swaySocket);
   std::string ipcError;
   if (!ipc.request(IpcMessage::getVersion, "", wayland::Deadline::after(ipcTimeout), ipcError)) {
-    error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
-    return nullptr;
+    return platform::failure("cannot use sway's IPC ($SWAYSOCK): " + ipcError);
   }
   SwayIpc events(swaySocket);
   if (!events.subscribe(subscribedEvents, wayland::Deadline::after(ipcTimeout), ipcError)) {
-    error = "cannot use sway's IPC ($SWAYSOCK): " + ipcError;
-    return nullptr;
+    return platform::failure("cannot use sway's IPC ($SWAYSOCK): " + ipcError);
   }
-  std::unique_ptr<WaylandScreen> screen = WaylandScreen::open(waylandDisplay, error);
-  if (!screen) return nullptr;
+  TRY_ASSIGN(std::unique_ptr<WaylandScreen> screen, WaylandScreen::open(waylandDisplay));
   platform::FileDescriptor both = pollingBoth(screen->fileDescriptor(), events.fileDescriptor());
   if (!both.valid()) {
-    error = std::string("cannot watch sway and the compositor: ") + std::strerror(errno);
-    return nullptr;
+    return platform::failure(std::string("cannot watch sway and the compositor: ") + std::strerror(errno));
   }
   return std::make_unique<SwayDesktop>(std::move(screen), std::move(ipc), std::move(events), std::move(both));
 }

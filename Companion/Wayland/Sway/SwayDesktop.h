@@ -10,7 +10,6 @@ namespace companion {
 
 // `swaySocket` is $SWAYSOCK, `waylandDisplay` the compositor's Wayland
 // display. nullptr with `error` set when either cannot be used.
-std::unique_ptr<Desktop> openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay,
-                                         std::string& error);
+OpenedDesktop openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay);
 
 }  // namespace companion

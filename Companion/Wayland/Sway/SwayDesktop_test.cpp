@@ -98,9 +98,9 @@ class SwayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(session, nullptr);
-    std::string error;
-    desktop_ = openSwayDesktop(session->sway->swaySocket(), session->sway->waylandDisplay(), error);
-    ASSERT_NE(desktop_, nullptr) << error;
+    auto opened = openSwayDesktop(session->sway->swaySocket(), session->sway->waylandDisplay());
+    ASSERT_TRUE(opened) << opened.error().message;
+    desktop_ = std::move(*opened);
   }
 
   std::int64_t idOf(pid_t pid) {
@@ -284,9 +284,9 @@ TEST_F(SwayDesktopTest, FailuresSayWhy) {
 // The generic wlroots backend, on the same compositor: sway offers both of its protocols.
 TEST(WlrootsDesktop, ListsToplevelsWithoutGeometryAndCapturesTheScreen) {
   ASSERT_NE(session, nullptr);
-  std::string error;
-  const auto desktop = openWlrootsDesktop(session->sway->waylandDisplay(), error);
-  ASSERT_NE(desktop, nullptr) << error;
+  auto opened = openWlrootsDesktop(session->sway->waylandDisplay());
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::unique_ptr<Desktop> desktop = std::move(*opened);
   const std::vector<Window> windows = listedOf(*desktop);
   ASSERT_EQ(windows.size(), 3u);
   EXPECT_EQ(windows[0], (Window{windows[0].id, "shotlux.float", "Floating", {}, {}, true})) << "the active one first";

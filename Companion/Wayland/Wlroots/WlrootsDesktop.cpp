@@ -47,7 +47,7 @@ class WlrootsDesktop final : public Desktop {
     if (request.screen) {
       const wayland::Output* output = mainOutput();
       if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out);
+      return screen_->captureOutput(*output, request.out, request.maxEdge);
     }
     if (!toplevels_) return Failure{std::string(noGeometry)};
     const std::vector<const Toplevel*> windows = toplevels_->frontToBack();
@@ -97,17 +97,11 @@ class WlrootsDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> openWlrootsDesktop(const std::string& waylandDisplay, std::string& error) {
-  std::unique_ptr<WaylandScreen> screen = WaylandScreen::open(waylandDisplay, error);
-  if (!screen) return nullptr;
+OpenedDesktop openWlrootsDesktop(const std::string& waylandDisplay) {
+  TRY_ASSIGN(std::unique_ptr<WaylandScreen> screen, WaylandScreen::open(waylandDisplay));
   std::unique_ptr<ForeignToplevels> toplevels = ForeignToplevels::bind(screen->globals());
   // The toplevels already open are announced at once.
-  if (toplevels) {
-    if (auto announced = screen->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !announced) {
-      error = announced.error().message;
-      return nullptr;
-    }
-  }
+  if (toplevels) TRY(screen->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)));
   return std::make_unique<WlrootsDesktop>(std::move(screen), std::move(toplevels));
 }
 

@@ -9,6 +9,6 @@
 
 namespace companion {
 
-std::unique_ptr<Desktop> openWlrootsDesktop(const std::string& waylandDisplay, std::string& error);
+OpenedDesktop openWlrootsDesktop(const std::string& waylandDisplay);
 
 }  // namespace companion

@@ -108,7 +108,9 @@ bool appendValue(std::string& out, const nlohmann::json& value) {
 // anyway. One pass with two counters: a parser callback that watches the depth
 // instead makes nlohmann's parser rescan each container after every value,
 // quadratic in the size of the text.
-bool fitsTheLimits(std::string_view text) {
+enum class Fit { fits, tooDeep, tooMany };
+
+Fit fitsTheLimits(std::string_view text) {
   int depth = 0;
   std::size_t values = 1;
   bool inString = false;
@@ -126,29 +128,41 @@ bool fitsTheLimits(std::string_view text) {
       case '"': inString = true; break;
       case '[':
       case '{':
-        if (++depth > maxJsonDepth) return false;
+        if (++depth > maxJsonDepth) return Fit::tooDeep;
         [[fallthrough]];
       case ',':
       case ':':
-        if (++values > maxJsonValues) return false;
+        if (++values > maxJsonValues) return Fit::tooMany;
         break;
       case ']':
       case '}': --depth; break;
       default: break;
     }
   }
-  return true;
+  return Fit::fits;
 }
 
 }  // namespace
 
 std::optional<nlohmann::json> parseJsonObject(std::string_view text) {
+  auto document = parseJsonWithin(text, JsonTop::object);
+  if (!document) return std::nullopt;
+  return std::optional<nlohmann::json>(std::in_place, std::move(*document));
+}
+
+Result<nlohmann::json> parseJsonWithin(std::string_view text, JsonTop top) {
   // nlohmann's parser keeps its own stack and builds nothing the text does not
   // hold, so once the text is known to fit the limits a plain parse is safe.
-  if (!fitsTheLimits(text)) return std::nullopt;
+  switch (fitsTheLimits(text)) {
+    case Fit::fits: break;
+    case Fit::tooDeep: return failure("it nests deeper than " + std::to_string(maxJsonDepth) + " levels");
+    case Fit::tooMany: return failure("it holds more than " + std::to_string(maxJsonValues) + " values");
+  }
   nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  return std::optional<nlohmann::json>(std::in_place, std::move(document));
+  if (document.is_discarded()) return failure("it is not JSON");
+  if (top == JsonTop::object && !document.is_object()) return failure("it is not a JSON object");
+  if (top == JsonTop::array && !document.is_array()) return failure("it is not a JSON array");
+  return Result<nlohmann::json>(tl::in_place, std::move(document));
 }
 
 std::optional<std::string> writeJson(const nlohmann::json& value) {

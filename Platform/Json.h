@@ -3,6 +3,8 @@
 // The document type is nlohmann::json; this module fixes how text becomes a
 // document and back.
 
+#include "Platform/Result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -23,6 +25,12 @@ inline constexpr std::size_t maxJsonValues = 1000000;
 // One complete JSON text whose top-level value is an object, parsed in time
 // linear in its length; nullopt otherwise.
 std::optional<nlohmann::json> parseJsonObject(std::string_view text);
+
+// The same for a peer's answer whose top-level value is `top`, with why not:
+// "it is not JSON", "it nests deeper than 512 levels", "it holds more than
+// 1000000 values", "it is not a JSON array"…
+enum class JsonTop { object, array };
+Result<nlohmann::json> parseJsonWithin(std::string_view text, JsonTop top);
 
 // Compact JSON with the keys of every object in ascending byte order, "/" as
 // "\/", non-ASCII written raw, and every whole number in the signed 64-bit

@@ -82,6 +82,22 @@ TEST(JsonReader, RefusesMoreValuesThanTheLimit) {
       << "commas in strings are no values";
 }
 
+TEST(JsonReader, SaysWhyAPeersAnswerIsRefused) {
+  using platform::JsonTop;
+  const auto why = [](const std::string& text, JsonTop top) {
+    const auto document = platform::parseJsonWithin(text, top);
+    return document ? "" : document.error().message;
+  };
+  EXPECT_EQ(why("[{\"a\":1}]", JsonTop::array), "");
+  EXPECT_EQ(why("{}", JsonTop::array), "it is not a JSON array");
+  EXPECT_EQ(why("[]", JsonTop::object), "it is not a JSON object");
+  EXPECT_EQ(why("[1,", JsonTop::array), "it is not JSON");
+  EXPECT_EQ(why(std::string(50000, '['), JsonTop::array), "it nests deeper than 512 levels");
+  std::string many = "[";
+  for (std::size_t i = 0; i < platform::maxJsonValues; ++i) many += "0,";
+  EXPECT_EQ(why(many + "0]", JsonTop::array), "it holds more than 1000000 values");
+}
+
 TEST(JsonInteger, AcceptsWholeNumbersInTheSigned64BitRangeOnly) {
   const auto integerOf = [](const char* text) { return jsonInteger(json::parse(text)); };
   EXPECT_EQ(integerOf("800"), 800);

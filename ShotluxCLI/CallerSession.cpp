@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace shotlux {
@@ -47,7 +48,7 @@ std::optional<JsonObject> callerSession() {
   if (const std::string authority = variable(contract::sessionXAuthority); !authority.empty()) {
     add(contract::sessionXAuthority, resolvedAgainst(workingDirectory(), authority));
   }
-  return session;
+  return std::optional<JsonObject>(std::in_place, std::move(session));
 }
 
 }  // namespace shotlux

@@ -4,6 +4,7 @@
 # when something is missing.
 #   scripts/setup.sh          build, run and test
 #   scripts/setup.sh --bench  also the peers the benchmarks compare against
+#   scripts/setup.sh --print  only prints the list (scripts/test_root.sh installs it into its roots)
 set -euo pipefail
 
 packages=(
@@ -41,6 +42,11 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(python3-pil libbenchmark-dev libdeflate-dev hyperfine time scrot maim imagemagick x11-apps xterm wmctrl xdotool grim)
+fi
+
+if [[ "${1:-}" == "--print" ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()

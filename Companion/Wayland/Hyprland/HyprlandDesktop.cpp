@@ -13,12 +13,12 @@ namespace {
 using namespace hyprland;
 
 // Hyprland answers in well under a millisecond; these bound one that hangs.
-constexpr double requestSeconds = 1.0;
+constexpr std::chrono::seconds requestTimeout{1};
 constexpr std::chrono::seconds captureTimeout{5};
 
 class HyprlandDesktop final : public Desktop {
  public:
-  HyprlandDesktop(std::string socketPath, std::string waylandDisplay)
+  HyprlandDesktop(platform::Result<std::string> socketPath, std::string waylandDisplay)
       : socketPath_(std::move(socketPath)), waylandDisplay_(std::move(waylandDisplay)) {}
 
   int fileDescriptor() const override { return -1; }
@@ -26,9 +26,9 @@ class HyprlandDesktop final : public Desktop {
 
   ListResult listWindows() override {
     auto found = ask();
-    if (auto* why = std::get_if<std::string>(&found)) return Failure{*why};
+    if (!found) return Failure{found.error().message};
     auto windows = std::make_shared<std::vector<Window>>();
-    for (HyprlandWindow& entry : std::get<HyprlandWindows>(found).windows) windows->push_back(std::move(entry.window));
+    for (HyprlandWindow& entry : found->windows) windows->push_back(std::move(entry.window));
     return WindowList{std::move(windows), 0};
   }
 
@@ -40,8 +40,8 @@ class HyprlandDesktop final : public Desktop {
     }
     const auto deadline = platform::Deadline::after(captureTimeout);
     auto found = ask();
-    if (auto* why = std::get_if<std::string>(&found)) return Failure{*why};
-    const HyprlandWindows& shown = std::get<HyprlandWindows>(found);
+    if (!found) return Failure{found.error().message};
+    const HyprlandWindows& shown = *found;
     std::vector<Candidate> candidates;
     for (const HyprlandWindow& entry : shown.windows) {
       candidates.push_back({entry.window.id, *entry.window.rect, entry.window.focused, entry.appNames});
@@ -58,16 +58,15 @@ class HyprlandDesktop final : public Desktop {
   }
 
  private:
-  std::variant<HyprlandWindows, std::string> ask() {
-    std::string error;
-    const auto clients = askHyprland(socketPath_, "j/clients", requestSeconds, error);
-    if (!clients) return error;
-    const auto monitors = askHyprland(socketPath_, "j/monitors", requestSeconds, error);
-    if (!monitors) return error;
-    return windowsOnScreen(*clients, *monitors);
+  platform::Result<HyprlandWindows> ask() {
+    if (!socketPath_) return tl::unexpected(socketPath_.error());  // kept for the next request too
+    const std::string& path = *socketPath_;
+    TRY_ASSIGN(const std::string clients, askHyprland(path, "j/clients", platform::Deadline::after(requestTimeout)));
+    TRY_ASSIGN(const std::string monitors, askHyprland(path, "j/monitors", platform::Deadline::after(requestTimeout)));
+    return windowsOnScreen(clients, monitors);
   }
 
-  std::string socketPath_;
+  platform::Result<std::string> socketPath_;  // or why there is none to use
   std::string waylandDisplay_;
   PngFile pngFile_;
 };

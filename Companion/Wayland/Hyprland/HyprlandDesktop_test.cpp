@@ -9,6 +9,7 @@
 #include "Companion/Wayland/Hyprland/ToplevelExport.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/MonotonicClock.h"
+#include "Platform/TrustedPath.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ScratchDirectory.h"
@@ -19,8 +20,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +96,54 @@ class FakeHyprland {
   std::vector<std::string> requests_;
   std::thread thread_;
 };
+
+constexpr uid_t nobody = 65534;
+
+// The failure's message, or what was listed.
+std::string failureOf(const ListResult& listed) {
+  if (const auto* failure = std::get_if<Failure>(&listed)) return failure->message;
+  std::string names = "listed:";
+  for (const Window& window : *std::get<WindowList>(listed).windows) names += " " + window.app;
+  return names;
+}
+
+// A child process of user `user` that answers every request at `path` with a
+// forged window; its pid once it listens, else -1.
+pid_t forgedHyprlandAs(uid_t user, const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const platform::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 8) != 0) {
+      ::_exit(1);
+    }
+    (void)!::write(ready[1], "r", 1);
+    const std::string forged = R"([{"address": "0xbad", "mapped": true, "at": [0, 0], "size": [9, 9],
+                                    "workspace": {"id": 1}, "class": "forged", "title": "forged"}])";
+    const std::string monitors = R"([{"x": 0, "y": 0, "width": 9, "height": 9, "activeWorkspace": {"id": 1}}])";
+    for (;;) {
+      const int connection = ::accept(listener.get(), nullptr, nullptr);
+      char request[64] = {};
+      if (connection >= 0 && ::recv(connection, request, sizeof request - 1, 0) > 0) {
+        const std::string& answer = std::string(request) == "j/clients" ? forged : monitors;
+        (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(connection);
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool listening = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!listening && child > 0) ::waitpid(child, nullptr, 0);
+  return listening ? child : -1;
+}
 
 // fake_toplevel_export as a child, serving `socket` in `runtime`, until it goes.
 class FakeExport {
@@ -196,10 +248,29 @@ TEST(HyprlandDesktop, AHyprlandThatIsGoneOrSilentGivesAFailureInTime) {
 
   FakeHyprland silent(path, {}, true);
   const double start = platform::monotonicSeconds();
-  std::string error;
-  EXPECT_EQ(hyprland::askHyprland(path, "j/clients", 0.2, error), std::nullopt);
-  EXPECT_EQ(error, "Hyprland did not answer \"j/clients\" in time");
+  const auto answer =
+      hyprland::askHyprland(path, "j/clients", platform::Deadline::after(std::chrono::milliseconds(200)));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "Hyprland did not answer \"j/clients\" in time");
   EXPECT_LT(platform::monotonicSeconds() - start, 5.0) << "bounded (0.2 s asked, a generous margin)";
+}
+
+TEST(HyprlandDesktop, AnAnswerOverTheSizeLimitIsRefusedAsSuch) {
+  TemporaryDirectory runtime;
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  FakeHyprland hyprland(path, {{"j/clients", "[" + std::string(hyprland::largestHyprlandAnswer, ' ') + "]"}});
+  EXPECT_EQ(failureOf(openHyprlandDesktop(runtime.path().string(), signature, "")->listWindows()),
+            "Hyprland's answer to \"j/clients\" is larger than the 64 MiB the companion reads");
+}
+
+TEST(HyprlandDesktop, ASignatureThatIsNoSingleFileNameIsRefused) {
+  TemporaryDirectory runtime;
+  for (const char* forged : {"../../elsewhere", "..", ".", "a/b", ""}) {
+    const std::string why = failureOf(openHyprlandDesktop(runtime.path().string(), forged, "")->listWindows());
+    EXPECT_EQ(
+        why.rfind("HYPRLAND_INSTANCE_SIGNATURE \"" + std::string(forged) + "\" cannot be used as a file name: ", 0), 0u)
+        << why;
+  }
 }
 
 TEST(HyprlandDesktop, TheSocketOfEarlierVersionsInTmpWhereOnlyThatExists) {
@@ -209,6 +280,9 @@ TEST(HyprlandDesktop, TheSocketOfEarlierVersionsInTmpWhereOnlyThatExists) {
   const std::string current = runtime / ("hypr/" + instance + "/.socket.sock");
   const std::string earlier = "/tmp/hypr/" + instance + "/.socket.sock";
   EXPECT_EQ(hyprland::requestSocketPath(runtime.path().string(), instance), current) << "neither exists";
+  if (std::filesystem::exists("/tmp/hypr") && !platform::checkOwnedByUser("/tmp/hypr")) {
+    GTEST_SKIP() << "/tmp/hypr is not ours here: no socket of ours there would be used";
+  }
   std::filesystem::create_directories("/tmp/hypr/" + instance);
   std::ofstream(earlier).put('\n');
   EXPECT_EQ(hyprland::requestSocketPath(runtime.path().string(), instance), earlier) << "only the earlier exists";
@@ -217,6 +291,33 @@ TEST(HyprlandDesktop, TheSocketOfEarlierVersionsInTmpWhereOnlyThatExists) {
   EXPECT_EQ(hyprland::requestSocketPath(runtime.path().string(), instance), current) << "both exist";
   EXPECT_EQ(hyprland::requestSocketPath("", instance), earlier);
   std::filesystem::remove_all("/tmp/hypr/" + instance);
+}
+
+// Another local user's Hyprland, listening where earlier versions put the
+// socket: the name is theirs, and so is the process behind it.
+TEST(HyprlandDesktop, AnotherUsersSocketInTmpIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TemporaryDirectory runtime;
+  const std::string instance = "shotlux-test-" + runtime.path().filename().string();
+  const std::string directory = "/tmp/hypr/" + instance, socketPath = directory + "/.socket.sock";
+  std::filesystem::create_directories(directory);
+  ::chmod(directory.c_str(), 0777);
+  ASSERT_EQ(::chown(directory.c_str(), nobody, nobody), 0);
+  const pid_t forger = forgedHyprlandAs(nobody, socketPath);
+  ASSERT_GT(forger, 0);
+  const auto listed = [&] {
+    return failureOf(openHyprlandDesktop(runtime.path().string(), instance, "")->listWindows());
+  };
+  EXPECT_EQ(listed(), "Hyprland's socket " + socketPath + " is not used: " + socketPath + " belongs to another user");
+
+  // Made to look like ours, as a race between the check and the connect could leave it.
+  ASSERT_EQ(::chown(socketPath.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(directory.c_str(), 0, 0), 0);
+  ::chmod(directory.c_str(), 0700);
+  EXPECT_EQ(listed(), "Hyprland's socket " + socketPath + " is not used: it is served by another user (uid 65534)");
+  ::kill(forger, SIGKILL);
+  ::waitpid(forger, nullptr, 0);
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

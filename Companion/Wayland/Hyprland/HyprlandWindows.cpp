@@ -1,29 +1,31 @@
 #include "Companion/Wayland/Hyprland/HyprlandWindows.h"
 
+#include "Platform/Json.h"
 #include "Platform/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <set>
-#include <utility>
 
 namespace companion::hyprland {
 namespace {
 
 using nlohmann::json;
 
-std::optional<json> parseArray(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
-  return std::optional<json>(std::in_place, std::move(value));
-}
+constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
 
 std::int64_t integerAt(const json& object, const char* key, std::int64_t fallback) {
   const auto found = object.find(key);
-  return found != object.end() && found->is_number_integer() ? found->get<std::int64_t>() : fallback;
+  if (found == object.end() || !found->is_number_integer()) return fallback;
+  return platform::jsonInteger(*found).value_or(fallback);
 }
+
+bool onThePlane(std::int64_t position) { return position >= lowest && position <= highest; }
+bool aLength(std::int64_t length) { return length >= 0 && length <= highest; }
 
 std::string textAt(const json& object, const char* key) {
   const auto found = object.find(key);
@@ -49,7 +51,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> pairAt(const json& object, 
       !(*found)[1].is_number_integer()) {
     return std::nullopt;
   }
-  return std::pair((*found)[0].get<std::int64_t>(), (*found)[1].get<std::int64_t>());
+  const auto first = platform::jsonInteger((*found)[0]), second = platform::jsonInteger((*found)[1]);
+  if (!first || !second) return std::nullopt;
+  return std::pair(*first, *second);
 }
 
 // "0x5612a0b3c1d0" -> its low 32 bits; nullopt for anything else.
@@ -79,16 +83,19 @@ std::set<std::int64_t> shownWorkspaces(const json& monitors) {
   return shown;
 }
 
-// The rectangle around every enabled monitor.
+// The rectangle around every enabled monitor on the 32-bit plane, its far
+// edges kept on it too (so that x + width never overflows).
 Rect screenAround(const json& monitors) {
-  std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  std::int64_t left = highest, top = highest, right = lowest, bottom = lowest;
   for (const json& monitor : monitors) {
     if (!monitor.is_object() || flagAt(monitor, "disabled")) continue;
     const std::int64_t x = integerAt(monitor, "x", 0), y = integerAt(monitor, "y", 0);
+    const std::int64_t width = integerAt(monitor, "width", 0), height = integerAt(monitor, "height", 0);
+    if (!onThePlane(x) || !onThePlane(y) || !aLength(width) || !aLength(height)) continue;
     left = std::min(left, x);
     top = std::min(top, y);
-    right = std::max(right, x + integerAt(monitor, "width", 0));
-    bottom = std::max(bottom, y + integerAt(monitor, "height", 0));
+    right = std::max(right, std::min(x + width, highest));
+    bottom = std::max(bottom, std::min(y + height, highest));
   }
   if (right <= left || bottom <= top) return {};
   return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
@@ -108,6 +115,11 @@ std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64
   const auto at = pairAt(client, "at");
   const auto size = pairAt(client, "size");
   if (!handle || *handle == 0 || !at || !size || size->first <= 0 || size->second <= 0) return std::nullopt;
+  // All on the 32-bit plane, its far edges included.
+  if (!onThePlane(at->first) || !onThePlane(at->second) || !aLength(size->first) || !aLength(size->second) ||
+      !onThePlane(at->first + size->first) || !onThePlane(at->second + size->second)) {
+    return std::nullopt;
+  }
   Ranked ranked;
   Window& window = ranked.entry.window;
   window.id = *handle;
@@ -130,12 +142,13 @@ std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64
 
 }  // namespace
 
-std::variant<HyprlandWindows, std::string> windowsOnScreen(std::string_view clientsJson,
-                                                           std::string_view monitorsJson) {
-  const auto clients = parseArray(clientsJson);
-  const auto monitors = parseArray(monitorsJson);
+platform::Result<HyprlandWindows> windowsOnScreen(std::string_view clientsJson, std::string_view monitorsJson) {
+  const auto clients = platform::parseJsonWithin(clientsJson, platform::JsonTop::array);
+  const auto monitors = platform::parseJsonWithin(monitorsJson, platform::JsonTop::array);
   if (!clients || !monitors) {
-    return std::string("Hyprland answered its window list in a form the companion does not understand");
+    return platform::failure(
+        "Hyprland answered its window list in a form the companion does not understand (" +
+        std::string(!clients ? "clients: " + clients.error().message : "monitors: " + monitors.error().message) + ")");
   }
   const std::set<std::int64_t> shown = shownWorkspaces(*monitors);
   std::vector<Ranked> ranked;

@@ -3,11 +3,11 @@
 // and "j/monitors" (what `hyprctl clients -j` and `hyprctl monitors -j` print).
 
 #include "Companion/Desktop/Desktop.h"
+#include "Platform/Result.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace companion::hyprland {
@@ -30,8 +30,10 @@ struct HyprlandWindows {
 // their ids the low 32 bits of Hyprland's window addresses (the handle its
 // toplevel export takes), their app the class (else the initial class);
 // fullscreen first, then floating, then tiled, each most recently focused
-// first (Hyprland tells no stacking order; focus is its nearest sign). A
-// message when the JSON is not what Hyprland sends.
-std::variant<HyprlandWindows, std::string> windowsOnScreen(std::string_view clientsJson, std::string_view monitorsJson);
+// first (Hyprland tells no stacking order; focus is its nearest sign). The
+// JSON is read within the platform's limits; a monitor or window placed
+// beyond the 32-bit plane is left out. A failure when the JSON is not what
+// Hyprland sends.
+platform::Result<HyprlandWindows> windowsOnScreen(std::string_view clientsJson, std::string_view monitorsJson);
 
 }  // namespace companion::hyprland

@@ -17,17 +17,19 @@ std::string recorded(const char* name) {
   return text.str();
 }
 
-using Found = std::variant<HyprlandWindows, std::string>;
+using Found = platform::Result<HyprlandWindows>;
 
 std::vector<Window> windowsOf(const Found& found) {
-  if (const auto* why = std::get_if<std::string>(&found)) {
-    ADD_FAILURE() << *why;
+  if (!found) {
+    ADD_FAILURE() << found.error().message;
     return {};
   }
   std::vector<Window> windows;
-  for (const HyprlandWindow& entry : std::get<HyprlandWindows>(found).windows) windows.push_back(entry.window);
+  for (const HyprlandWindow& entry : found->windows) windows.push_back(entry.window);
   return windows;
 }
+
+std::string messageOf(const Found& found) { return found ? "" : found.error().message; }
 
 TEST(HyprlandWindows, TheShownWorkspacesWindowsFullscreenFloatingThenTiledByFocus) {
   const auto found = windowsOnScreen(recorded("clients.json"), recorded("monitors.json"));
@@ -54,7 +56,7 @@ TEST(HyprlandWindows, TheShownWorkspacesWindowsFullscreenFloatingThenTiledByFocu
   };
   EXPECT_EQ(windowsOf(found), expected);
   for (const Window& window : expected) EXPECT_LE(window.id, 9'999'999'999);
-  const HyprlandWindows& shown = std::get<HyprlandWindows>(found);
+  const HyprlandWindows& shown = *found;
   EXPECT_EQ(shown.screen, (Rect{0, 0, 3840, 1080})) << "both monitors";
   EXPECT_EQ(shown.windows[1].appNames, (std::vector<std::string>{"org.gnome.Calculator", "org.gnome.Calculator"}));
 }
@@ -80,11 +82,37 @@ TEST(HyprlandWindows, OlderFormatsSpecialWorkspacesAndOddEntries) {
   EXPECT_EQ(windowsOf(windowsOnScreen(clients, monitors)), expected);
 }
 
-TEST(HyprlandWindows, SaysSoWhenTheAnswerIsNotAList) {
-  const std::string why = "Hyprland answered its window list in a form the companion does not understand";
-  EXPECT_EQ(windowsOnScreen("unknown request", "[]"), Found(why));
-  EXPECT_EQ(windowsOnScreen("[]", "{\"id\": 0}"), Found(why));
+TEST(HyprlandWindows, SaysSoWhenTheAnswerIsNotAListWithinTheLimits) {
+  const std::string why = "Hyprland answered its window list in a form the companion does not understand ";
+  EXPECT_EQ(messageOf(windowsOnScreen("unknown request", "[]")), why + "(clients: it is not JSON)");
+  EXPECT_EQ(messageOf(windowsOnScreen("[]", "{\"id\": 0}")), why + "(monitors: it is not a JSON array)");
+  EXPECT_EQ(messageOf(windowsOnScreen(std::string(100000, '['), "[]")),
+            why + "(clients: it nests deeper than 512 levels)");
   EXPECT_TRUE(windowsOf(windowsOnScreen("[]", "[]")).empty());
+}
+
+// Positions and sizes beyond the 32-bit plane, which no real monitor has:
+// such a monitor or window is left out rather than wrapped around.
+TEST(HyprlandWindows, LeavesOutWhatLiesBeyondThe32BitPlane) {
+  const std::string monitors = R"([
+    {"x": 9223372036854775807, "y": 0, "width": 1, "height": 1, "activeWorkspace": {"id": 1}},
+    {"x": 0, "y": 0, "width": 18446744073709551615, "height": 1, "activeWorkspace": {"id": 1}},
+    {"x": -5000000000, "y": 0, "width": 10, "height": 10, "activeWorkspace": {"id": 1}},
+    {"x": 2147483000, "y": 0, "width": 2147483647, "height": 100, "activeWorkspace": {"id": 1}},
+    {"x": 0, "y": 0, "width": 1920, "height": 1080, "activeWorkspace": {"id": 1}}])";
+  const auto client = [](const char* address, const char* at, const char* size) {
+    return std::string(R"({"address": ")") + address + R"(", "mapped": true, "workspace": {"id": 1}, "at": )" + at +
+           R"(, "size": )" + size + "}";
+  };
+  const std::string clients = "[" + client("0x1", "[9223372036854775807, 0]", "[10, 10]") + "," +
+                              client("0x2", "[2147483640, 0]", "[100, 10]") + "," +
+                              client("0x3", "[0, 0]", "[4294967297, 10]") + "," +
+                              client("0x4", "[-2147483648, 0]", "[10, 10]") + "]";
+  const auto found = windowsOnScreen(clients, monitors);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->screen, (Rect{0, 0, 2147483647, 1080})) << "its far edge kept on the plane";
+  const std::vector<Window> expected = {{.id = 4, .app = "", .title = "", .rect = Rect{-2147483648, 0, 10, 10}}};
+  EXPECT_EQ(windowsOf(found), expected);
 }
 
 }  // namespace

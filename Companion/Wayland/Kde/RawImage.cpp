@@ -65,6 +65,13 @@ std::optional<std::uint32_t> bytesPerPixel(std::uint32_t format) {
   return std::nullopt;
 }
 
+bool plausibleHeader(const RawImage& image) {
+  const auto pixelBytes = bytesPerPixel(image.format);
+  return image.width > 0 && image.height > 0 && image.width <= maxImageSide && image.height <= maxImageSide &&
+         (!pixelBytes || image.stride >= std::size_t(image.width) * *pixelBytes) &&
+         std::size_t(image.stride) * image.height <= maxImageBytes;
+}
+
 std::optional<Image> toBgrx(RawImage& raw) {
   switch (static_cast<QtFormat>(raw.format)) {
     case QtFormat::rgb32:

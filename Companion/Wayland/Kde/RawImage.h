@@ -32,6 +32,16 @@ struct RawImage {
   std::vector<std::uint8_t> bytes;  // stride * height
 };
 
+// More than any screen has, and a bound on what a bogus reply can make us allocate.
+inline constexpr std::uint32_t maxImageSide = 32768;
+inline constexpr std::size_t maxImageBytes = std::size_t{1} << 30;
+
+// Whether the size KWin's reply gives (format, width, height, stride; the
+// bytes not yet read) is one to read the pixels for: both sides within
+// maxImageSide, rows wide enough for a known format's pixels, and at most
+// maxImageBytes in all.
+bool plausibleHeader(const RawImage& image);
+
 // Bytes per pixel of a format we can read; nullopt for any other.
 std::optional<std::uint32_t> bytesPerPixel(std::uint32_t format);
 

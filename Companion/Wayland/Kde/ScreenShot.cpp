@@ -21,10 +21,6 @@ constexpr const char* interface = "org.kde.KWin.ScreenShot2";
 constexpr std::string_view refusedError = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
 constexpr std::string_view invalidWindowError = "org.kde.KWin.ScreenShot2.Error.InvalidWindow";
 
-// More than any screen has, and a bound on what a bogus reply can make us allocate.
-constexpr std::uint32_t maxSide = 32768;
-constexpr std::size_t maxBytes = std::size_t{1} << 30;
-
 bool appendOptions(sd_bus_message* call, bool includeDecoration) {
   // Native resolution: the output's real pixels, also on a scaled output.
   if (includeDecoration) {
@@ -63,13 +59,6 @@ std::optional<RawImage> readResults(sd_bus_message* reply) {
   return image;
 }
 
-bool plausible(const RawImage& image) {
-  const auto pixelBytes = bytesPerPixel(image.format);
-  return image.width > 0 && image.height > 0 && image.width <= maxSide && image.height <= maxSide &&
-         (!pixelBytes || image.stride >= std::size_t(image.width) * *pixelBytes) &&
-         std::size_t(image.stride) * image.height <= maxBytes;
-}
-
 ScreenShotError failed(std::string message) { return {ScreenShotError::other, std::move(message)}; }
 
 template <typename AppendArguments>
@@ -103,7 +92,7 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
                   (outcome.errorMessage.empty() ? outcome.errorName : outcome.errorMessage));
   }
   std::optional<RawImage> image = readResults(outcome.message.get());
-  if (!image || !plausible(*image)) return failed("KWin's screenshot reply has no usable image size");
+  if (!image || !plausibleHeader(*image)) return failed("KWin's screenshot reply has no usable image size");
   if (!bytesPerPixel(image->format)) {
     return failed("KWin sent the screenshot in a pixel format the companion cannot read (QImage format " +
                   std::to_string(image->format) + ")");

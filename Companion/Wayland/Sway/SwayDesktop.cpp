@@ -51,17 +51,19 @@ class SwayDesktop final : public Desktop {
 
   int fileDescriptor() const override { return both_.get(); }
 
-  // Whatever came, the list is read again now, while no request waits for it.
+  // Events only mark the list as changed: however many come, it is read
+  // again once, when it is next wanted (the daemon prepares it once they
+  // settle), so a flood of events costs no request its time.
   bool handleEvents() override {
-    const std::optional<int> events = events_.takeEvents();
+    const platform::Result<int> events = events_.takeEvents();
     if (!screen_->handleEvents() || !events) return false;
-    refresh();
+    if (*events > 0) changed_ = true;
     return true;
   }
 
   ListResult listWindows() override {
-    if (events_.takeEvents().value_or(1) > 0 || !listed_.windows ||
-        std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
+    if (const platform::Result<int> events = events_.takeEvents(); !events || *events > 0) changed_ = true;
+    if (changed_ || !listed_.windows || std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
       if (const auto failure = refresh()) return *failure;
     }
     return listed_;
@@ -100,18 +102,17 @@ class SwayDesktop final : public Desktop {
 
  private:
   TreeResult fetchTree() {
-    std::string error;
-    const std::optional<std::string> reply =
-        ipc_.request(IpcMessage::getTree, "", wayland::Deadline::after(ipcTimeout), error);
-    if (!reply) return Failure{"could not list windows: " + error};
-    std::optional<SwayTree> tree = sway::parseTree(*reply);
-    if (!tree) return Failure{"could not list windows: sway's layout tree is not JSON"};
+    const auto reply = ipc_.request(IpcMessage::getTree, "", platform::Deadline::after(ipcTimeout));
+    if (!reply) return Failure{"could not list windows: " + reply.error().message};
+    platform::Result<SwayTree> tree = sway::parseTree(*reply);
+    if (!tree) return Failure{"could not list windows: " + tree.error().message};
     return std::move(*tree);
   }
 
   // Reads the tree into the list; the version moves on only when the windows differ.
   std::optional<Failure> refresh() {
     const auto started = std::chrono::steady_clock::now();
+    changed_ = false;
     TreeResult tree = fetchTree();
     if (auto* failure = std::get_if<Failure>(&tree)) {
       fetched_ = {};  // read again at the next request
@@ -145,20 +146,19 @@ class SwayDesktop final : public Desktop {
   platform::FileDescriptor both_;
   WindowList listed_;
   std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
+  bool changed_ = false;                             // events came since
 };
 
 }  // namespace
 
 OpenedDesktop openSwayDesktop(const std::string& swaySocket, const std::string& waylandDisplay) {
   SwayIpc ipc(swaySocket);
-  std::string ipcError;
-  if (!ipc.request(IpcMessage::getVersion, "", wayland::Deadline::after(ipcTimeout), ipcError)) {
-    return platform::failure("cannot use sway's IPC ($SWAYSOCK): " + ipcError);
-  }
   SwayIpc events(swaySocket);
-  if (!events.subscribe(subscribedEvents, wayland::Deadline::after(ipcTimeout), ipcError)) {
-    return platform::failure("cannot use sway's IPC ($SWAYSOCK): " + ipcError);
-  }
+  const auto usable =
+      ipc.request(IpcMessage::getVersion, "", platform::Deadline::after(ipcTimeout)).and_then([&](auto&&) {
+        return events.subscribe(subscribedEvents, platform::Deadline::after(ipcTimeout));
+      });
+  if (!usable) return platform::failure("cannot use sway's IPC ($SWAYSOCK): " + usable.error().message);
   TRY_ASSIGN(std::unique_ptr<WaylandScreen> screen, WaylandScreen::open(waylandDisplay));
   platform::FileDescriptor both = pollingBoth(screen->fileDescriptor(), events.fileDescriptor());
   if (!both.valid()) {

@@ -5,6 +5,7 @@
 
 #include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/Printing.h"
+#include "Companion/Wayland/Sway/testing/FakeSway.h"
 #include "Companion/Wayland/Wlroots/WlrootsDesktop.h"
 #include "Companion/Wayland/testing/Compositor.h"
 #include "Companion/Wayland/testing/SwayControl.h"
@@ -309,6 +310,42 @@ TEST(WlrootsDesktop, ListsToplevelsWithoutGeometryAndCapturesTheScreen) {
   EXPECT_NE(std::get<Failure>(window).message.find("does not tell where windows are"), std::string::npos);
   const CaptureResult unknown = desktop->capture({.windowID = 424242, .out = directory / "window.png"});
   EXPECT_EQ(std::get<Failure>(unknown), Failure{"no window with id 424242 is on screen"});
+}
+
+// sway's events only mark the list as changed: a burst of them is one
+// re-read of the tree, when the list is next wanted, not one per event.
+TEST(SwayDesktopEvents, ABurstOfEventsIsOneReadOfTheTree) {
+  ASSERT_NE(session, nullptr);
+  TemporaryDirectory runtime;
+  std::atomic<int> trees = 0;
+  const char* tree = R"({"id":1,"type":"root","nodes":[{"id":2,"type":"output","name":"HEADLESS-1","nodes":[
+      {"id":7,"type":"con","shell":"xdg_shell","visible":true,"app_id":"a","name":"t"}]}]})";
+  const sway::testing::FakeSway sway(
+      runtime / "sway.sock", sway::testing::answeringLikeSway(tree, trees, [](sway::testing::FakeSwayConnection& c) {
+        std::string burst;
+        for (int i = 0; i < 50000; ++i) {
+          const std::uint32_t words[2] = {2, 0x80000003u};
+          burst.append("i3-ipc").append(reinterpret_cast<const char*>(words), sizeof words).append("{}");
+        }
+        c.sendRaw(burst);
+        while (!c.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }));
+  ASSERT_TRUE(sway.bound());
+  auto opened = openSwayDesktop(runtime / "sway.sock", session->sway->waylandDisplay());
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::unique_ptr<Desktop> desktop = std::move(*opened);
+
+  int handled = 0;
+  pollfd readable{desktop->fileDescriptor(), POLLIN, 0};
+  while (::poll(&readable, 1, 300) == 1 && handled < 100000) {
+    ASSERT_TRUE(desktop->handleEvents());
+    ++handled;
+  }
+  EXPECT_GT(handled, 0);
+  EXPECT_EQ(trees, 0) << "read while no one asked, after " << handled << " calls";
+  EXPECT_EQ(listedOf(*desktop).size(), 1u);
+  EXPECT_EQ(listedOf(*desktop).size(), 1u);
+  EXPECT_EQ(trees, 1);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "Companion/Wayland/Sway/SwayTree.h"
 
+#include "Platform/Json.h"
 #include "Platform/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace companion::sway {
 namespace {
@@ -17,11 +21,14 @@ std::string text(const json& node, const char* key) {
   return found != node.end() && found->is_string() ? platform::toValidUtf8(found->get<std::string>()) : "";
 }
 
+// A whole number in the signed 64-bit range; 2^64-1 is none (it would read as -1).
 std::optional<std::int64_t> integer(const json& node, const char* key) {
   const auto found = node.find(key);
   if (found == node.end() || !found->is_number_integer()) return std::nullopt;
-  return found->get<std::int64_t>();
+  return platform::jsonInteger(*found);
 }
+
+constexpr std::int64_t largestId = 9'999'999'999;  // ids have at most 10 digits
 
 bool flag(const json& node, const char* key) {
   const auto found = node.find(key);
@@ -50,21 +57,26 @@ std::optional<Rect> rectOf(const json& node) {
 // A view (a window of a client) rather than a container: sway tells its shell.
 bool isView(const json& node) { return node.contains("shell"); }
 
-// The children in `key`, most recently focused first (sway's `focus` lists ids so).
+// The children in `key`, most recently focused first (sway's `focus` lists
+// ids so), the others after them in their order. Each rank is looked up once.
 std::vector<const json*> inFocusOrder(const json& node, const char* key) {
-  std::vector<const json*> children;
-  for (const json& child : array(node, key)) {
-    if (child.is_object()) children.push_back(&child);
-  }
   const json& focus = array(node, "focus");
-  const auto rank = [&](const json* child) {
-    const auto id = integer(*child, "id");
-    for (std::size_t i = 0; id && i < focus.size(); ++i) {
-      if (focus[i].is_number_integer() && focus[i].get<std::int64_t>() == *id) return i;
-    }
-    return focus.size();
-  };
-  std::stable_sort(children.begin(), children.end(), [&](const json* a, const json* b) { return rank(a) < rank(b); });
+  std::unordered_map<std::int64_t, std::size_t> rankOfId;
+  rankOfId.reserve(focus.size());
+  for (std::size_t i = 0; i < focus.size(); ++i) {
+    if (const auto id = platform::jsonInteger(focus[i])) rankOfId.try_emplace(*id, i);
+  }
+  std::vector<std::pair<std::size_t, const json*>> ranked;
+  for (const json& child : array(node, key)) {
+    if (!child.is_object()) continue;
+    const auto id = integer(child, "id");
+    const auto found = id ? rankOfId.find(*id) : rankOfId.end();
+    ranked.emplace_back(found != rankOfId.end() ? found->second : focus.size(), &child);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const json*> children;
+  children.reserve(ranked.size());
+  for (const auto& [rank, child] : ranked) children.push_back(child);
   return children;
 }
 
@@ -78,9 +90,11 @@ struct Layers {
   }
 };
 
-SwayWindow windowOf(const json& view) {
+std::optional<SwayWindow> windowOf(const json& view) {
+  const auto id = integer(view, "id");
+  if (!id || *id <= 0 || *id > largestId) return std::nullopt;
   SwayWindow window;
-  window.window.id = integer(view, "id").value_or(0);
+  window.window.id = *id;
   window.window.title = text(view, "name");
   window.window.rect = rectOf(view);
   if (const auto pid = integer(view, "pid"); pid && *pid > 0 && *pid <= std::numeric_limits<std::uint32_t>::max()) {
@@ -104,17 +118,27 @@ bool isFullscreen(const json& node) {
   return (type == "con" || type == "floating_con") && integer(node, "fullscreen_mode").value_or(0) != 0;
 }
 
-void collect(const json& node, Layer layer, Layers& layers) {
-  if (isFullscreen(node)) layer = Layer::fullscreen;
-  if (isView(node)) {
-    if (flag(node, "visible")) layers.of(layer).push_back(windowOf(node));
-    return;
-  }
-  for (const json* child : inFocusOrder(node, "nodes")) collect(*child, layer, layers);
-  // Floating windows are listed bottom to top: the last is on top.
-  const json& floating = array(node, "floating_nodes");
-  for (auto child = floating.rbegin(); child != floating.rend(); ++child) {
-    if (child->is_object()) collect(*child, layer == Layer::fullscreen ? layer : Layer::floating, layers);
+// Depth first, children in focus order before the floating ones top down,
+// with a stack of its own: sway's tree is outside input, however deep.
+void collect(const json& top, Layers& layers) {
+  std::vector<std::pair<const json*, Layer>> stack = {{&top, Layer::tiled}};
+  while (!stack.empty()) {
+    auto [node, layer] = stack.back();
+    stack.pop_back();
+    if (isFullscreen(*node)) layer = Layer::fullscreen;
+    if (isView(*node)) {
+      if (!flag(*node, "visible")) continue;
+      if (auto window = windowOf(*node)) layers.of(layer).push_back(std::move(*window));
+      continue;
+    }
+    // Pushed in the reverse of the order they are visited in. Floating
+    // windows are listed bottom to top: the last is on top.
+    const Layer floatingLayer = layer == Layer::fullscreen ? layer : Layer::floating;
+    for (const json& child : array(*node, "floating_nodes")) {
+      if (child.is_object()) stack.emplace_back(&child, floatingLayer);
+    }
+    const std::vector<const json*> children = inFocusOrder(*node, "nodes");
+    for (auto child = children.rbegin(); child != children.rend(); ++child) stack.emplace_back(*child, layer);
   }
 }
 
@@ -128,25 +152,22 @@ SwayTree readTree(const json& root) {
   for (const json* output : inFocusOrder(root, "nodes")) {
     if (isScratchpad(*output)) continue;
     if (tree.focusedOutput.empty()) tree.focusedOutput = text(*output, "name");
-    collect(*output, Layer::tiled, layers);
+    collect(*output, layers);
   }
   for (auto* layer : {&layers.fullscreen, &layers.floating, &layers.tiled}) {
     for (SwayWindow& window : *layer) tree.windows.push_back(std::move(window));
   }
   // Each window once, also if a container were listed twice.
-  std::vector<std::int64_t> seen;
-  std::erase_if(tree.windows, [&](const SwayWindow& window) {
-    if (std::find(seen.begin(), seen.end(), window.window.id) != seen.end()) return true;
-    seen.push_back(window.window.id);
-    return false;
-  });
+  std::unordered_set<std::int64_t> seen;
+  seen.reserve(tree.windows.size());
+  std::erase_if(tree.windows, [&](const SwayWindow& window) { return !seen.insert(window.window.id).second; });
   return tree;
 }
 
-std::optional<SwayTree> parseTree(std::string_view text) {
-  const json root = json::parse(text, nullptr, false);
-  if (!root.is_object()) return std::nullopt;
-  return readTree(root);
+platform::Result<SwayTree> parseTree(std::string_view text) {
+  auto root = platform::parseJsonWithin(text, platform::JsonTop::object);
+  if (!root) return platform::failure("sway's layout tree cannot be read: " + root.error().message);
+  return readTree(*root);
 }
 
 }  // namespace companion::sway

@@ -2,10 +2,10 @@
 // The windows in sway's layout tree (the reply to get_tree), front to back.
 
 #include "Companion/Desktop/Desktop.h"
+#include "Platform/Result.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +24,12 @@ struct SwayTree {
   std::string focusedOutput;  // the name of the output with the focus, when sway tells
 };
 
+// Walks the tree with a stack of its own, in time O(n log n) for n nodes,
+// whatever its depth and width. A view whose id is no positive integer of at
+// most 10 digits is left out: no request could name it.
 SwayTree readTree(const nlohmann::json& root);
-// nullopt when the text is not a JSON object.
-std::optional<SwayTree> parseTree(std::string_view text);
+// The tree in sway's reply to get_tree, or why not (not a JSON object, or
+// beyond the platform's JSON limits).
+platform::Result<SwayTree> parseTree(std::string_view text);
 
 }  // namespace companion::sway

@@ -89,9 +89,11 @@ TEST(SwayTree, VisibleWindowsFullscreenThenFloatingTopDownThenTiledByFocus) {
       << "a fullscreen window before all others";
 }
 
+std::string messageOf(const platform::Result<SwayTree>& tree) { return tree ? "" : tree.error().message; }
+
 TEST(SwayTree, ToleratesMissingAndMistypedMembers) {
-  EXPECT_FALSE(parseTree("not json"));
-  EXPECT_FALSE(parseTree("[1, 2]"));
+  EXPECT_EQ(messageOf(parseTree("not json")), "sway's layout tree cannot be read: it is not JSON");
+  EXPECT_EQ(messageOf(parseTree("[1, 2]")), "sway's layout tree cannot be read: it is not a JSON object");
   EXPECT_EQ(idsOf(*parseTree("{}")), std::vector<std::int64_t>{});
   const json odd = container(
       1, "root",
@@ -103,6 +105,47 @@ TEST(SwayTree, ToleratesMissingAndMistypedMembers) {
   const SwayTree tree = readTree(odd);
   ASSERT_EQ(tree.windows.size(), 1u);
   EXPECT_EQ(tree.windows[0].window, (Window{5, "", "bad \xEF\xBF\xBD", std::nullopt, std::nullopt, false}));
+}
+
+// What a hostile or broken sway could send: a tree nested far deeper than any
+// real one, and one wider than any workspace holds.
+TEST(SwayTree, ADeepTreeIsRefusedOrWalkedWithoutRecursion) {
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "{\"nodes\":[";
+  EXPECT_EQ(messageOf(parseTree(deep)), "sway's layout tree cannot be read: it nests deeper than 512 levels");
+
+  json built = view(7, "xdg_shell", true);
+  for (int level = 0; level < 100000; ++level)
+    built = json{{"type", "con"}, {"nodes", json::array({std::move(built)})}};
+  EXPECT_EQ(idsOf(readTree(container(1, "root", json::array({std::move(built)}), json::array()))),
+            std::vector<std::int64_t>{7});
+}
+
+TEST(SwayTree, AWideTreeKeepsTheFocusOrderAndEachWindowOnce) {
+  constexpr std::int64_t count = 30000;
+  json views = json::array(), focus = json::array();
+  for (std::int64_t id = 1; id <= count; ++id) views.push_back(view(id, "xdg_shell", true));
+  for (std::int64_t id = count; id >= 1; id -= 2) focus.push_back(id);  // the even ones, latest first
+  views.push_back(view(count, "xdg_shell", true));                      // listed twice
+  const json root =
+      container(1, "root", json::array({container(2, "output", std::move(views), std::move(focus))}), json::array());
+  const std::vector<std::int64_t> ids = idsOf(readTree(root));
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(ids[0], count);
+  EXPECT_EQ(ids[count / 2 - 1], 2) << "the focused ones first, latest first";
+  EXPECT_EQ(ids[count / 2], 1) << "then the others in their order";
+  EXPECT_EQ(ids.back(), count - 1);
+}
+
+TEST(SwayTree, LeavesOutViewsWhoseIdNoRequestCouldName) {
+  const char* text = R"({"nodes":[{"type":"output","name":"O","nodes":[
+    {"id":18446744073709551615,"shell":"xdg_shell","visible":true},
+    {"id":-4,"shell":"xdg_shell","visible":true},
+    {"id":0,"shell":"xdg_shell","visible":true},
+    {"id":10000000000,"shell":"xdg_shell","visible":true},
+    {"id":3.5,"shell":"xdg_shell","visible":true},
+    {"id":9999999999,"shell":"xdg_shell","visible":true}]}]})";
+  EXPECT_EQ(idsOf(*parseTree(text)), std::vector<std::int64_t>{9'999'999'999});
 }
 
 }  // namespace

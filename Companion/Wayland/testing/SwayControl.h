@@ -16,18 +16,18 @@ class SwayControl {
   explicit SwayControl(const std::string& socket) : ipc_(socket) {}
 
   bool command(const std::string& text) {
-    std::string error;
     const auto reply =
-        ipc_.request(sway::IpcMessage::runCommand, text, wayland::Deadline::after(std::chrono::seconds(5)), error);
+        ipc_.request(sway::IpcMessage::runCommand, text, platform::Deadline::after(std::chrono::seconds(5)));
     return reply && reply->find("\"success\": false") == std::string::npos &&
            reply->find("\"success\":false") == std::string::npos;
   }
 
   std::optional<sway::SwayTree> tree() {
-    std::string error;
-    const auto reply =
-        ipc_.request(sway::IpcMessage::getTree, "", wayland::Deadline::after(std::chrono::seconds(5)), error);
-    return reply ? sway::parseTree(*reply) : std::nullopt;
+    const auto reply = ipc_.request(sway::IpcMessage::getTree, "", platform::Deadline::after(std::chrono::seconds(5)));
+    if (!reply) return std::nullopt;
+    auto parsed = sway::parseTree(*reply);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
   }
 
   // Polls the tree until `settled` holds for it (10 s at most).

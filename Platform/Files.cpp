@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>  // renameat2
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -81,7 +82,7 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   return content;
 }
 
-int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, ExistingMode existing) {
+Result<> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, ExistingMode existing) {
   AtomicFile file(path, mode, existing);
   file.write(bytes);
   return file.commit();
@@ -165,15 +166,16 @@ int AtomicFile::nameUnnamed() {
   return EEXIST;
 }
 
-int AtomicFile::commit() {
-  if (fd_ < 0) return error_;
+Result<> AtomicFile::commit() {
+  if (fd_ < 0) return failure(std::strerror(error_));
   if (error_ == 0 && temporary_.empty()) error_ = nameUnnamed();
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0 && error_ == 0) error_ = errno;
   if (error_ == 0) error_ = replaceWith(path_, temporary_);
   committed_ = error_ == 0;
-  return error_;
+  if (!committed_) return failure(std::strerror(error_));
+  return {};
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }

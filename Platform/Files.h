@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file reads and writes with the guarantees the exchange relies on.
 
+#include "Platform/Result.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,10 +31,11 @@ enum class ExistingMode { replace, keep };
 // temporary name for the rename: a process killed while writing leaves nothing
 // behind, and names up to NAME_MAX work. The new file gets `mode` (no umask);
 // with ExistingMode::keep, a regular file already at `path` passes its
-// permission bits on instead. Returns 0, or the errno of the step that failed
-// (the temporary file is then removed).
-int writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
-                        ExistingMode existing = ExistingMode::replace);
+// permission bits on instead. A failure says what the step that failed met
+// (strerror's text: "No such file or directory"); the temporary file is then
+// removed.
+Result<> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                             ExistingMode existing = ExistingMode::replace);
 
 // The same, for content that is written piece by piece as it is made: an
 // unnamed file (else a hidden temporary one) beside `path` until commit()
@@ -48,9 +51,9 @@ class AtomicFile {
   bool write(std::string_view bytes);
   // The errno of the first step that failed so far, or 0.
   int error() const { return error_; }
-  // Closes the file and renames it into place. Returns 0, or the errno of the
-  // first step that failed, creating the file included.
-  int commit();
+  // Closes the file and renames it into place; fails as writeFileAtomically
+  // does, with the first step that failed, creating the file included.
+  Result<> commit();
 
  private:
   void openNamed(const std::string& directory);

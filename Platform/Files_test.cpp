@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/inotify.h>
@@ -17,6 +18,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// What writing fails with when a step met `error`.
+tl::unexpected<platform::Failure> failedWith(int error) { return platform::failure(std::strerror(error)); }
 
 class Files : public ::testing::Test {
  protected:
@@ -30,7 +34,7 @@ TEST_F(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   std::ofstream(target) << "old content";
   fs::create_directory(path("other"));
   fs::create_hard_link(target, path("other/a.json"));
-  ASSERT_EQ(platform::writeFileAtomically(target, "{\"ok\":true}"), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(target, "{\"ok\":true}"));
   EXPECT_EQ(platform::readRegularFile(target, 1024), "{\"ok\":true}");
   EXPECT_EQ(platform::readRegularFile(path("other/a.json"), 1024), "old content") << "only the name is replaced";
   struct stat info {};
@@ -40,14 +44,14 @@ TEST_F(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
 }
 
 TEST_F(Files, AtomicWriteReportsTheFailingStep) {
-  EXPECT_EQ(platform::writeFileAtomically(path("missing/dir/x.png"), "x"), ENOENT);
+  EXPECT_EQ(platform::writeFileAtomically(path("missing/dir/x.png"), "x"), failedWith(ENOENT));
   fs::create_directory(path("dir"));
   std::ofstream(path("dir/kept")) << "kept";
-  EXPECT_EQ(platform::writeFileAtomically(path("dir"), "x"), EISDIR);
+  EXPECT_EQ(platform::writeFileAtomically(path("dir"), "x"), failedWith(EISDIR));
   EXPECT_EQ(platform::readRegularFile(path("dir/kept"), 10), "kept") << "the directory stays where it was";
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1) << "temporary removed";
   fs::remove(path("dir/kept"));
-  EXPECT_EQ(platform::writeFileAtomically(path("dir"), "x"), EISDIR) << "empty, too";
+  EXPECT_EQ(platform::writeFileAtomically(path("dir"), "x"), failedWith(EISDIR)) << "empty, too";
   EXPECT_TRUE(fs::is_directory(path("dir")));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
@@ -59,18 +63,18 @@ mode_t modeOf(const std::string& path) {
 
 TEST_F(Files, AtomicWriteGivesNewFilesTheirModeAndCanKeepAReplacedFilesMode) {
   const mode_t previous = ::umask(077);
-  ASSERT_EQ(platform::writeFileAtomically(path("new"), "x", 0644, platform::ExistingMode::keep), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(path("new"), "x", 0644, platform::ExistingMode::keep));
   ::umask(previous);
   EXPECT_EQ(modeOf(path("new")), 0644u) << "the mode asked for, not less the umask";
   std::ofstream(path("shared")) << "old";
   ASSERT_EQ(::chmod(path("shared").c_str(), 0664), 0);
-  ASSERT_EQ(platform::writeFileAtomically(path("shared"), "new", 0600, platform::ExistingMode::keep), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(path("shared"), "new", 0600, platform::ExistingMode::keep));
   EXPECT_EQ(modeOf(path("shared")), 0664u);
   EXPECT_EQ(platform::readRegularFile(path("shared"), 10), "new");
-  ASSERT_EQ(platform::writeFileAtomically(path("shared"), "again", 0600), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(path("shared"), "again", 0600));
   EXPECT_EQ(modeOf(path("shared")), 0600u) << "replaced by default";
   fs::create_symlink(path("new"), path("link"));
-  ASSERT_EQ(platform::writeFileAtomically(path("link"), "y", 0600, platform::ExistingMode::keep), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(path("link"), "y", 0600, platform::ExistingMode::keep));
   EXPECT_EQ(modeOf(path("link")), 0600u) << "a link is replaced, and its 0777 is not taken over";
   EXPECT_EQ(modeOf(path("new")), 0644u);
   EXPECT_EQ(platform::readRegularFile(path("new"), 10), "x") << "what the link pointed to is left alone";
@@ -78,9 +82,9 @@ TEST_F(Files, AtomicWriteGivesNewFilesTheirModeAndCanKeepAReplacedFilesMode) {
 
 TEST_F(Files, AtomicWriteTakesNamesUpToTheLongestAllowed) {
   const std::string longest(255, 'n');
-  ASSERT_EQ(platform::writeFileAtomically(path(longest.c_str()), "x"), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(path(longest.c_str()), "x"));
   EXPECT_EQ(platform::readRegularFile(path(longest.c_str()), 10), "x");
-  EXPECT_EQ(platform::writeFileAtomically(path((longest + "n").c_str()), "x"), ENAMETOOLONG);
+  EXPECT_EQ(platform::writeFileAtomically(path((longest + "n").c_str()), "x"), failedWith(ENAMETOOLONG));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
@@ -89,7 +93,7 @@ TEST_F(Files, AtomicWriteTakesNamesUpToTheLongestAllowed) {
 TEST_F(Files, AtomicWriteNeverWritesIntoANamedFile) {
   platform::FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_GE(::inotify_add_watch(watch.get(), root_.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
-  ASSERT_EQ(platform::writeFileAtomically(path("shot.png"), std::string(1 << 20, 'p')), 0);
+  ASSERT_TRUE(platform::writeFileAtomically(path("shot.png"), std::string(1 << 20, 'p')));
   alignas(inotify_event) char buffer[4096];
   const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
   std::vector<std::string> named, written, moved;
@@ -113,7 +117,7 @@ TEST_F(Files, AFileWrittenInPiecesAppearsWholeOnlyWhenCommitted) {
     EXPECT_TRUE(file.write("first "));
     EXPECT_TRUE(file.write("second"));
     EXPECT_FALSE(fs::exists(target)) << "not before the commit";
-    EXPECT_EQ(file.commit(), 0);
+    EXPECT_TRUE(file.commit());
   }
   EXPECT_EQ(platform::readRegularFile(target, 1024), "first second");
   {
@@ -126,7 +130,7 @@ TEST_F(Files, AFileWrittenInPiecesAppearsWholeOnlyWhenCommitted) {
   platform::AtomicFile nowhere(path("missing/dir/x.png"));
   EXPECT_FALSE(nowhere.write("x"));
   EXPECT_EQ(nowhere.error(), ENOENT);
-  EXPECT_EQ(nowhere.commit(), ENOENT);
+  EXPECT_EQ(nowhere.commit(), failedWith(ENOENT));
 }
 
 TEST_F(Files, ReadsOnlyRegularFilesWithinTheLimit) {

@@ -99,9 +99,9 @@ Bridge::Answer exchangeHolding(const JsonObject& request, double timeout, const 
 
   const auto encoded = platform::writeJson(withCallerSession(request));
   if (!encoded) return {};
-  if (const int error = platform::writeFileAtomically(files.request, *encoded); error != 0) {
+  if (const auto written = platform::writeFileAtomically(files.request, *encoded); !written) {
     return {.failure = "cannot write a request into " + std::string(contract::exchangeDirectoryNoun) + " " + directory +
-                       ": " + std::strerror(error)};
+                       ": " + written.error().message};
   }
 
   auto connection = platform::SessionBus::connectToSession();  // one connection for the whole exchange

@@ -73,7 +73,7 @@ struct WritingCompanion {
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(1000, '\xab');
   Bridge::Answer operator()(const JsonObject& request, int) const {
     const std::string out = request["out"];
-    EXPECT_EQ(platform::writeFileAtomically(out, png), 0);
+    EXPECT_TRUE(platform::writeFileAtomically(out, png));
     JsonObject response = {{"ok", true}, {"path", out}, {"width", 1280}, {"height", 720}};
     if (request.contains("maxEdge")) response.update({{"sourceWidth", 3840}, {"sourceHeight", 2160}});
     return answering(response);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The tool alone: process start and a whole list exchange against an instant
-stand-in companion (30 windows), beside /bin/true, with peak memory. No X
-display is involved."""
+stand-in companion (30 windows), beside /bin/true and wmctrl's start (`wmctrl
+-V`, which connects to the X display and prints its version), with peak
+memory. The tool itself never touches the display."""
 
 import subprocess
 
@@ -17,9 +18,11 @@ def main():
         raise SystemExit("bench: no shotlux in this build")
     benchlib.print_header("The tool alone", args)
     with benchlib.Session() as session:
+        session.start_xvfb()
         session.start("instant companion", [build.instant_companion, "--windows", str(LIST_WINDOWS)],
                       ready_line=True)
-        runs = [("/bin/true", ["/bin/true"], False), ("shotlux --version", [build.tool, "--version"], False)]
+        runs = [("/bin/true", ["/bin/true"], False), ("wmctrl -V", ["wmctrl", "-V"], False),
+                ("shotlux --version", [build.tool, "--version"], False)]
         can_list = subprocess.run([build.tool, "list"], env=session.env, capture_output=True).returncode == 0
         if can_list:
             runs += [("shotlux list (no bus)", [build.tool, "list"], False),
@@ -36,6 +39,8 @@ def main():
         rows = [[name, f"{medians[name]:.2f}", benchlib.ratio(medians[name], base), peaks[name]] for name, _, _ in runs]
         print(f"### {args.runs} runs each; the stand-in companion answers {LIST_WINDOWS} windows at once\n")
         benchlib.print_table(["command", "median ms", "× /bin/true", "peak RSS KiB"], rows)
+        start, peer = medians["shotlux --version"], medians["wmctrl -V"]
+        benchlib.goal(f"shotlux --version no slower than wmctrl -V (now {benchlib.ratio(start, peer)})", start <= peer)
         if not can_list:
             print("- shotlux list: not measured (this build's tool cannot exchange with a companion yet)\n")
 

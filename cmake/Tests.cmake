@@ -15,15 +15,37 @@ function(shotlux_test_binary_setup target)
   endif()
 endfunction()
 
+# What a test needs of a desktop session, as CTest labels: "display" (an X
+# server), "compositor" (a Wayland compositor or desktop shell), "bus" (a
+# dbus-daemon of its own). The package's build runs the tests that need none
+# (ctest -LE, see debian/rules); CI runs them all.
+set(SHOTLUX_SESSION_LABELS display compositor bus)
+function(shotlux_tests_need label)
+  if(NOT label IN_LIST SHOTLUX_SESSION_LABELS)
+    message(FATAL_ERROR "shotlux_tests_need: unknown label ${label}")
+  endif()
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS ${label})
+endfunction()
+
 # One test binary per component, every case registered with CTest.
 #   PRECOMPILE: heavy headers that most of its sources include, besides GoogleTest's.
+#   NEEDS: the labels above that its cases need.
 function(shotlux_test_binary name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRECOMPILE;NEEDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   shotlux_warnings(${name})
   shotlux_test_binary_setup(${name} ${ARG_PRECOMPILE})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  foreach(label IN LISTS ARG_NEEDS)
+    if(NOT label IN_LIST SHOTLUX_SESSION_LABELS)
+      message(FATAL_ERROR "shotlux_test_binary(${name}): unknown label ${label}")
+    endif()
+  endforeach()
+  if(ARG_NEEDS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS "${ARG_NEEDS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  endif()
 endfunction()
 
 # A test under a real compositor or desktop shell runs several busy processes
@@ -34,6 +56,7 @@ endfunction()
 # every job is free: later CTest would find four free at the very end only.
 function(shotlux_desktop_server_tests)
   set_tests_properties(${ARGN} PROPERTIES PROCESSORS 4 COST 2000)
+  shotlux_tests_need(compositor ${ARGN})
 endfunction()
 
 # A Python end-to-end suite: `script` run with `args` by the build's Python,

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # What a user or a distribution does with the source, checked end to end:
-#   1. dpkg-buildpackage builds shotlux_<version>_<arch>.deb, which lintian
-#      passes; its build has the project's default options (debian/rules only
-#      repeats SHOTLUX_TESTS=OFF), and must be warning-free;
+#   1. dpkg-buildpackage builds shotlux_<version>_<arch>.deb and runs the tests
+#      that need no display, compositor or bus (debian/rules); lintian finds
+#      nothing to say about it, not even at --pedantic; its build has the project's default options besides the
+#      tests, and must be warning-free;
 #   2. the package installs on this machine, its smoke test (debian/tests/smoke)
-#      runs the installed programs, and it is purged again.
+#      shows that nothing starts the companion until the first command, runs
+#      the installed programs, and the package is purged again.
 # CMake's Release flags are proven warning-free by scripts/build.sh release,
 # which builds with them and -Werror (scripts/test.sh runs it first): one
 # more build of its own here would cost minutes and prove nothing new.
@@ -41,7 +43,7 @@ if grep -q "warning:" "$work/package.log"; then
 fi
 deb="$work/shotlux_${version}_$(dpkg --print-architecture).deb"
 [[ -f "$deb" ]] || { echo "package: $deb was not built" >&2; ls "$work" >&2; exit 1; }
-lintian --fail-on error --display-info "$work"/shotlux_"$version"_*.changes
+lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$work"/shotlux_"$version"_*.changes
 
 echo "== installed package"
 exec 9>/tmp/shotlux-package-test.lock

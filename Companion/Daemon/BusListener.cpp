@@ -37,19 +37,15 @@ std::optional<std::string> announcedId(sd_bus_message* message) {
   return id;
 }
 
-bool BusListener::connect(std::string& detail) {
+platform::Result<> BusListener::connect() {
   close();
   const auto address = platform::sessionBusAddress();
   if (!address) {
-    detail = "no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
-    return false;
+    return platform::failure("no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)");
   }
   address_ = *address;
   bus_ = platform::SessionBus::connect(*address);
-  if (!bus_) {
-    detail = "cannot connect to the session bus at " + *address;
-    return false;
-  }
+  if (!bus_) return platform::failure("cannot connect to the session bus at " + *address);
   sd_bus* bus = bus_->get();
   sd_bus_set_method_call_timeout(bus, static_cast<std::uint64_t>(std::chrono::microseconds(setupTimeout).count()));
   state_ = NameState::asked;
@@ -62,20 +58,18 @@ bool BusListener::connect(std::string& detail) {
   int result = sd_bus_match_signal_async(bus, &slot, nullptr, path.c_str(), interface.c_str(), member.c_str(),
                                          &BusListener::onSignal, nullptr, this);
   if (result < 0) {
-    detail = failure("cannot subscribe to the request announcements", result);
     close();
-    return false;
+    return platform::failure(failure("cannot subscribe to the request announcements", result));
   }
   match_.reset(slot);
   const std::string name(contract::appBundleID);
   result = sd_bus_request_name_async(bus, &slot, name.c_str(), 0, &BusListener::onNameReply, this);
   if (result < 0) {
-    detail = failure("cannot ask for the bus name " + name, result);
     close();
-    return false;
+    return platform::failure(failure("cannot ask for the bus name " + name, result));
   }
   nameRequest_.reset(slot);
-  return true;
+  return {};
 }
 
 int BusListener::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
@@ -100,10 +94,9 @@ void BusListener::close() {
   bus_.reset();
 }
 
-BusListener::Event BusListener::closeWith(Event event, std::string& detail, std::string why) {
-  detail = std::move(why);
+BusListener::Progress BusListener::closeWith(Event event, std::string why) {
   close();
-  return event;
+  return {event, std::move(why)};
 }
 
 int BusListener::onSignal(sd_bus_message* message, void* self, sd_bus_error*) {
@@ -131,29 +124,28 @@ std::optional<platform::Deadline> BusListener::nextDeadline() const {
   return next;
 }
 
-BusListener::Event BusListener::process(std::string& detail) {
+BusListener::Progress BusListener::process() {
   while (bus_) {
     const int result = sd_bus_process(bus_->get(), nullptr);
-    if (result < 0) return closeWith(Event::failed, detail, failure("session bus connection lost", result));
-    if (sd_bus_is_open(bus_->get()) <= 0) return closeWith(Event::failed, detail, "session bus connection closed");
+    if (result < 0) return closeWith(Event::failed, failure("session bus connection lost", result));
+    if (sd_bus_is_open(bus_->get()) <= 0) return closeWith(Event::failed, "session bus connection closed");
     if (state_ == NameState::taken) {
-      return closeWith(Event::nameTaken, detail,
+      return closeWith(Event::nameTaken,
                        std::string(contract::appBundleID) + " is owned by another process on the session bus");
     }
-    if (state_ == NameState::refused) return closeWith(Event::failed, detail, refusal_);
+    if (state_ == NameState::refused) return closeWith(Event::failed, refusal_);
     if (result == 0) break;
   }
-  if (!bus_) return Event::none;
+  if (!bus_) return {};
   if (state_ == NameState::asked && setupDeadline_.passed()) {
-    return closeWith(
-        Event::failed, detail,
-        "the session bus at " + address_ + " did not answer within " + std::to_string(setupTimeout.count()) + " s");
+    return closeWith(Event::failed, "the session bus at " + address_ + " did not answer within " +
+                                        std::to_string(setupTimeout.count()) + " s");
   }
   if (state_ == NameState::owned && !reportedListening_) {
     reportedListening_ = true;
-    return Event::listening;
+    return {Event::listening, {}};
   }
-  return Event::none;
+  return {};
 }
 
 }  // namespace companion

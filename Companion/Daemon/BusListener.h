@@ -10,6 +10,7 @@
 // directory, which is served all along.
 
 #include "Platform/Deadline.h"
+#include "Platform/Result.h"
 #include "Platform/SessionBus.h"
 
 #include <systemd/sd-bus.h>
@@ -33,9 +34,15 @@ class BusListener {
 
   explicit BusListener(OnAnnouncement onAnnouncement) : onAnnouncement_(std::move(onAnnouncement)) {}
 
-  // Starts connecting to the user's session bus. False, with `detail`, when
-  // that fails at once (no address, no socket); the listener is then closed.
-  bool connect(std::string& detail);
+  // What process() saw, and why the listener closed when it did.
+  struct Progress {
+    Event event = Event::none;
+    std::string detail;
+  };
+
+  // Starts connecting to the user's session bus. Fails when that fails at
+  // once (no address, no socket); the listener is then closed.
+  platform::Result<> connect();
 
   bool open() const { return bus_.has_value(); }  // connecting or listening
   bool listening() const { return bus_.has_value() && state_ == NameState::owned; }
@@ -45,8 +52,8 @@ class BusListener {
   std::optional<platform::Deadline> nextDeadline() const;
   // Handles everything that is pending. Reports when the listener starts
   // listening, and when it closes: the name belongs to another process, or the
-  // connection failed, broke or took too long (`detail` says which).
-  Event process(std::string& detail);
+  // connection failed, broke or took too long (the detail says which).
+  Progress process();
   // Leaves the bus, which frees the name at once.
   void close();
 
@@ -54,7 +61,7 @@ class BusListener {
   enum class NameState { asked, owned, taken, refused };
   static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
   static int onNameReply(sd_bus_message* reply, void* self, sd_bus_error* error);
-  Event closeWith(Event event, std::string& detail, std::string why);
+  Progress closeWith(Event event, std::string why);
 
   struct SlotUnref {
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }

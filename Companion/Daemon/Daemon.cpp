@@ -247,13 +247,13 @@ class Loop {
 
   void connectBus() {
     timers_.cancel(busRetry_);
-    if (std::string detail; !bus_.connect(detail))
-      busFailed(detail, "; requests arrive through the exchange directory only");
+    if (const auto connected = bus_.connect(); !connected)
+      busFailed(connected.error().message, "; requests arrive through the exchange directory only");
   }
 
   void onBus() {
-    std::string detail;
-    switch (bus_.process(detail)) {
+    const auto [event, detail] = bus_.process();
+    switch (event) {
       case BusListener::Event::none: break;
       case BusListener::Event::listening:
         log_.write("listening on the session bus");

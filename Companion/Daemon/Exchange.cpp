@@ -112,8 +112,8 @@ void Exchange::respond(const std::string& id, const Response& response) {
     return;
   }
   const std::string responsePath = contract::responsePathIn(directory_, id);
-  if (const int error = platform::writeFileAtomically(responsePath, response.body, 0600); error != 0) {
-    log_.write(id + ": cannot write " + responsePath + ": " + std::strerror(error));
+  if (const auto written = platform::writeFileAtomically(responsePath, response.body, 0600); !written) {
+    log_.write(id + ": cannot write " + responsePath + ": " + written.error().message);
     return;
   }
   log_.write(id + " " + response.summary);

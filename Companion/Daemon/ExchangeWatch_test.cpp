@@ -25,7 +25,7 @@ TEST(ExchangeWatch, SeesRequestsRenamedOrWrittenIntoTheDirectory) {
 
   const std::string renamed = "AAAAAAAA-0000-4000-8000-000000000001";
   const std::string written = "AAAAAAAA-0000-4000-8000-000000000002";
-  ASSERT_EQ(platform::writeFileAtomically((directory / (renamed + ".request.json")).string(), "{}"), 0);
+  ASSERT_TRUE(platform::writeFileAtomically((directory / (renamed + ".request.json")).string(), "{}"));
   std::ofstream(directory / (written + ".request.json")) << "{}";
   std::ofstream(directory / (renamed + ".response.json")) << "{}";
   std::ofstream(directory / "other.request.json") << "{}";

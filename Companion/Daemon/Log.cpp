@@ -114,10 +114,24 @@ bool Log::stillNamed() const {
          named.st_ino == held.st_ino;
 }
 
+// Follows the log's name to a new file only where that cannot harm anyone's
+// data: nothing there any more (a new log is made), or an empty file of the
+// user's (what a log rotator leaves). A file with content in its place, such
+// as a screenshot written over the log, is the user's: lines go on into the
+// file already open rather than into their picture.
+void Log::followName() {
+  struct stat named {};
+  if (::lstat(path_.c_str(), &named) != 0) {
+    if (errno == ENOENT) reopen();
+    return;
+  }
+  if (S_ISREG(named.st_mode) && named.st_size == 0 && named.st_uid == ::geteuid()) reopen();
+}
+
 void Log::write(std::string_view message) {
   const std::string line = oneLogLine(message, maxLineBytes) + "\n";
   const std::string entry = timestamps_ ? logTimestamp() + " " + line : line;
-  if (rotates_ && !stillNamed()) reopen();
+  if (rotates_ && !stillNamed()) followName();
   if (rotates_ && size_ > 0 && size_ + entry.size() > maxBytes_) rotate();
   const int fd = file_.valid() ? file_.get() : STDERR_FILENO;
   platform::writeAll(fd, entry);  // a full disk or a closed stderr must not stop the daemon

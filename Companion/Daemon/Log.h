@@ -27,8 +27,9 @@ class Log {
   explicit Log(std::string path, std::size_t maxBytes = defaultMaxBytes);
 
   // Writes "<local time> <message>\n"; control characters in the message are
-  // escaped so that every entry stays one line and reads as it is. A file put
-  // in the log's place since the last line is opened first.
+  // escaped so that every entry stays one line and reads as it is. When the
+  // log's name has been taken away since the last line, a new log is made
+  // there if nothing is in its place, never written into someone's file.
   void write(std::string_view message);
   // Reopens the file (after an outside tool has moved it away).
   void reopen();
@@ -38,6 +39,7 @@ class Log {
  private:
   void rotate();
   bool stillNamed() const;
+  void followName();
 
   std::string path_;  // empty: standard error
   std::size_t maxBytes_ = defaultMaxBytes;

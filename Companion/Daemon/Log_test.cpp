@@ -49,24 +49,30 @@ TEST(LogLine, EscapesWhatWouldChangeHowTheLineReads) {
   for (const auto& c : cases) EXPECT_EQ(oneLogLine(c.message, 100), c.line) << c.name;
 }
 
-TEST(Log, AFileThatTookTheLogsPlaceIsWrittenNotTheOneItReplaced) {
+TEST(Log, FollowsItsNameToANewFileButNeverIntoSomeonesData) {
   const fs::path directory = fs::temp_directory_path() / ("shotlux-log-replaced-" + std::to_string(::getpid()));
   fs::remove_all(directory);
   fs::create_directories(directory);
   const std::string path = (directory / "Shotlux.log").string();
   Log log(path);
   log.write("before");
-  ASSERT_EQ(platform::writeFileAtomically(path, "replaced\n"), 0);  // as a capture --out onto it does
+  ASSERT_TRUE(platform::writeFileAtomically(path, "a picture\n"));  // as a capture --out onto it does
   log.write("after the replacement");
-  const auto replaced = platform::readRegularFile(path, 1000);
-  ASSERT_TRUE(replaced);
-  EXPECT_TRUE(replaced->starts_with("replaced\n")) << *replaced;
-  EXPECT_NE(replaced->find(" after the replacement\n"), std::string::npos) << *replaced;
+  EXPECT_EQ(platform::readRegularFile(path, 1000), std::optional<std::string>("a picture\n"))
+      << "the file now at the log's name is the user's and stays as it is";
+
   fs::remove(path);
   log.write("after the removal");
   const auto made = platform::readRegularFile(path, 1000);
   ASSERT_TRUE(made);
-  EXPECT_NE(made->find(" after the removal\n"), std::string::npos);
+  EXPECT_NE(made->find(" after the removal\n"), std::string::npos) << *made;
+
+  fs::rename(path, path + ".old");
+  ASSERT_TRUE(platform::writeFileAtomically(path, ""));  // a log rotator's fresh, empty file
+  log.write("after the rotation");
+  const auto rotated = platform::readRegularFile(path, 1000);
+  ASSERT_TRUE(rotated);
+  EXPECT_NE(rotated->find(" after the rotation\n"), std::string::npos) << *rotated;
   fs::remove_all(directory);
 }
 

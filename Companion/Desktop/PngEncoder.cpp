@@ -1,10 +1,9 @@
 #include "Companion/Desktop/PngEncoder.h"
 
 #include "Companion/Desktop/LiteralBlocks.h"
+#include "Companion/Desktop/QuickDeflate.h"
 #include "Companion/Desktop/SubFilter.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -53,14 +52,14 @@ constexpr std::uint8_t subFilter = 1;
 constexpr std::size_t chunkHead = 8;  // length and type
 constexpr std::size_t chunkCrc = 4;
 constexpr std::size_t zlibHeader = 2;
-constexpr std::size_t maxDeflateOutput = 1u << 30;  // ISA-L counts in 32 bits
+constexpr std::size_t maxDeflateOutput = 1u << 30;  // zlib counts in 32 bits
 // Bands stay in the cache between filtering and deflating them.
 constexpr std::size_t bandBytes = 128 * 1024;
 // A part is this many bands: small enough that a full-HD frame makes a dozen,
 // so that four threads get even shares; large enough that the history lost at
 // its start (32 KiB) costs next to nothing.
 constexpr std::size_t bandsPerPart = 4;
-// Rows wider than this would overflow ISA-L's 32-bit counts within a part.
+// Rows wider than this would overflow the deflaters' 32-bit counts within a part.
 constexpr std::size_t maxLineBytes = std::size_t{64} << 20;
 // The code of a band is shaped by every this many of its rows.
 constexpr std::size_t sampleEveryRows = 4;
@@ -72,8 +71,8 @@ constexpr std::size_t sampleEveryRows = 4;
 constexpr double grainyBitsPerByte = 3.0;
 constexpr double grainyMostZeros = 0.25;
 // Text and interface bands (under 2 bits a byte as literals) shrink by a third
-// or more with zlib's lazy matching, which costs ten to a hundred times
-// ISA-L's time, so it is done only while the deadline allows (see efforts).
+// or more with zlib's lazy matching, which costs ten to a hundred times the
+// quick way's time, so it is done only while the deadline allows (see efforts).
 constexpr double refinedBitsPerByte = 2.0;
 constexpr std::uint8_t noFilter = 0;
 constexpr std::uint8_t upFilter = 2;
@@ -145,7 +144,7 @@ void putBigEndian(std::uint8_t* out, std::uint32_t value) {
 void frameChunk(std::uint8_t* chunk, std::string_view type, std::size_t size) {
   putBigEndian(chunk, static_cast<std::uint32_t>(size));
   std::memcpy(chunk + 4, type.data(), 4);
-  putBigEndian(chunk + chunkHead + size, crc32_gzip_refl(0, chunk + 4, 4 + size));
+  putBigEndian(chunk + chunkHead + size, crc32Of(0, chunk + 4, 4 + size));
 }
 
 }  // namespace
@@ -201,12 +200,9 @@ ZlibStream newZlibStream() {
 // What one thread needs for a part, kept between calls.
 struct PngEncoder::Scratch {
   std::vector<std::uint8_t> band;  // filtered rows on their way to the compressor
-  std::vector<std::uint8_t> levelBuffer;
-  std::unique_ptr<isal_zstream> stream;  // about 80 KiB: not for the stack of every thread
-  // Made at the first refined band: the unfiltered rows, the trial's
-  // compressor and output, and zlib.
-  std::vector<std::uint8_t> plain, upLine, trialOutput;
-  std::unique_ptr<isal_zstream> trial;
+  QuickDeflate quick;
+  // Made at the first refined band: the unfiltered rows and zlib.
+  std::vector<std::uint8_t> plain, upLine;
   ZlibStream zlib;
 };
 
@@ -238,16 +234,13 @@ struct PngEncoder::Layout {
 
 namespace {
 
-// Writes a part's deflate blocks into its chunk: bands deflated by ISA-L and
-// bands of literal blocks, each ending on a byte boundary.
+// Writes a part's deflate blocks into its chunk: bands deflated the quick
+// way, bands of literal blocks and refined bands, each ending on a byte
+// boundary.
 class PartStream {
  public:
-  PartStream(isal_zstream& stream, std::vector<std::uint8_t>& levelBuffer, std::vector<std::uint8_t>& chunk,
-             std::size_t inputSize, bool first)
-      : stream_(stream), levelBuffer_(levelBuffer), out_(chunk) {
-    // Neither compressor has history in this part yet.
-    isal_deflate_init(&stream_);
-    configure();
+  PartStream(QuickDeflate& quick, std::vector<std::uint8_t>& chunk, std::size_t inputSize, bool first)
+      : quick_(quick), out_(chunk) {
     // Room for a busy screen at once; grown (and then kept) for photographs and noise.
     const std::size_t room = chunkHead + zlibHeader + inputSize * 2 / 3 + 16 * 1024;
     if (out_.size() < room) out_.resize(room);
@@ -258,33 +251,23 @@ class PartStream {
     }
   }
 
-  // Deflates `data` with string matching, continuing the history of earlier
-  // matched bands unless literal blocks came in between.
+  // Deflates `data` the quick way, continuing the history of earlier quick
+  // bands unless other blocks came in between.
   bool addMatched(const std::uint8_t* data, std::size_t size) {
-    if (last_ != Coder::isal) {
-      isal_deflate_reset(&stream_);  // its history would point into bytes it never saw
-      configure();
-      last_ = Coder::isal;
+    if (last_ != Coder::quick) {
+      // Its history would point into bytes the decoder's window no longer holds there.
+      if (!quick_.restart()) return false;
+      last_ = Coder::quick;
     }
-    stream_.next_in = const_cast<std::uint8_t*>(data);
-    stream_.avail_in = static_cast<std::uint32_t>(size);
-    do {
-      const std::size_t room = size + size / 8 + 1024;
-      if (out_.size() - produced_ < room) out_.resize(produced_ + room);
-      stream_.next_out = out_.data() + produced_;
-      stream_.avail_out = static_cast<std::uint32_t>(std::min(out_.size() - produced_, maxDeflateOutput));
-      const std::uint32_t offered = stream_.avail_out;
-      if (isal_deflate(&stream_) != COMP_OK) return false;
-      produced_ += offered - stream_.avail_out;
-    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
-    adler_ = isal_adler32(adler_, data, size);
+    if (!quick_.add(data, size, out_, produced_)) return false;
+    adler_ = adler32Of(adler_, data, size);
     return true;
   }
 
   void addLiterals(const LiteralCode& code, const std::uint8_t* data, std::size_t size) {
     code.appendBlock(data, size, out_, produced_);
     last_ = Coder::literals;
-    adler_ = isal_adler32(adler_, data, size);
+    adler_ = adler32Of(adler_, data, size);
   }
 
   // Deflates `data` with zlib's lazy matching at `level`, continuing its
@@ -307,7 +290,7 @@ class PartStream {
       if (deflate(&zlib, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return false;
       produced_ += offered - zlib.avail_out;
     } while (zlib.avail_in > 0 || zlib.avail_out == 0);
-    adler_ = isal_adler32(adler_, data, size);
+    adler_ = adler32Of(adler_, data, size);
     return true;
   }
 
@@ -319,22 +302,12 @@ class PartStream {
   std::uint32_t adler() const { return adler_; }
 
  private:
-  void configure() {
-    stream_.level = 1;
-    stream_.level_buf = levelBuffer_.data();
-    stream_.level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
-    stream_.gzip_flag = IGZIP_DEFLATE;  // raw: the stream's header and checksum are ours
-    stream_.flush = SYNC_FLUSH;         // every band ends on a byte boundary
-    stream_.end_of_stream = 0;
-  }
-
-  isal_zstream& stream_;
-  std::vector<std::uint8_t>& levelBuffer_;
+  QuickDeflate& quick_;
   std::vector<std::uint8_t>& out_;
   std::size_t produced_ = 0;
   std::uint32_t adler_ = 1;
-  enum class Coder { isal, literals, zlib };
-  Coder last_ = Coder::isal;  // whose history the decoder's window now holds
+  enum class Coder { none, quick, literals, zlib };
+  Coder last_ = Coder::none;  // whose history the decoder's window now holds
   int zlibLevel_ = 0;
 };
 
@@ -404,15 +377,13 @@ const PngPieces& PngEncoder::encode(const std::uint8_t* bgrx, std::uint32_t widt
 
 bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned thread) {
   Scratch& scratch = scratch_[thread];
-  if (!scratch.stream) scratch.stream = std::make_unique<isal_zstream>();
-  if (scratch.levelBuffer.empty()) scratch.levelBuffer.resize(ISAL_DEF_LVL1_DEFAULT);
   scratch.band.resize(layout.rowsPerBand * layout.lineBytes);
 
   const std::size_t firstRow = index * layout.rowsPerPart;
   const std::size_t endRow = std::min<std::size_t>(layout.height, firstRow + layout.rowsPerPart);
   Part& part = parts_[index];
   part.inputSize = (endRow - firstRow) * layout.lineBytes;
-  PartStream stream(*scratch.stream, scratch.levelBuffer, part.chunk, part.inputSize, index == 0);
+  PartStream stream(scratch.quick, part.chunk, part.inputSize, index == 0);
   for (std::size_t top = firstRow; top < endRow; top += layout.rowsPerBand) {
     const std::size_t rows = std::min(layout.rowsPerBand, endRow - top);
     const std::size_t rowsAfter = layout.progress->rowsLeft.fetch_sub(rows, std::memory_order_relaxed) - rows;
@@ -481,30 +452,9 @@ const std::uint8_t* PngEncoder::refineBand(const Layout& layout, std::size_t top
     if (top + row > 0) preferUpWhereSmaller(line, pixels, pixels - layout.stride, layout.width, scratch.upLine);
     unfilteredRow(pixels, layout.width, scratch.plain.data() + layout.lineBytes * row);
   }
-  if (!scratch.trial) scratch.trial = std::make_unique<isal_zstream>();
-  const double subUp = static_cast<double>(trialSize(scratch.band.data(), size, scratch));
-  const double plain = static_cast<double>(trialSize(scratch.plain.data(), size, scratch));
+  const double subUp = static_cast<double>(scratch.quick.trialSize(scratch.band.data(), size));
+  const double plain = static_cast<double>(scratch.quick.trialSize(scratch.plain.data(), size));
   return subUp <= effort.subUpAtMost * plain ? scratch.band.data() : scratch.plain.data();
-}
-
-// What ISA-L at level 1 makes of `data`: a thirtieth of zlib's time, enough
-// to tell which filter suits a band.
-std::size_t PngEncoder::trialSize(const std::uint8_t* data, std::size_t size, Scratch& scratch) const {
-  isal_zstream& trial = *scratch.trial;
-  isal_deflate_stateless_init(&trial);
-  scratch.trialOutput.resize(size + size / 8 + 1024);
-  trial.level = 1;
-  trial.level_buf = scratch.levelBuffer.data();
-  trial.level_buf_size = static_cast<std::uint32_t>(scratch.levelBuffer.size());
-  trial.gzip_flag = IGZIP_DEFLATE;
-  trial.end_of_stream = 1;
-  trial.flush = NO_FLUSH;
-  trial.next_in = const_cast<std::uint8_t*>(data);
-  trial.avail_in = static_cast<std::uint32_t>(size);
-  trial.next_out = scratch.trialOutput.data();
-  trial.avail_out = static_cast<std::uint32_t>(scratch.trialOutput.size());
-  if (isal_deflate_stateless(&trial) != COMP_OK) return size;
-  return trial.total_out;
 }
 
 void PngEncoder::writeHead(std::uint32_t width, std::uint32_t height) {

@@ -3,7 +3,8 @@
 // request. Every row is Sub-filtered straight from the 32-bit pixels, band by
 // band, and each band deflated in the way that suits it: grainy bands (photos)
 // as literals in a Huffman code of their own, where string matching would find
-// almost nothing and cost most of the time; all others by ISA-L at level 1.
+// almost nothing and cost most of the time; all others the quick way
+// (QuickDeflate.h: ISA-L's level 1 where the build has it, else zlib's).
 // Measured on full-HD frames: Sub is the one cheap filter that keeps both a
 // photo-like and a user-interface screen within 10% of common PNG tools' sizes
 // (Up loses on interfaces, Paeth costs several times as much), and the
@@ -96,7 +97,6 @@ class PngEncoder {
   const Effort* effortLeft(const Progress& progress, std::size_t bytesAfter) const;
   const std::uint8_t* refineBand(const Layout& layout, std::size_t top, std::size_t rows, const Effort& effort,
                                  Scratch& scratch) const;
-  std::size_t trialSize(const std::uint8_t* data, std::size_t size, Scratch& scratch) const;
   void writeHead(std::uint32_t width, std::uint32_t height);
   void writeTail(std::uint32_t adler);
 

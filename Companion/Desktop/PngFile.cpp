@@ -52,7 +52,9 @@ CaptureResult PngFile::encode(const Image& image, const std::string& out) {
   };
   const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile, image.arrival);
   if (file.error() == 0 && png.empty()) return Failure{"cannot encode the image as PNG"};
-  if (const int error = file.commit(); error != 0) return Failure{"cannot write " + out + ": " + std::strerror(error)};
+  if (const auto committed = file.commit(); !committed) {
+    return Failure{"cannot write " + out + ": " + committed.error().message};
+  }
   return Captured{out, image.width, image.height};
 }
 

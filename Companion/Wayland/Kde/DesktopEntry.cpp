@@ -166,8 +166,8 @@ EntryState ensureDesktopEntry(const std::string& executable) {
     state.writeError = "cannot create " + (dataHome ? *dataHome : std::string("~/.local/share")) + "/applications";
     return state;
   }
-  if (const int failure = platform::writeFileAtomically(state.userEntryPath, wanted, 0644); failure != 0) {
-    state.writeError = "cannot write " + state.userEntryPath + ": " + std::strerror(failure);
+  if (const auto written = platform::writeFileAtomically(state.userEntryPath, wanted, 0644); !written) {
+    state.writeError = "cannot write " + state.userEntryPath + ": " + written.error().message;
     return state;
   }
   state.authorised = state.written = true;

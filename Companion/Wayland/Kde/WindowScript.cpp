@@ -143,8 +143,9 @@ platform::Result<std::string> WindowScript::scriptFile(const std::string& token)
   replaceAll(text, "@INTERFACE@", reportInterface);
   replaceAll(text, "@TOKEN@", token);
   const std::string path = scriptDirectory() + "/shotlux-kwin-list-" + token + ".js";
-  if (const int failure = platform::writeFileAtomically(path, text, 0600); failure != 0) {
-    return platform::failure("cannot list windows: cannot write KWin's script " + path + ": " + std::strerror(failure));
+  if (const auto written = platform::writeFileAtomically(path, text, 0600); !written) {
+    return platform::failure("cannot list windows: cannot write KWin's script " + path + ": " +
+                             written.error().message);
   }
   return path;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Pixels a compositor hands over (32 bits each, in one of several byte
-// orders, rows padded) turned into the BGRX rows every capture is encoded from.
+// Pixels a desktop hands over (in one of several byte orders, rows padded,
+// maybe bottom row first) turned into the BGRX rows every capture is
+// encoded from, and the one type of image that owns such rows.
 
 #include "Companion/Desktop/Geometry.h"
 #include "Companion/Desktop/Image.h"
@@ -11,9 +12,9 @@
 
 namespace companion {
 
-// The byte order of a 32-bit pixel in memory; x is padding or alpha, which
-// is dropped.
-enum class PixelOrder { bgrx, rgbx, xrgb, xbgr };
+// The byte order of a pixel in memory: four bytes, where x is padding or
+// alpha, which is dropped; or three bytes.
+enum class PixelOrder { bgrx, rgbx, xrgb, xbgr, rgb, bgr };
 
 // A frame's pixels kept as BGRX, rows packed.
 struct Frame {
@@ -22,8 +23,16 @@ struct Frame {
   std::uint32_t height = 0;
 
   Image image() const { return {pixels.data(), width, height, std::size_t{width} * 4}; }
-  // The part `area` (inside the frame) of it, sharing the pixels.
-  Image part(const Rect& area) const;
+};
+
+// Pixels as a desktop stored them.
+struct SourcePixels {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;  // bytes from one stored row to the next
+  PixelOrder order = PixelOrder::bgrx;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool bottomUp = false;  // the bottom row stored first (a y-inverted buffer)
 };
 
 // Copies `area` of the source (rows `stride` bytes apart, pixels in `order`)
@@ -32,5 +41,9 @@ struct Frame {
 // on the picture as seen, and the frame comes out top row first.
 Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area,
              std::uint32_t sourceHeight = 0, bool bottomUp = false);
+
+// The source as the encoder reads it: the source's own memory when it is
+// laid out so already, else converted into `storage`.
+Image encoderImage(const SourcePixels& source, Frame& storage);
 
 }  // namespace companion

@@ -55,7 +55,7 @@ TEST(FramePixels, ABottomUpSourceComesOutTopRowFirst) {
 
 TEST(FramePixels, APartSharesTheFramesRows) {
   Frame frame{std::vector<std::uint8_t>(4 * 3 * 4), 4, 3};
-  const Image part = frame.part({1, 2, 3, 1});
+  const Image part = cropped(frame.image(), {1, 2, 3, 1});
   EXPECT_EQ(part.pixels, frame.pixels.data() + (2 * 4 + 1) * 4);
   EXPECT_EQ(std::tuple(part.width, part.height, part.stride), std::tuple(3u, 1u, std::size_t{16}));
 }

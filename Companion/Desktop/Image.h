@@ -1,6 +1,8 @@
 #pragma once
 // Pixels as every backend hands them to the PNG encoder.
 
+#include "Companion/Desktop/Geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,5 +38,12 @@ struct Image {
   // When set, a row may be read only once awaitRows has counted it.
   RowArrival* arrival = nullptr;
 };
+
+// The part `area` (in the image's pixels, inside it) of an image, sharing its
+// rows. Its `arrival` still counts rows from the top of the whole image.
+inline Image cropped(const Image& image, const Rect& area) {
+  return {image.pixels + std::size_t(area.y) * image.stride + std::size_t(area.x) * 4, area.width, area.height,
+          image.stride, image.arrival};
+}
 
 }  // namespace companion

@@ -3,53 +3,67 @@
 #include "Companion/Desktop/AppMatch.h"
 #include "Platform/Utf8.h"
 
+#include <cmath>
+
 namespace companion {
 namespace {
 
-std::variant<Choice, std::string> onScreen(const std::vector<Candidate>& candidates, std::size_t index,
-                                           const Rect& screen, const std::string& notOnScreen) {
-  const Rect visible = intersection(candidates[index].rect, screen);
-  if (visible.empty()) return notOnScreen;
-  return Choice{index, visible};
+Rect visibleOn(const Rect& rect, std::span<const Rect> screens) {
+  Rect visible;
+  for (const Rect& screen : screens) visible = boundingBox(visible, intersection(rect, screen));
+  return visible;
 }
 
 }  // namespace
 
-std::variant<Choice, std::string> chooseCandidate(const std::vector<Candidate>& candidates,
-                                                  const CaptureRequest& request, const Rect& screen) {
-  const std::string notOnScreen = "the window is not on screen";
+std::string noWindowWithId(std::int64_t id) { return "no window with id " + std::to_string(id) + " is on screen"; }
+
+std::variant<std::size_t, std::string> findCandidate(const std::vector<Candidate>& candidates,
+                                                     const CaptureRequest& request) {
   if (request.windowID) {
-    const std::string unknown = "no window with id " + std::to_string(*request.windowID) + " is on screen";
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (candidates[i].id == *request.windowID) return onScreen(candidates, i, screen, unknown);
+      if (candidates[i].id == *request.windowID) return i;
     }
-    return unknown;
+    return noWindowWithId(*request.windowID);
   }
   if (request.app) {
     const std::string query = foldCase(*request.app);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (namesMatchApp(candidates[i].appNames, query)) return onScreen(candidates, i, screen, notOnScreen);
+      if (namesMatchApp(candidates[i].appNames, query)) return i;
     }
     return "no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\"";
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (candidates[i].focused) return onScreen(candidates, i, screen, notOnScreen);
+    if (candidates[i].focused) return i;
   }
-  if (candidates.empty()) return std::string("no window is on screen");
-  return onScreen(candidates, 0, screen, notOnScreen);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!candidates[i].skippedByDefault) return i;
+  }
+  return std::string("no window is on screen");
+}
+
+std::variant<Choice, std::string> chooseCandidate(const std::vector<Candidate>& candidates,
+                                                  const CaptureRequest& request, std::span<const Rect> screens) {
+  const auto found = findCandidate(candidates, request);
+  if (const auto* why = std::get_if<std::string>(&found)) return *why;
+  const std::size_t index = std::get<std::size_t>(found);
+  const Rect visible = visibleOn(candidates[index].rect, screens);
+  if (visible.empty()) return request.windowID ? noWindowWithId(*request.windowID) : "the window is not on screen";
+  return Choice{index, visible};
 }
 
 Rect visiblePartOfFrame(const Rect& shown, const Rect& visible, std::uint32_t frameWidth, std::uint32_t frameHeight) {
   if (shown.empty()) return {};
-  const auto scaled = [](std::int64_t value, std::uint32_t to, std::uint32_t from) {
-    return static_cast<std::int64_t>(value * to / from);
-  };
-  const std::int64_t left = scaled(visible.x - shown.x, frameWidth, shown.width);
-  const std::int64_t top = scaled(visible.y - shown.y, frameHeight, shown.height);
-  const std::int64_t right = scaled(std::int64_t{visible.x} + visible.width - shown.x, frameWidth, shown.width);
-  const std::int64_t bottom = scaled(std::int64_t{visible.y} + visible.height - shown.y, frameHeight, shown.height);
+  const double sx = double(frameWidth) / shown.width;
+  const double sy = double(frameHeight) / shown.height;
+  const auto scaled = [](std::int64_t points, double scale) { return std::llround(double(points) * scale); };
+  const std::int64_t left = scaled(std::int64_t{visible.x} - shown.x, sx);
+  const std::int64_t top = scaled(std::int64_t{visible.y} - shown.y, sy);
+  const std::int64_t right = scaled(std::int64_t{visible.x} + visible.width - shown.x, sx);
+  const std::int64_t bottom = scaled(std::int64_t{visible.y} + visible.height - shown.y, sy);
   const Rect part{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-                  static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
+                  static_cast<std::uint32_t>(std::max<std::int64_t>(right - left, 0)),
+                  static_cast<std::uint32_t>(std::max<std::int64_t>(bottom - top, 0))};
   return intersection(part, Rect{0, 0, frameWidth, frameHeight});
 }
 

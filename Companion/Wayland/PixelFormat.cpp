@@ -2,9 +2,6 @@
 
 #include <wayland-client-protocol.h>
 
-#include <cstdio>
-#include <cstring>
-
 namespace companion::wayland {
 namespace {
 
@@ -22,35 +19,7 @@ std::optional<int> formatPreference(std::uint32_t format) {
   return std::nullopt;
 }
 
-bool usableAsIs(const Frame& frame) { return blueFirst(frame.format) && !frame.yInverted; }
-
-void convertFrame(const Frame& frame, std::uint8_t* out, std::size_t stride) {
-  const std::size_t rowBytes = std::size_t{frame.width} * 4;
-  for (std::uint32_t row = 0; row < frame.height; ++row) {
-    const std::uint32_t sourceRow = frame.yInverted ? frame.height - 1 - row : row;
-    const std::uint8_t* source = frame.data + sourceRow * frame.stride;
-    std::uint8_t* target = out + row * stride;
-    if (blueFirst(frame.format)) {
-      std::memcpy(target, source, rowBytes);
-      continue;
-    }
-    for (std::size_t i = 0; i < rowBytes; i += 4) {
-      target[i] = source[i + 2];
-      target[i + 1] = source[i + 1];
-      target[i + 2] = source[i];
-      target[i + 3] = source[i + 3];
-    }
-  }
-}
-
-OwnedImage converted(const Frame& frame) {
-  OwnedImage image;
-  image.width = frame.width;
-  image.height = frame.height;
-  image.pixels.resize(std::size_t{frame.width} * 4 * frame.height);
-  convertFrame(frame, image.pixels.data(), std::size_t{frame.width} * 4);
-  return image;
-}
+PixelOrder orderOf(std::uint32_t format) { return blueFirst(format) ? PixelOrder::bgrx : PixelOrder::rgbx; }
 
 std::string formatName(std::uint32_t format) {
   if (format == WL_SHM_FORMAT_ARGB8888) return "ARGB8888";

@@ -14,7 +14,24 @@ const std::vector<std::uint8_t> memory = {
     1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE, 9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE,
 };
 
-Frame frameOf(std::uint32_t format, bool yInverted) { return {memory.data(), 2, 2, 12, format, yInverted}; }
+SourcePixels frameOf(std::uint32_t format, bool yInverted) {
+  return {memory.data(), 12, orderOf(format), 2, 2, yInverted};
+}
+
+std::vector<std::uint8_t> converted(const SourcePixels& frame) {
+  Frame storage;
+  const Image image = encoderImage(frame, storage);
+  std::vector<std::uint8_t> rows;
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    rows.insert(rows.end(), image.pixels + row * image.stride, image.pixels + row * image.stride + image.width * 4);
+  }
+  return rows;
+}
+
+bool usableAsIs(const SourcePixels& frame) {
+  Frame storage;
+  return encoderImage(frame, storage).pixels == frame.data;
+}
 
 TEST(PixelFormat, EveryReadableFormatComesOutUprightInBlueGreenRedOrder) {
   struct Case {
@@ -48,9 +65,9 @@ TEST(PixelFormat, EveryReadableFormatComesOutUprightInBlueGreenRedOrder) {
        {11, 10, 9, 12, 15, 14, 13, 16, 3, 2, 1, 4, 7, 6, 5, 8}},
   };
   for (const Case& c : cases) {
-    const Frame frame = frameOf(c.format, c.yInverted);
+    const SourcePixels frame = frameOf(c.format, c.yInverted);
     ASSERT_TRUE(formatPreference(c.format)) << c.what;
-    EXPECT_EQ(converted(frame).pixels, c.expected) << c.what;
+    EXPECT_EQ(converted(frame), c.expected) << c.what;
     EXPECT_EQ(usableAsIs(frame), c.asIs) << c.what;
   }
 }

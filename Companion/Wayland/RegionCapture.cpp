@@ -6,21 +6,12 @@
 namespace companion::wayland {
 namespace {
 
-Rect boundingBox(const Rect& a, const Rect& b) {
-  if (a.empty()) return b;
-  const std::int64_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
-  const std::int64_t right = std::max<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
-  const std::int64_t bottom = std::max<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
-  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
-          static_cast<std::uint32_t>(bottom - top)};
-}
-
 // The pixels per logical unit that every piece has, or 1 when they differ.
-std::uint32_t sharedDensity(const RegionPlan& plan, const std::vector<OwnedImage>& images) {
+std::uint32_t sharedDensity(const RegionPlan& plan, const std::vector<Frame>& images) {
   std::uint32_t density = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     const Rect& target = plan.pieces[i].target;
-    const OwnedImage& image = images[i];
+    const Frame& image = images[i];
     if (image.width % target.width != 0 || image.height != image.width / target.width * target.height) return 1;
     const std::uint32_t piece = image.width / target.width;
     if (density != 0 && piece != density) return 1;
@@ -30,7 +21,7 @@ std::uint32_t sharedDensity(const RegionPlan& plan, const std::vector<OwnedImage
 }
 
 // Copies `image` into the box at (x, y) of `width` by `height` pixels, sampling the nearest pixel.
-void paste(const OwnedImage& image, OwnedImage& into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+void paste(const Frame& image, Frame& into, std::uint32_t x, std::uint32_t y, std::uint32_t width,
            std::uint32_t height) {
   const std::size_t stride = std::size_t{into.width} * 4;
   for (std::uint32_t row = 0; row < height; ++row) {
@@ -68,9 +59,9 @@ RegionPlan planRegion(const Rect& area, const std::vector<Rect>& outputAreas) {
   return plan;
 }
 
-OwnedImage compose(const RegionPlan& plan, const std::vector<OwnedImage>& images) {
+Frame compose(const RegionPlan& plan, const std::vector<Frame>& images) {
   const std::uint32_t density = sharedDensity(plan, images);
-  OwnedImage composed;
+  Frame composed;
   composed.width = plan.bounds.width * density;
   composed.height = plan.bounds.height * density;
   composed.pixels.assign(std::size_t{composed.width} * 4 * composed.height, 0);

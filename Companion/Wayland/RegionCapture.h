@@ -2,8 +2,8 @@
 // An area of the global (logical) space as pieces of the outputs it lies on,
 // and the pieces' pixels put together again as one image.
 
+#include "Companion/Desktop/FramePixels.h"
 #include "Companion/Desktop/Geometry.h"
-#include "Companion/Wayland/PixelFormat.h"
 
 #include <cstddef>
 #include <vector>
@@ -27,6 +27,6 @@ RegionPlan planRegion(const Rect& area, const std::vector<Rect>& outputAreas);
 // `plan.pieces[i]`. The pieces keep their pixel density when they share one
 // (e.g. all at scale 2); otherwise they are resampled to logical units. Parts of
 // the bounds on no output stay black.
-OwnedImage compose(const RegionPlan& plan, const std::vector<OwnedImage>& images);
+Frame compose(const RegionPlan& plan, const std::vector<Frame>& images);
 
 }  // namespace companion::wayland

@@ -49,17 +49,17 @@ TEST(RegionCapture, AnAreaIsCutIntoThePartsOfTheOutputsItIsOn) {
   }
 }
 
-OwnedImage filled(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
+Frame filled(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
   return {std::vector<std::uint8_t>(std::size_t{width} * height * 4, value), width, height};
 }
 
-std::uint8_t at(const OwnedImage& image, std::uint32_t x, std::uint32_t y) {
+std::uint8_t at(const Frame& image, std::uint32_t x, std::uint32_t y) {
   return image.pixels[(std::size_t{y} * image.width + x) * 4];
 }
 
 TEST(RegionCapture, ComposesPiecesAndLeavesWhatNoOutputShowsBlack) {
   const RegionPlan plan = planRegion({90, 40, 20, 20}, outputs);
-  const OwnedImage image = compose(plan, {filled(10, 10, 1), filled(10, 10, 2), filled(10, 10, 3)});
+  const Frame image = compose(plan, {filled(10, 10, 1), filled(10, 10, 2), filled(10, 10, 3)});
   ASSERT_EQ(std::pair(image.width, image.height), std::pair(20u, 20u));
   EXPECT_EQ(at(image, 0, 0), 1);
   EXPECT_EQ(at(image, 19, 0), 2);
@@ -69,12 +69,12 @@ TEST(RegionCapture, ComposesPiecesAndLeavesWhatNoOutputShowsBlack) {
 
 TEST(RegionCapture, KeepsASharedPixelDensityAndResamplesMixedOnes) {
   const RegionPlan plan = planRegion({90, 10, 20, 10}, outputs);
-  const OwnedImage doubled = compose(plan, {filled(20, 20, 1), filled(20, 20, 2)});
+  const Frame doubled = compose(plan, {filled(20, 20, 1), filled(20, 20, 2)});
   EXPECT_EQ(std::pair(doubled.width, doubled.height), std::pair(40u, 20u)) << "both at scale 2";
   EXPECT_EQ(at(doubled, 19, 19), 1);
   EXPECT_EQ(at(doubled, 20, 0), 2);
 
-  const OwnedImage mixed = compose(plan, {filled(20, 20, 1), filled(10, 10, 2)});
+  const Frame mixed = compose(plan, {filled(20, 20, 1), filled(10, 10, 2)});
   EXPECT_EQ(std::pair(mixed.width, mixed.height), std::pair(20u, 10u)) << "in logical units";
   EXPECT_EQ(at(mixed, 9, 9), 1);
   EXPECT_EQ(at(mixed, 10, 9), 2);

@@ -61,22 +61,20 @@ constexpr std::uint32_t screencopyVersion = 3;
 
 }  // namespace
 
-std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, std::uint32_t width, std::uint32_t height,
-                                             std::uint32_t stride, std::uint32_t format, std::string& error) {
+platform::Result<std::unique_ptr<ShmBuffer>> ShmBuffer::create(wl_shm* shm, std::uint32_t width, std::uint32_t height,
+                                                               std::uint32_t stride, std::uint32_t format) {
   const std::size_t size = std::size_t{stride} * height;
   if (width == 0 || height == 0 || stride < std::size_t{width} * 4 || size > (std::size_t{1} << 31)) {
-    error = "the compositor offered a frame of impossible size " + std::to_string(width) + "x" + std::to_string(height);
-    return nullptr;
+    return platform::failure("the compositor offered a frame of impossible size " + std::to_string(width) + "x" +
+                             std::to_string(height));
   }
   platform::FileDescriptor fd(::memfd_create("shotlux-screencopy", MFD_CLOEXEC));
   if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    error = std::string("cannot make shared memory for the capture: ") + std::strerror(errno);
-    return nullptr;
+    return platform::failure(std::string("cannot make shared memory for the capture: ") + std::strerror(errno));
   }
   void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (memory == MAP_FAILED) {
-    error = std::string("cannot map shared memory for the capture: ") + std::strerror(errno);
-    return nullptr;
+    return platform::failure(std::string("cannot map shared memory for the capture: ") + std::strerror(errno));
   }
   std::unique_ptr<ShmBuffer> buffer(new ShmBuffer);
   buffer->memory_ = memory;
@@ -97,8 +95,16 @@ ShmBuffer::~ShmBuffer() {
   if (memory_ != nullptr) ::munmap(memory_, size_);
 }
 
-ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm, wl_output* output,
-                            const std::optional<Rect>& region, Deadline deadline, std::unique_ptr<ShmBuffer>& spare) {
+platform::Result<std::unique_ptr<ShmBuffer>> bufferFor(wl_shm* shm, std::unique_ptr<ShmBuffer>& spare,
+                                                       std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                                       std::uint32_t format) {
+  if (spare && spare->fits(width, height, stride, format)) return std::move(spare);
+  return ShmBuffer::create(shm, width, height, stride, format);
+}
+
+platform::Result<Screenshot> copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm,
+                                        wl_output* output, const std::optional<Rect>& region,
+                                        platform::Deadline deadline, std::unique_ptr<ShmBuffer>& spare) {
   Proxy<zwlr_screencopy_frame_v1> frame(
       region ? zwlr_screencopy_manager_v1_capture_output_region(manager, 0, output, region->x, region->y,
                                                                 static_cast<std::int32_t>(region->width),
@@ -109,30 +115,25 @@ ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* 
   zwlr_screencopy_frame_v1_add_listener(frame.get(), &frameListener, &state);
 
   if (auto offered = connection.dispatchUntil([&] { return state.offersDone || state.failed; }, deadline); !offered) {
-    return "screen capture failed: " + offered.error().message;
+    return platform::failure("screen capture failed: " + offered.error().message);
   }
-  if (state.failed) return std::string("screen capture failed: the compositor refused to copy the output");
+  if (state.failed) return platform::failure("screen capture failed: the compositor refused to copy the output");
   if (!state.best) {
-    return "screen capture failed: the compositor offers no pixel format the companion reads" +
-           (state.unreadable ? " (it offers " + formatName(*state.unreadable) + ")" : std::string());
+    return platform::failure("screen capture failed: the compositor offers no pixel format the companion reads" +
+                             (state.unreadable ? " (it offers " + formatName(*state.unreadable) + ")" : std::string()));
   }
   const Offer offer = *state.best;
-  std::unique_ptr<ShmBuffer> memory;
-  if (spare && spare->fits(offer.width, offer.height, offer.stride, offer.format)) {
-    memory = std::move(spare);
-  } else {
-    std::string error;
-    memory = ShmBuffer::create(shm, offer.width, offer.height, offer.stride, offer.format, error);
-    if (!memory) return "screen capture failed: " + error;
-  }
-  zwlr_screencopy_frame_v1_copy(frame.get(), memory->buffer());
+  auto memory = bufferFor(shm, spare, offer.width, offer.height, offer.stride, offer.format);
+  if (!memory) return platform::failure("screen capture failed: " + memory.error().message);
+  zwlr_screencopy_frame_v1_copy(frame.get(), (*memory)->buffer());
   if (auto copied = connection.dispatchUntil([&] { return state.ready || state.failed; }, deadline); !copied) {
-    return "screen capture failed: " + copied.error().message;
+    return platform::failure("screen capture failed: " + copied.error().message);
   }
-  if (state.failed) return std::string("screen capture failed: the compositor could not copy the output");
+  if (state.failed) return platform::failure("screen capture failed: the compositor could not copy the output");
   const bool inverted = (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
-  Frame copied{memory->data(), offer.width, offer.height, offer.stride, offer.format, inverted};
-  return Screenshot{std::move(memory), copied};
+  const SourcePixels copied{(*memory)->data(), offer.stride, orderOf(offer.format),
+                            offer.width,       offer.height, inverted};
+  return Screenshot{std::move(*memory), copied};
 }
 
 }  // namespace companion::wayland

@@ -5,13 +5,14 @@
 #include "Companion/Wayland/Connection.h"
 #include "Companion/Wayland/PixelFormat.h"
 #include "Companion/Wayland/Proxy.h"
+#include "Platform/Deadline.h"
+#include "Platform/Result.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 SHOTLUX_WAYLAND_PROXY(zwlr_screencopy_manager_v1, zwlr_screencopy_manager_v1_destroy);
 SHOTLUX_WAYLAND_PROXY(zwlr_screencopy_frame_v1, zwlr_screencopy_frame_v1_destroy);
@@ -21,8 +22,8 @@ namespace companion::wayland {
 // A wl_shm buffer in memory of our own (a memfd mapped here).
 class ShmBuffer {
  public:
-  static std::unique_ptr<ShmBuffer> create(wl_shm* shm, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
-                                           std::uint32_t format, std::string& error);
+  static platform::Result<std::unique_ptr<ShmBuffer>> create(wl_shm* shm, std::uint32_t width, std::uint32_t height,
+                                                             std::uint32_t stride, std::uint32_t format);
   ~ShmBuffer();
   ShmBuffer(const ShmBuffer&) = delete;
   ShmBuffer& operator=(const ShmBuffer&) = delete;
@@ -41,13 +42,17 @@ class ShmBuffer {
   Proxy<wl_buffer> buffer_;
 };
 
-// The copied pixels; `frame.data` points into `memory`.
+// The copied pixels; `pixels.data` points into `memory`.
 struct Screenshot {
   std::unique_ptr<ShmBuffer> memory;
-  Frame frame;
+  SourcePixels pixels;
 };
 
-using ScreenshotResult = std::variant<Screenshot, std::string>;
+// The memory for a frame the compositor offers: `spare` when it fits, else
+// new memory.
+platform::Result<std::unique_ptr<ShmBuffer>> bufferFor(wl_shm* shm, std::unique_ptr<ShmBuffer>& spare,
+                                                       std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                                       std::uint32_t format);
 
 // Copies the next frame of `output`, or of `region` of it (in the output's own
 // logical coordinates), without the cursor. An error text when the
@@ -55,7 +60,8 @@ using ScreenshotResult = std::variant<Screenshot, std::string>;
 // `spare`, when it fits the frame, is used instead of new memory (a warm
 // capture then touches no new pages); hand the Screenshot's memory back
 // into it when done with the pixels.
-ScreenshotResult copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm, wl_output* output,
-                            const std::optional<Rect>& region, Deadline deadline, std::unique_ptr<ShmBuffer>& spare);
+platform::Result<Screenshot> copyOutput(Connection& connection, zwlr_screencopy_manager_v1* manager, wl_shm* shm,
+                                        wl_output* output, const std::optional<Rect>& region,
+                                        platform::Deadline deadline, std::unique_ptr<ShmBuffer>& spare);
 
 }  // namespace companion::wayland

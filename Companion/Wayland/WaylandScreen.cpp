@@ -1,10 +1,8 @@
 #include "Companion/Wayland/WaylandScreen.h"
 
-#include <algorithm>
-
 #include "Companion/Wayland/RegionCapture.h"
 
-#include <variant>
+#include <algorithm>
 
 namespace companion::wayland {
 namespace {
@@ -14,8 +12,14 @@ constexpr std::uint32_t screencopyVersion = 3;
 }  // namespace
 
 platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::open(const std::string& display) {
+  TRY_ASSIGN(std::unique_ptr<Connection> connection, Connection::open(display));
+  return on(std::move(connection));
+}
+
+platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::on(std::unique_ptr<Connection> connection) {
   std::unique_ptr<WaylandScreen> screen(new WaylandScreen);
-  TRY_ASSIGN(screen->connection_, Connection::open(display));
+  screen->connection_ = std::move(connection);
+  const std::string& display = screen->connection_->name();
   const Deadline deadline = Deadline::after(setupTimeout);
   TRY_ASSIGN(screen->globals_, Globals::fetch(*screen->connection_, deadline));
   const Global* screencopy = screen->globals_->find(zwlr_screencopy_manager_v1_interface.name);
@@ -36,6 +40,12 @@ Failure WaylandScreen::lostConnection() const {
   return {"lost the connection to the Wayland display " + connection_->name()};
 }
 
+std::vector<Rect> WaylandScreen::outputAreas() const {
+  std::vector<Rect> areas;
+  for (const auto& output : outputs_->all()) areas.push_back(output->area());
+  return areas;
+}
+
 const Output* WaylandScreen::outputNamedOrFirst(const std::string& name) const {
   if (const Output* output = outputs_->named(name)) return output;
   return outputs_->all().empty() ? nullptr : outputs_->all().front().get();
@@ -54,44 +64,34 @@ std::vector<OutputPixels> WaylandScreen::outputPixels() const {
   return all;
 }
 
-CaptureResult WaylandScreen::captureOutput(const Output& output, const std::string& out,
-                                           std::optional<std::uint32_t> maxEdge) {
-  ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
-                                     Deadline::after(captureTimeout), spare_);
-  if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
-  Screenshot& screenshot = std::get<Screenshot>(shot);
-  const Frame& frame = screenshot.frame;
-  CaptureResult written = usableAsIs(frame)
-                              ? pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out, maxEdge)
-                              : pngFile_.write(converted(frame).image(), out, maxEdge);
-  spare_ = std::move(screenshot.memory);
-  return written;
+Grab WaylandScreen::keep(Screenshot shot, const Rect& shows) {
+  Grab grab{{}, shows};
+  grab.image = encoderImage(shot.pixels, grab.owned);
+  spare_ = std::move(shot.memory);
+  return grab;
 }
 
-CaptureResult WaylandScreen::captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
-                                         const std::string& notOnScreen) {
-  std::vector<Rect> areas;
-  for (const auto& output : outputs_->all()) areas.push_back(output->area());
-  const RegionPlan plan = planRegion(area, areas);
-  if (plan.pieces.empty()) return Failure{notOnScreen};
-  const Deadline deadline = Deadline::after(captureTimeout);
-  std::vector<OwnedImage> images;
+platform::Result<Grab> WaylandScreen::grabOutput(const Output& output) {
+  TRY_ASSIGN(Screenshot shot, copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
+                                         platform::Deadline::after(captureTimeout), spare_));
+  return keep(std::move(shot), output.area());
+}
+
+platform::Result<std::optional<Grab>> WaylandScreen::grabArea(const Rect& area) {
+  const RegionPlan plan = planRegion(area, outputAreas());
+  if (plan.pieces.empty()) return std::nullopt;
+  const auto deadline = platform::Deadline::after(captureTimeout);
+  std::vector<Frame> images;
   for (const Piece& piece : plan.pieces) {
-    ScreenshotResult shot = copyOutput(*connection_, screencopy_.get(), shm_.get(),
-                                       outputs_->all()[piece.output]->proxy.get(), piece.local, deadline, spare_);
-    if (const auto* error = std::get_if<std::string>(&shot)) return Failure{*error};
-    Screenshot& screenshot = std::get<Screenshot>(shot);
-    const Frame& frame = screenshot.frame;
-    if (plan.pieces.size() == 1 && usableAsIs(frame)) {
-      CaptureResult written = pngFile_.write({frame.data, frame.width, frame.height, frame.stride}, out, maxEdge);
-      spare_ = std::move(screenshot.memory);
-      return written;
-    }
-    images.push_back(converted(frame));
-    spare_ = std::move(screenshot.memory);
+    TRY_ASSIGN(Screenshot shot, copyOutput(*connection_, screencopy_.get(), shm_.get(),
+                                           outputs_->all()[piece.output]->proxy.get(), piece.local, deadline, spare_));
+    Grab grab = keep(std::move(shot), plan.bounds);
+    if (plan.pieces.size() == 1) return grab;
+    images.push_back(grab.owned.pixels.empty() ? toBgrx(grab.image.pixels, grab.image.stride, PixelOrder::bgrx,
+                                                        {0, 0, grab.image.width, grab.image.height})
+                                               : std::move(grab.owned));
   }
-  if (images.size() == 1) return pngFile_.write(images.front().image(), out, maxEdge);
-  return pngFile_.write(compose(plan, images).image(), out, maxEdge);
+  return Grab::of(compose(plan, images), plan.bounds);
 }
 
 }  // namespace companion::wayland

@@ -1,21 +1,22 @@
 #pragma once
 // What the wlroots-based backends share: one connection to the compositor,
-// its outputs, and captures of outputs and areas through wlr-screencopy into
-// PNG files.
+// its outputs, and grabs of outputs and areas through wlr-screencopy.
 
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Desktop/Desktop.h"
-#include "Companion/Desktop/PngFile.h"
 #include "Companion/Wayland/CapturePixels.h"
 #include "Companion/Wayland/Connection.h"
 #include "Companion/Wayland/Globals.h"
 #include "Companion/Wayland/Outputs.h"
 #include "Companion/Wayland/Screencopy.h"
+#include "Platform/Result.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace companion::wayland {
 
@@ -26,14 +27,17 @@ inline constexpr std::chrono::milliseconds captureTimeout{3000};
 class WaylandScreen {
  public:
   // Connects to `display` and binds what screencopy needs; fails when the
-  // compositor offers no screencopy, shared memory or output.
+  // compositor offers no screencopy or shared memory.
   static platform::Result<std::unique_ptr<WaylandScreen>> open(const std::string& display);
+  // The same on a connection already made.
+  static platform::Result<std::unique_ptr<WaylandScreen>> on(std::unique_ptr<Connection> connection);
   WaylandScreen(const WaylandScreen&) = delete;
   WaylandScreen& operator=(const WaylandScreen&) = delete;
 
   Connection& connection() { return *connection_; }
   Globals& globals() { return *globals_; }
   const Outputs& outputs() const { return *outputs_; }
+  std::vector<Rect> outputAreas() const;
 
   int fileDescriptor() const { return connection_->fileDescriptor(); }
   // Takes the compositor's events (outputs added, removed, changed); false once the connection broke.
@@ -46,10 +50,19 @@ class WaylandScreen {
   // The output named `name` ("HEADLESS-1"), else the first one.
   const Output* outputNamedOrFirst(const std::string& name) const;
   // A whole output, at its own pixel size.
-  CaptureResult captureOutput(const Output& output, const std::string& out, std::optional<std::uint32_t> maxEdge);
-  // An area of the global space, clipped to the outputs; `notOnScreen` when none of it is on one.
-  CaptureResult captureArea(const Rect& area, const std::string& out, std::optional<std::uint32_t> maxEdge,
-                            const std::string& notOnScreen);
+  platform::Result<Grab> grabOutput(const Output& output);
+  // An area of the global space, clipped to the outputs; nullopt when none of it is on one.
+  platform::Result<std::optional<Grab>> grabArea(const Rect& area);
+
+  // For other protocols that copy into shared memory of ours: the memory
+  // of the last grab, for the next one of the same size to use again ...
+  wl_shm* shm() const { return shm_.get(); }
+  std::unique_ptr<ShmBuffer>& spare() { return spare_; }
+  // ... and what they copied, as a grab showing `shows`; the memory is kept
+  // until the next grab.
+  Grab keep(Screenshot shot, const Rect& shows);
+  // Gives the shared memory back; the next grab makes it again.
+  void releaseMemory() { spare_.reset(); }
 
  private:
   WaylandScreen() = default;
@@ -59,8 +72,7 @@ class WaylandScreen {
   std::unique_ptr<Outputs> outputs_;
   Proxy<wl_shm> shm_;
   Proxy<zwlr_screencopy_manager_v1> screencopy_;
-  PngFile pngFile_;
-  std::unique_ptr<ShmBuffer> spare_;  // the last capture's memory, for the next one of the same size
+  std::unique_ptr<ShmBuffer> spare_;  // the last grab's memory, for the next one of the same size
 };
 
 }  // namespace companion::wayland

@@ -2,8 +2,7 @@
 
 #include "Companion/X11/X11Desktop.h"
 
-#include "Companion/Desktop/AppMatch.h"
-#include "Companion/Desktop/PngFile.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/X11/DisplayContext.h"
 #include "Companion/X11/LiveWindowList.h"
 #include "Companion/X11/MainDisplay.h"
@@ -15,7 +14,6 @@
 #include "Companion/X11/Xwayland.h"
 #include "Platform/Files.h"
 #include "Platform/Result.h"
-#include "Platform/Utf8.h"
 
 #include <cerrno>
 #include <exception>
@@ -44,17 +42,16 @@ const xcb_screen_t* screenNumber(xcb_connection_t* connection, int number) {
   return nullptr;
 }
 
-// What to capture: an area of the screen, which shows the window named (or
-// the screen itself when none is), clipped to the screen.
-struct Target {
-  Rect area;
-  xcb_window_t window = XCB_WINDOW_NONE;
-};
+Candidate candidateOf(const WindowInfo& info) {
+  return {.id = info.id,
+          .rect = info.rect,
+          .focused = info.focused,
+          .appNames = info.appNames(),
+          .title = info.title,
+          .skippedByDefault = info.dockOrDesktop};
+}
 
-// A target, or why there is none.
-using Choice = std::variant<Target, std::string>;
-
-class X11Desktop final : public Desktop {
+class X11Desktop final : public CapturingDesktop {
  public:
   // `watchdog` watches `connection`, which `display` describes.
   X11Desktop(xcb::Connection connection, std::unique_ptr<ServerWatchdog> watchdog, const DisplayContext& display,
@@ -92,39 +89,20 @@ class X11Desktop final : public Desktop {
     }
   }
 
-  void releaseMemory() override {
-    grabber_.releaseMemory();
-    pngFile_.releaseMemory();
-  }
-
+  // The server's part of a capture runs under the watchdog, each step on its
+  // own; encoding and writing the file are no waits on it (the stripes of a
+  // large grab, collected while it is encoded, guard their own).
   CaptureResult capture(const CaptureRequest& request) override {
     try {
-      std::optional<Image> image;
-      {  // the server's part; encoding and writing the file are not waits on it
-         // (the stripes of a large grab, collected while it is encoded, guard their own)
-        const ServerWatchdog::Guard guard(*watchdog_);
-        if (broken()) return lostConnection();
-        const Choice choice = choose(request);
-        if (broken()) return lostConnection();
-        if (const auto* reason = std::get_if<std::string>(&choice)) return Failure{*reason};
-        std::string error;
-        image = grabTarget(std::get<Target>(choice), error);
-        if (broken()) return lostConnection();
-        if (!image) return Failure{error};
-      }
-      // A large grab is still arriving while it is encoded.
-      CaptureResult written = pngFile_.write(*image, request.out, request.maxEdge);
-      if (std::string error; !grabber_.finishGrab(error)) {
-        if (broken()) return lostConnection();
-        return Failure{error};
-      }
-      return written;
+      return CapturingDesktop::capture(request);
     } catch (const std::exception& error) {
       return Failure{std::string("capture failed: ") + error.what()};
     }
   }
 
  private:
+  void releaseGrabMemory() override { grabber_.releaseMemory(); }
+
   bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
 
   Failure lostConnection() const {
@@ -132,73 +110,80 @@ class X11Desktop final : public Desktop {
     return {"lost the connection to X display " + displayName_};
   }
 
-  Choice choose(const CaptureRequest& request) {
-    if (request.screen) return Target{mainDisplayArea(display_)};
-    const std::vector<WindowInfo>& windows = liveList_.windows();  // kept from events, as a list is
-    if (request.windowID) return chooseById(windows, *request.windowID);
-    if (request.app) return chooseByApp(windows, *request.app);
-    for (const WindowInfo& window : windows) {
-      if (window.focused) return onScreen(window);
-    }
-    for (const WindowInfo& window : windows) {
-      if (!window.dockOrDesktop) return onScreen(window);
-    }
-    return std::string("no window is on screen");
+  platform::Result<> stillConnected() const {
+    if (broken()) return platform::failure(lostConnection().message);
+    return {};
   }
 
-  // A client window, or the frame a manager put around one.
-  Choice chooseById(const std::vector<WindowInfo>& windows, std::int64_t id) {
-    const std::string notOnScreen = "no window with id " + std::to_string(id) + " is on screen";
-    if (id <= 0 || id > std::numeric_limits<xcb_window_t>::max()) return notOnScreen;
-    const auto window = static_cast<xcb_window_t>(id);
+  // The windows as kept from events, as a list is; a window capture is
+  // clipped to the whole screen, not to one monitor.
+  platform::Result<Scene> scene() override {
+    const ServerWatchdog::Guard guard(*watchdog_);
+    TRY(stillConnected());
+    Scene scene{{}, {screenRect(display_)}};
+    for (const WindowInfo& window : liveList_.windows()) scene.windows.push_back(candidateOf(window));
+    TRY(stillConnected());
+    return scene;
+  }
+
+  // The frame a window manager put around a listed client.
+  platform::Result<std::optional<Candidate>> unlistedWindow(std::int64_t id) override {
+    if (id <= 0 || id > std::numeric_limits<xcb_window_t>::max()) return std::nullopt;
+    const ServerWatchdog::Guard guard(*watchdog_);
     std::vector<xcb_window_t> clients;
-    for (const WindowInfo& info : windows) {
-      if (info.id == window) return onScreen(info, notOnScreen);
-      clients.push_back(info.id);
-    }
+    for (const WindowInfo& info : liveList_.windows()) clients.push_back(info.id);
     for (const xcb_window_t frame : topLevelAncestors(display_, clients)) {
-      if (frame != window) continue;
-      if (auto rect = windowRect(display_, frame)) return onScreen(frame, *rect, notOnScreen);
+      if (frame != static_cast<xcb_window_t>(id)) continue;
+      if (auto rect = windowRect(display_, frame)) return Candidate{.id = id, .rect = *rect};
     }
-    return notOnScreen;
+    TRY(stillConnected());
+    return std::nullopt;
   }
 
-  Choice chooseByApp(const std::vector<WindowInfo>& windows, const std::string& app) {
-    const std::string query = foldCase(app);
-    for (const WindowInfo& window : windows) {
-      if (namesMatchApp(window.appNames(), query)) return onScreen(window);
-    }
-    return "no window of an app matching \"" + platform::toValidUtf8(app) + "\"";
+  platform::Result<Grab> grabScreen() override {
+    const ServerWatchdog::Guard guard(*watchdog_);  // the monitors are asked for too
+    TRY(stillConnected());
+    return grabArea(mainDisplayArea(display_), XCB_WINDOW_NONE);
   }
 
-  Choice onScreen(const WindowInfo& window, const std::string& notOnScreen = "the window is not on screen") {
-    return onScreen(window.id, window.rect, notOnScreen);
+  // Only the part on screen is grabbed.
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect& visible) override {
+    TRY_ASSIGN(Grab grab, grabArea(visible, static_cast<xcb_window_t>(window.id)));
+    return grab;
   }
 
-  // A window capture is clipped to the whole screen, not to one monitor.
-  Choice onScreen(xcb_window_t window, const Rect& rect, const std::string& notOnScreen) {
-    const Rect visible = intersection(rect, screenRect(display_));
-    if (visible.empty()) return notOnScreen;
-    return Target{visible, window};
-  }
-
-  std::optional<Image> grabTarget(const Target& target, std::string& error) {
-    if (target.window != XCB_WINDOW_NONE) {
-      if (auto image = grabOwnPixels(target, error)) return image;
-    }
-    return grabber_.grab(grabber_.screen(), target.area, error);
+  // `area` of the screen, which shows `window` (none: the screen itself).
+  platform::Result<Grab> grabArea(const Rect& area, xcb_window_t window) {
+    const ServerWatchdog::Guard guard(*watchdog_);
+    TRY(stillConnected());
+    std::string error;
+    std::optional<Image> image;
+    if (window != XCB_WINDOW_NONE) image = grabOwnPixels(area, window, error);
+    if (!image) image = grabber_.grab(grabber_.screen(), area, error);
+    TRY(stillConnected());
+    if (!image) return platform::failure(error);
+    // A large grab is still arriving while it is encoded.
+    Grab grab{*image, area};
+    grab.finish = [this]() -> platform::Result<> {
+      if (std::string missing; !grabber_.finishGrab(missing)) {
+        TRY(stillConnected());
+        return platform::failure(missing);
+      }
+      return {};
+    };
+    return grab;
   }
 
   // Under a compositing manager, the window's pixels even where others cover
   // it: from the pixmap of its frame (or of itself, when not reparented).
-  std::optional<Image> grabOwnPixels(const Target& target, std::string& error) {
+  std::optional<Image> grabOwnPixels(const Rect& area, xcb_window_t window, std::string& error) {
     if (!compositingManagerRuns(display_)) return std::nullopt;
-    const xcb_window_t topLevel = topLevelAncestors(display_, {target.window}).front();
+    const xcb_window_t topLevel = topLevelAncestors(display_, {window}).front();
     const std::optional<WindowPixmap> pixmap = WindowPixmap::name(display_, topLevel);
     if (!pixmap) return std::nullopt;
     const Rect& covered = pixmap->rect();
-    const Rect inside = intersection(target.area, covered);
-    if (inside != target.area) return std::nullopt;
+    const Rect inside = intersection(area, covered);
+    if (inside != area) return std::nullopt;
     return grabber_.grab(pixmap->source(), {inside.x - covered.x, inside.y - covered.y, inside.width, inside.height},
                          error);
   }
@@ -208,7 +193,6 @@ class X11Desktop final : public Desktop {
   std::string displayName_;
   DisplayContext display_;
   ScreenGrabber grabber_;
-  PngFile pngFile_;
   LiveWindowList liveList_;
   WindowList listed_;  // liveList_'s windows as listed, for its generation
 };

@@ -1,27 +1,28 @@
 #include "Companion/Wayland/Gnome/GnomeDesktop.h"
 
-#include "Companion/Desktop/PngFile.h"
-#include "Companion/Desktop/WindowChoice.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Gnome/PipeWireFrame.h"
 #include "Companion/Wayland/Gnome/ScreenCast.h"
+#include "Companion/Wayland/Gnome/ShellScene.h"
 #include "Companion/Wayland/Gnome/ShellWindows.h"
-#include "Companion/Wayland/Gnome/WindowChoice.h"
 #include "Companion/Wayland/Gnome/WindowIds.h"
 #include "Platform/Deadline.h"
 #include "Platform/SessionBus.h"
 
+#include <chrono>
 #include <utility>
 
 namespace companion {
 namespace {
 
 using namespace gnome;
+using platform::Deadline;
 
 // Bounds on waiting for GNOME Shell, well inside the tool's 12 seconds.
 constexpr std::chrono::seconds listTimeout{2};
 constexpr std::chrono::seconds captureTimeout{5};
 
-class GnomeDesktop final : public Desktop {
+class GnomeDesktop final : public CapturingDesktop {
  public:
   explicit GnomeDesktop(platform::SessionBus bus) : bus_(std::move(bus)) {}
 
@@ -53,49 +54,53 @@ class GnomeDesktop final : public Desktop {
   }
 
   CaptureResult capture(const CaptureRequest& request) override {
-    const auto deadline = platform::Deadline::after(captureTimeout);
-    if (request.screen) return captureScreen(request, deadline);
-    auto shell = askShellWindows(bus_, deadline);
-    if (!shell) return shell.error();
-    const ShellWindows& found = *shell;
-    auto chosen = chooseWindow(found, request, ids_);
-    forgetGone(found);
-    if (auto* why = std::get_if<std::string>(&chosen)) return Failure{*why};
-    return captureWindow(std::get<ChosenWindow>(chosen), request, deadline);
+    deadline_ = Deadline::after(captureTimeout);  // for the shell's answer and the recording together
+    return CapturingDesktop::capture(request);
   }
 
  private:
+  platform::Result<Scene> scene() override {
+    TRY_ASSIGN(ShellWindows found, askShellWindows(bus_, deadline_));
+    Scene scene = sceneOf(found, ids_);
+    forgetGone(found);
+    shown_ = std::move(found.windows);
+    return scene;
+  }
+
+  platform::Result<Grab> grabScreen() override {
+    TRY_ASSIGN(Frame frame, record(PrimaryMonitor{}));
+    const Rect whole{0, 0, frame.width, frame.height};
+    return Grab::of(std::move(frame), whole);
+  }
+
+  // A window's screen cast shows its shadows too.
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    for (const ShellWindow& shown : shown_) {
+      if (ids_.listed(shown.id) != window.id) continue;
+      TRY_ASSIGN(Frame frame, record(ShellWindowId{shown.id}));
+      return Grab::of(std::move(frame), shown.buffer);
+    }
+    return std::nullopt;
+  }
+
   void forgetGone(const ShellWindows& shell) {
     std::vector<std::uint64_t> present;
     for (const ShellWindow& window : shell.windows) present.push_back(window.id);
     ids_.keepOnly(present);
   }
 
-  std::variant<Frame, std::string> record(const ScreenCastSource& source, platform::Deadline deadline) {
+  platform::Result<Frame> record(const ScreenCastSource& source) {
     ScreenCastSession session(bus_);  // stopped as soon as the frame is in
-    const auto node = session.start(source, deadline);
-    if (!node) return node.error().message;
-    return takeFrame(*node, deadline);
-  }
-
-  CaptureResult captureScreen(const CaptureRequest& request, platform::Deadline deadline) {
-    auto frame = record(PrimaryMonitor{}, deadline);
-    if (auto* why = std::get_if<std::string>(&frame)) return Failure{*why};
-    return pngFile_.write(std::get<Frame>(frame).image(), request.out, request.maxEdge);
-  }
-
-  CaptureResult captureWindow(const ChosenWindow& chosen, const CaptureRequest& request, platform::Deadline deadline) {
-    auto recorded = record(ShellWindowId{chosen.shellId}, deadline);
-    if (auto* why = std::get_if<std::string>(&recorded)) return Failure{*why};
-    const Frame& frame = std::get<Frame>(recorded);
-    const Rect part = visiblePartOfFrame(chosen.buffer, chosen.visible, frame.width, frame.height);
-    if (part.empty()) return Failure{"the window is not on screen"};
-    return pngFile_.write(frame.part(part), request.out, request.maxEdge);
+    TRY_ASSIGN(const std::uint32_t node, session.start(source, deadline_));
+    auto frame = takeFrame(node, deadline_);
+    if (auto* why = std::get_if<std::string>(&frame)) return platform::failure(*why);
+    return std::move(std::get<Frame>(frame));
   }
 
   platform::SessionBus bus_;
   WindowIds ids_;
-  PngFile pngFile_;
+  Deadline deadline_ = Deadline::after(captureTimeout);
+  std::vector<ShellWindow> shown_;  // as the last scene told them
 };
 
 }  // namespace

@@ -1,22 +1,24 @@
 #include "Companion/Wayland/Hyprland/HyprlandDesktop.h"
 
-#include "Companion/Desktop/PngFile.h"
-#include "Companion/Desktop/WindowChoice.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Hyprland/HyprlandIpc.h"
 #include "Companion/Wayland/Hyprland/HyprlandWindows.h"
 #include "Companion/Wayland/Hyprland/ToplevelExport.h"
-#include "Platform/Deadline.h"
+#include "Companion/Wayland/WaylandScreen.h"
+
+#include <chrono>
 
 namespace companion {
 namespace {
 
 using namespace hyprland;
+using wayland::WaylandScreen;
 
 // Hyprland answers in well under a millisecond; these bound one that hangs.
 constexpr std::chrono::seconds requestTimeout{1};
 constexpr std::chrono::seconds captureTimeout{5};
 
-class HyprlandDesktop final : public Desktop {
+class HyprlandDesktop final : public CapturingDesktop {
  public:
   HyprlandDesktop(platform::Result<std::string> socketPath, std::string waylandDisplay)
       : socketPath_(std::move(socketPath)), waylandDisplay_(std::move(waylandDisplay)) {}
@@ -32,32 +34,11 @@ class HyprlandDesktop final : public Desktop {
     return WindowList{std::move(windows), 0};
   }
 
-  CaptureResult capture(const CaptureRequest& request) override {
-    if (request.screen) {
-      return Failure{
-          "cannot capture the screen on Hyprland yet (the companion does not speak wlr-screencopy there "
-          "yet); a window can be captured: --app, --window-id or the focused one"};
-    }
-    const auto deadline = platform::Deadline::after(captureTimeout);
-    auto found = ask();
-    if (!found) return Failure{found.error().message};
-    const HyprlandWindows& shown = *found;
-    std::vector<Candidate> candidates;
-    for (const HyprlandWindow& entry : shown.windows) {
-      candidates.push_back({entry.window.id, *entry.window.rect, entry.window.focused, entry.appNames});
-    }
-    const auto choice = chooseCandidate(candidates, request, shown.screen);
-    if (auto* why = std::get_if<std::string>(&choice)) return Failure{*why};
-    const auto& [index, visible] = std::get<Choice>(choice);
-    const auto exported = exportToplevel(waylandDisplay_, static_cast<std::uint32_t>(candidates[index].id), deadline);
-    if (auto* why = std::get_if<std::string>(&exported)) return Failure{*why};
-    const Frame& frame = std::get<Frame>(exported);
-    const Rect part = visiblePartOfFrame(candidates[index].rect, visible, frame.width, frame.height);
-    if (part.empty()) return Failure{"the window is not on screen"};
-    return pngFile_.write(frame.part(part), request.out, request.maxEdge);
+ private:
+  void releaseGrabMemory() override {
+    if (screen_) screen_->releaseMemory();
   }
 
- private:
   platform::Result<HyprlandWindows> ask() {
     if (!socketPath_) return tl::unexpected(socketPath_.error());  // kept for the next request too
     const std::string& path = *socketPath_;
@@ -66,9 +47,59 @@ class HyprlandDesktop final : public Desktop {
     return windowsOnScreen(clients, monitors);
   }
 
+  platform::Result<Scene> scene() override {
+    TRY_ASSIGN(HyprlandWindows shown, ask());
+    Scene scene{{}, {shown.screen}};
+    for (HyprlandWindow& entry : shown.windows) {
+      scene.windows.push_back({.id = entry.window.id,
+                               .rect = entry.window.rect.value_or(Rect{}),
+                               .focused = entry.window.focused,
+                               .appNames = std::move(entry.appNames),
+                               .title = std::move(entry.window.title)});
+    }
+    return scene;
+  }
+
+  platform::Result<Grab> grabScreen() override {
+    TRY_ASSIGN(WaylandScreen * screen, connected());
+    const wayland::Output* output = screen->outputNamedOrFirst("");
+    if (output == nullptr) return platform::failure("no output is on screen");
+    return screen->grabOutput(*output);
+  }
+
+  // The window's own pixels, top row first, even where others cover it.
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    TRY_ASSIGN(WaylandScreen * screen, connected());
+    if (!exporter_) {
+      return platform::failure("this Hyprland offers no hyprland_toplevel_export_manager_v1 to capture windows with");
+    }
+    TRY_ASSIGN(wayland::Screenshot shot, exportToplevel(screen->connection(), exporter_.get(), screen->shm(),
+                                                        static_cast<std::uint32_t>(window.id),
+                                                        platform::Deadline::after(captureTimeout), screen->spare()));
+    return screen->keep(std::move(shot), window.rect);
+  }
+
+  // The compositor's Wayland side, connected at the first capture and again after a break.
+  platform::Result<WaylandScreen*> connected() {
+    if (screen_ && !screen_->handleEvents()) {
+      exporter_.reset();
+      screen_.reset();
+    }
+    if (screen_) return screen_.get();
+    auto connection = wayland::Connection::open(waylandDisplay_);
+    if (!connection) return platform::failure("cannot connect to Hyprland's Wayland display");
+    TRY_ASSIGN(screen_, WaylandScreen::on(std::move(*connection)));
+    if (const wayland::Global* global = screen_->globals().find(hyprland_toplevel_export_manager_v1_interface.name)) {
+      exporter_.reset(screen_->globals().bind<hyprland_toplevel_export_manager_v1>(
+          *global, &hyprland_toplevel_export_manager_v1_interface, 1));
+    }
+    return screen_.get();
+  }
+
   platform::Result<std::string> socketPath_;  // or why there is none to use
   std::string waylandDisplay_;
-  PngFile pngFile_;
+  std::unique_ptr<WaylandScreen> screen_;
+  wayland::Proxy<hyprland_toplevel_export_manager_v1> exporter_;  // before screen_ is gone
 };
 
 }  // namespace

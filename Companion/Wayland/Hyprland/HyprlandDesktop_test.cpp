@@ -6,7 +6,6 @@
 #include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/Printing.h"
 #include "Companion/Wayland/Hyprland/HyprlandIpc.h"
-#include "Companion/Wayland/Hyprland/ToplevelExport.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/TrustedPath.h"
@@ -179,7 +178,8 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
      "class": "gone", "title": "its export fails", "focusHistoryID": 2}
   ])";
   FakeHyprland hyprland(path, {{"j/clients", clients}, {"j/monitors", monitors}});
-  FakeExport exporter(runtime.path().string(), "wayland-fake", {"0x101:120:80:3366cc:flipped", "0x202:200:100:e01010"});
+  FakeExport exporter(runtime.path().string(), "wayland-fake",
+                      {"screen:1280:720:206020", "0x101:120:80:3366cc:flipped", "0x202:200:100:e01010"});
   ASSERT_TRUE(exporter.ready());
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
   ScopedVariable display("WAYLAND_DISPLAY", "wayland-other");  // the session's display is named, not taken from here
@@ -209,20 +209,29 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
   EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"Hyprland could not capture the window"}));
   byId.windowID = 0x404;
   EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"no window with id 1028 is on screen"}));
+
   CaptureRequest screen;
   screen.screen = true;
-  EXPECT_EQ(desktop->capture(request(screen)),
-            CaptureResult(Failure{"cannot capture the screen on Hyprland yet (the companion does not speak "
-                                  "wlr-screencopy there yet); a window can be captured: --app, --window-id or the "
-                                  "focused one"}));
+  ASSERT_EQ(desktop->capture(request(screen)), CaptureResult(Captured{out, 1280, 720})) << "through wlr-screencopy";
+  png = testing::decodePngFile(out);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->uniform(0, 0, 1280, 4, 0xffffff));
+  EXPECT_TRUE(png->uniform(0, 4, 1280, 716, 0x206020));
+  ASSERT_EQ(desktop->capture(request(focused)), CaptureResult(Captured{out, 120, 80})) << "the same connection again";
 }
 
 TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
   TemporaryDirectory runtime;
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
-  const auto exported = hyprland::exportToplevel("wayland-none", 1, platform::Deadline::after(std::chrono::seconds(1)));
-  ASSERT_TRUE(std::holds_alternative<std::string>(exported));
-  EXPECT_EQ(std::get<std::string>(exported), "cannot connect to Hyprland's Wayland display");
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  const std::string monitors = R"([{"x": 0, "y": 0, "width": 1280, "height": 720, "activeWorkspace": {"id": 1}}])";
+  const std::string clients = R"([{"address": "0x55aa00000101", "mapped": true, "at": [100, 100], "size": [120, 80],
+    "workspace": {"id": 1}, "class": "kitty", "title": "front", "focusHistoryID": 0}])";
+  FakeHyprland hyprland(path, {{"j/clients", clients}, {"j/monitors", monitors}});
+  CaptureRequest focused;
+  focused.out = runtime / "window.png";
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-none");
+  EXPECT_EQ(desktop->capture(focused), CaptureResult(Failure{"cannot connect to Hyprland's Wayland display"}));
 }
 
 TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {

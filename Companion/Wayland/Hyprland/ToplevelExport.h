@@ -1,21 +1,27 @@
 #pragma once
 // One window's own pixels through Hyprland's hyprland-toplevel-export-v1,
-// on a Wayland connection of its own.
+// on the shared Wayland connection, into its shared memory.
 
-#include "Companion/Desktop/FramePixels.h"
+#include "Companion/Wayland/Screencopy.h"
 #include "Platform/Deadline.h"
+#include "Platform/Result.h"
+
+#include "hyprland-toplevel-export-v1-client-protocol.h"
 
 #include <cstdint>
-#include <string>
-#include <variant>
+#include <memory>
+
+SHOTLUX_WAYLAND_PROXY(hyprland_toplevel_export_manager_v1, hyprland_toplevel_export_manager_v1_destroy);
+SHOTLUX_WAYLAND_PROXY(hyprland_toplevel_export_frame_v1, hyprland_toplevel_export_frame_v1_destroy);
 
 namespace companion::hyprland {
 
 // The window whose Hyprland handle is `handle` (the low 32 bits of its
-// address), top row first, pointer not drawn, from the Wayland display
-// `display` (a socket name or path; empty: WAYLAND_DISPLAY); or why not by
-// `deadline`.
-std::variant<Frame, std::string> exportToplevel(const std::string& display, std::uint32_t handle,
-                                                platform::Deadline deadline);
+// address), pointer not drawn, copied into `spare` when it fits (else new
+// memory); or why not by `deadline`.
+platform::Result<wayland::Screenshot> exportToplevel(wayland::Connection& connection,
+                                                     hyprland_toplevel_export_manager_v1* manager, wl_shm* shm,
+                                                     std::uint32_t handle, platform::Deadline deadline,
+                                                     std::unique_ptr<wayland::ShmBuffer>& spare);
 
 }  // namespace companion::hyprland

@@ -1,15 +1,13 @@
 #include "Companion/Wayland/Kde/KdeDesktop.h"
 
 #include "Companion/Bus/BusCall.h"
-#include "Companion/Desktop/AppMatch.h"
-#include "Companion/Desktop/PngFile.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Kde/DesktopEntry.h"
 #include "Companion/Wayland/Kde/ScreenShot.h"
 #include "Companion/Wayland/Kde/WindowIds.h"
 #include "Companion/Wayland/Kde/WindowScript.h"
 #include "Platform/Deadline.h"
 #include "Platform/SessionBus.h"
-#include "Platform/Utf8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,14 +38,7 @@ std::string appOf(const KwinWindow& window) {
   return !window.resourceClass.empty() ? window.resourceClass : window.resourceName;
 }
 
-// A window to capture: KWin's handle and the part of its frame on screen.
-struct Target {
-  const KwinWindow* window = nullptr;
-  Rect visible;
-};
-using Choice = std::variant<Target, std::string>;
-
-class KdeDesktop final : public Desktop {
+class KdeDesktop final : public CapturingDesktop {
  public:
   KdeDesktop(platform::SessionBus bus, std::unique_ptr<kde::WindowScript> script, std::string executable,
              kde::EntryState entry)
@@ -83,30 +74,12 @@ class KdeDesktop final : public Desktop {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override {
-    if (request.screen) {
-      auto shot =
-          screenShot([this](platform::Deadline deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
-      return write(std::move(shot), std::nullopt, request);
-    }
-    auto listing = list();
-    if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
-    const Listing& current = std::get<Listing>(listing);
-    const Choice choice = choose(current, request);
-    if (const auto* reason = std::get_if<std::string>(&choice)) return Failure{*reason};
-    const Target target = std::get<Target>(choice);
-    const std::string handle = target.window->handle;
-    kde::ScreenShotResult shot =
-        screenShot([&](platform::Deadline deadline) { return kde::captureWindow(bus_.get(), handle, deadline); });
-    if (const auto* error = std::get_if<kde::ScreenShotError>(&shot);
-        error && error->kind == kde::ScreenShotError::noSuchWindow) {
-      if (request.windowID) return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
-      return Failure{"the window closed before it could be captured"};
-    }
-    return write(std::move(shot), target, request);
+ private:
+  void releaseGrabMemory() override {
+    shot_ = {};
+    converted_ = {};
   }
 
- private:
   // The listing with the ids it is shown under now.
   std::variant<Listing, Failure> list() {
     kde::ListingResult result = script_->run(platform::Deadline::after(listTimeout));
@@ -123,29 +96,42 @@ class KdeDesktop final : public Desktop {
     return result.error();
   }
 
-  Choice choose(const Listing& listing, const CaptureRequest& request) {
-    const auto target = [&](const KwinWindow& window) {
-      return Target{&window, intersection(window.frame, listing.screen)};
-    };
-    if (request.windowID) {
-      const auto handle = ids_.handleOf(*request.windowID);
-      for (const KwinWindow& window : listing.windows) {
-        if (handle && window.handle == *handle) return target(window);
-      }
-      return "no window with id " + std::to_string(*request.windowID) + " is on screen";
+  platform::Result<Scene> scene() override {
+    auto listing = list();
+    if (auto* failure = std::get_if<Failure>(&listing)) return platform::failure(std::move(failure->message));
+    Listing& current = std::get<Listing>(listing);
+    Scene scene{{}, {current.screen}};
+    for (KwinWindow& window : current.windows) {
+      scene.windows.push_back({.id = ids_.idFor(window.handle),
+                               .rect = window.frame,
+                               .focused = window.active,
+                               .appNames = appNames(window),
+                               .title = std::move(window.caption)});
     }
-    if (request.app) {
-      const std::string query = foldCase(*request.app);
-      for (const KwinWindow& window : listing.windows) {
-        if (namesMatchApp(appNames(window), query)) return target(window);
-      }
-      return "no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\"";
+    return scene;
+  }
+
+  platform::Result<Grab> grabScreen() override {
+    kde::ScreenShotResult shot =
+        screenShot([this](platform::Deadline deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
+    TRY_ASSIGN(const Image image, pixelsOf(std::move(shot)));
+    return Grab{image, {0, 0, image.width, image.height}};
+  }
+
+  // KWin's image of a window shows its frame, in pixels of its output's scale.
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    const std::string handle = ids_.handleOf(window.id).value_or("");
+    kde::ScreenShotResult shot =
+        screenShot([&](platform::Deadline deadline) { return kde::captureWindow(bus_.get(), handle, deadline); });
+    if (const auto* error = std::get_if<kde::ScreenShotError>(&shot);
+        error && error->kind == kde::ScreenShotError::noSuchWindow) {
+      return std::nullopt;
     }
-    for (const KwinWindow& window : listing.windows) {
-      if (window.active) return target(window);
-    }
-    if (listing.windows.empty()) return std::string("no window is on screen");
-    return target(listing.windows.front());
+    TRY_ASSIGN(Image image, pixelsOf(std::move(shot)));
+    // KWin's capture of a decorated window has the shadow around the frame
+    // too; what was listed, and what is asked for, is the frame.
+    if (const auto box = kde::opaqueFrame(image, window.rect)) image = cropped(image, *box);
+    return Grab{image, window.rect};
   }
 
   template <typename Shoot>
@@ -167,23 +153,16 @@ class KdeDesktop final : public Desktop {
     return error != nullptr && error->kind == kde::ScreenShotError::refused;
   }
 
-  CaptureResult write(kde::ScreenShotResult shot, const std::optional<Target>& window, const CaptureRequest& request) {
+  // The screenshot's pixels, kept until the next one.
+  platform::Result<Image> pixelsOf(kde::ScreenShotResult shot) {
     if (auto* error = std::get_if<kde::ScreenShotError>(&shot)) {
-      if (error->kind == kde::ScreenShotError::refused) return Failure{refusal()};
-      return Failure{error->message};
+      if (error->kind == kde::ScreenShotError::refused) return platform::failure(refusal());
+      return platform::failure(std::move(error->message));
     }
-    kde::RawImage& raw = std::get<kde::RawImage>(shot);
-    const std::optional<Image> image = kde::toBgrx(raw);
-    if (!image) return Failure{"KWin sent the screenshot in a pixel format the companion cannot read"};
-    if (!window) return png_.write(*image, request.out, request.maxEdge);
-    // KWin's capture of a decorated window has the shadow around the frame
-    // too; what was listed, and what is asked for, is the frame.
-    const Rect& frame = window->window->frame;
-    Image framed = *image;
-    if (const auto box = kde::opaqueFrame(framed, frame)) framed = kde::cropped(framed, *box);
-    if (window->visible == frame) return png_.write(framed, request.out, request.maxEdge);
-    return png_.write(kde::cropped(framed, kde::visiblePixels(frame, window->visible, framed.width, framed.height)),
-                      request.out, request.maxEdge);
+    shot_ = std::move(std::get<kde::RawImage>(shot));
+    const std::optional<Image> image = kde::asBgrx(shot_, converted_);
+    if (!image) return platform::failure("KWin sent the screenshot in a pixel format the companion cannot read");
+    return *image;
   }
 
   std::string refusal() const {
@@ -205,7 +184,8 @@ class KdeDesktop final : public Desktop {
   std::optional<platform::Deadline> entryNoticedBy_;
   kde::WindowIds ids_;
   WindowList listed_;
-  PngFile png_;
+  kde::RawImage shot_;  // the last screenshot, which the grab shows
+  Frame converted_;     // its pixels, when they had to be converted
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 // A screenshot as KWin sends it over the pipe: rows of pixels in one of Qt's
 // QImage formats, which the results of each ScreenShot2 call name.
 
-#include "Companion/Desktop/Geometry.h"
+#include "Companion/Desktop/FramePixels.h"
 #include "Companion/Desktop/Image.h"
 
 #include <cstddef>
@@ -45,16 +45,14 @@ bool plausibleHeader(const RawImage& image);
 // Bytes per pixel of a format we can read; nullopt for any other.
 std::optional<std::uint32_t> bytesPerPixel(std::uint32_t format);
 
-// Rewrites the pixels as BGRX in place (a 3-byte format gets a new buffer
-// and stride) and returns a view of them; nullopt for a format we cannot
-// read. The alpha of the 32-bit formats is dropped as it stands (KWin sends
-// opaque screen pixels; a translucent window shows its own colours).
-std::optional<Image> toBgrx(RawImage& raw);
+// The byte order of a format we can read; nullopt for any other. The alpha
+// of the 32-bit formats is dropped as it stands (KWin sends opaque screen
+// pixels; a translucent window shows its own colours).
+std::optional<PixelOrder> orderOf(std::uint32_t format);
 
-// Where the part `visible` of a window's `frame` (both in logical screen
-// coordinates) is in the window's image, which may have more pixels than the
-// frame has points (native pixels of a scaled output); inside the image.
-Rect visiblePixels(const Rect& frame, const Rect& visible, std::uint32_t imageWidth, std::uint32_t imageHeight);
+// The image as the encoder reads it: its own bytes when they are laid out
+// so already, else converted into `storage`; nullopt for a format we cannot read.
+std::optional<Image> asBgrx(const RawImage& raw, Frame& storage);
 
 // Where a window's frame is in KWin's capture of the window, which also holds
 // the shadow drawn around the frame (translucent, unlike the frame): the
@@ -62,8 +60,5 @@ Rect visiblePixels(const Rect& frame, const Rect& visible, std::uint32_t imageWi
 // is not in the proportions of `frame` (its logical size): a translucent
 // window, or an image without alpha, shows no shadow to cut away.
 std::optional<Rect> opaqueFrame(const Image& bgra, const Rect& frame);
-
-// The part `area` (in the image's pixels, already inside it) of a view.
-Image cropped(const Image& image, const Rect& area);
 
 }  // namespace companion::kde

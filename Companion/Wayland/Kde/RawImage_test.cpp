@@ -1,5 +1,6 @@
 #include "Companion/Wayland/Kde/RawImage.h"
 
+#include "Companion/Desktop/WindowChoice.h"
 #include "Companion/Desktop/testing/Printing.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ TEST(RawImage, EveryFormatKwinSendsBecomesBgrx) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));
     RawImage raw = rowOf(c.format, c.bytes, 12);  // a stride wider than the row
-    const auto image = toBgrx(raw);
+    Frame storage;
+    const auto image = asBgrx(raw, storage);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ((std::pair{image->width, image->height}), (std::pair{2u, 1u}));
     EXPECT_GE(image->stride, 8u);
@@ -56,7 +58,8 @@ TEST(RawImage, OtherFormatsAreRefused) {
   for (const std::uint32_t format : {0u, 3u, 7u, 24u, 25u, 999u}) {
     RawImage raw{format, 1, 1, 4, {0, 0, 0, 0}};
     EXPECT_EQ(bytesPerPixel(format), std::nullopt) << format;
-    EXPECT_FALSE(toBgrx(raw).has_value()) << format;
+    Frame storage;
+    EXPECT_FALSE(asBgrx(raw, storage).has_value()) << format;
   }
 }
 
@@ -81,9 +84,13 @@ TEST(RawImage, TheVisiblePartOfAWindowIsFoundInItsImageAtAnyScale) {
       {"scale 2: native pixels", {-20, -10, 120, 80}, {0, 0, 100, 70}, 240, 160, {40, 20, 200, 140}},
       {"scale 1.5", {1000, 0, 300, 100}, {1000, 0, 280, 100}, 450, 150, {0, 0, 420, 150}},
       {"never outside the image", {0, 0, 100, 100}, {0, 0, 100, 100}, 99, 99, {0, 0, 99, 99}},
+      // Fractional scales: each edge at the nearest pixel, not truncated.
+      {"scale 1.25, the left edge rounded up", {0, 0, 101, 100}, {3, 0, 98, 100}, 126, 125, {4, 0, 122, 125}},
+      {"scale 1.5 off the top-left corner", {-3, -1, 10, 10}, {0, 0, 7, 9}, 15, 15, {5, 2, 10, 13}},
+      {"scale 1.5, the right edge rounded up", {1000, 0, 300, 100}, {1000, 0, 281, 100}, 450, 150, {0, 0, 422, 150}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(visiblePixels(c.frame, c.visible, c.imageWidth, c.imageHeight), c.expected) << c.name;
+    EXPECT_EQ(visiblePartOfFrame(c.frame, c.visible, c.imageWidth, c.imageHeight), c.expected) << c.name;
   }
 }
 

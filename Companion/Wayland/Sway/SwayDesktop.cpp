@@ -1,10 +1,9 @@
 #include "Companion/Wayland/Sway/SwayDesktop.h"
 
-#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Sway/SwayIpc.h"
 #include "Companion/Wayland/Sway/SwayTree.h"
 #include "Companion/Wayland/WaylandScreen.h"
-#include "Platform/Utf8.h"
 
 #include <sys/epoll.h>
 
@@ -44,7 +43,7 @@ platform::FileDescriptor pollingBoth(int wayland, int events) {
   return both;
 }
 
-class SwayDesktop final : public Desktop {
+class SwayDesktop final : public CapturingDesktop {
  public:
   SwayDesktop(std::unique_ptr<WaylandScreen> screen, SwayIpc ipc, SwayIpc events, platform::FileDescriptor both)
       : screen_(std::move(screen)), ipc_(std::move(ipc)), events_(std::move(events)), both_(std::move(both)) {}
@@ -69,38 +68,9 @@ class SwayDesktop final : public Desktop {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override {
-    if (screen_->broken()) return screen_->lostConnection();
-    TreeResult fetched = fetchTree();
-    if (const auto* failure = std::get_if<Failure>(&fetched)) return *failure;
-    const SwayTree& tree = std::get<SwayTree>(fetched);
-    if (request.screen) {
-      const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
-      if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out, request.maxEdge);
-    }
-    if (request.windowID) {
-      const std::string notOnScreen = "no window with id " + std::to_string(*request.windowID) + " is on screen";
-      for (const SwayWindow& window : tree.windows) {
-        if (window.window.id == *request.windowID) return captureWindow(window, request, notOnScreen);
-      }
-      return Failure{notOnScreen};
-    }
-    if (request.app) {
-      const std::string query = foldCase(*request.app);
-      for (const SwayWindow& window : tree.windows) {
-        if (namesMatchApp(window.appNames, query)) return captureWindow(window, request);
-      }
-      return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
-    }
-    for (const SwayWindow& window : tree.windows) {
-      if (window.window.focused) return captureWindow(window, request);
-    }
-    if (tree.windows.empty()) return Failure{"no window is on screen"};
-    return captureWindow(tree.windows.front(), request);
-  }
-
  private:
+  void releaseGrabMemory() override { screen_->releaseMemory(); }
+
   TreeResult fetchTree() {
     const auto reply = ipc_.request(IpcMessage::getTree, "", platform::Deadline::after(ipcTimeout));
     if (!reply) return Failure{"could not list windows: " + reply.error().message};
@@ -132,12 +102,37 @@ class SwayDesktop final : public Desktop {
     return std::nullopt;
   }
 
+  platform::Result<SwayTree> currentTree() {
+    if (screen_->broken()) return platform::failure(screen_->lostConnection().message);
+    TreeResult fetched = fetchTree();
+    if (auto* failure = std::get_if<Failure>(&fetched)) return platform::failure(std::move(failure->message));
+    return std::move(std::get<SwayTree>(fetched));
+  }
+
+  platform::Result<Scene> scene() override {
+    TRY_ASSIGN(SwayTree tree, currentTree());
+    Scene scene{{}, screen_->outputAreas()};
+    for (SwayWindow& window : tree.windows) {
+      scene.windows.push_back({.id = window.window.id,
+                               .rect = window.window.rect.value_or(Rect{}),
+                               .focused = window.window.focused,
+                               .appNames = std::move(window.appNames),
+                               .title = std::move(window.window.title)});
+    }
+    return scene;
+  }
+
+  platform::Result<Grab> grabScreen() override {
+    TRY_ASSIGN(const SwayTree tree, currentTree());
+    const wayland::Output* output = screen_->outputNamedOrFirst(tree.focusedOutput);
+    if (output == nullptr) return platform::failure("no output is on screen");
+    return screen_->grabOutput(*output);
+  }
+
   // sway 1.7 has no capture of one window: this is the output area under it,
   // so a window covered by another shows the other.
-  CaptureResult captureWindow(const SwayWindow& window, const CaptureRequest& request,
-                              const std::string& notOnScreen = "the window is not on screen") {
-    if (!window.window.rect) return Failure{notOnScreen};
-    return screen_->captureArea(*window.window.rect, request.out, request.maxEdge, notOnScreen);
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    return screen_->grabArea(window.rect);
   }
 
   std::unique_ptr<WaylandScreen> screen_;

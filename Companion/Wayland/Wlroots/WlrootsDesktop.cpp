@@ -1,9 +1,8 @@
 #include "Companion/Wayland/Wlroots/WlrootsDesktop.h"
 
-#include "Companion/Desktop/AppMatch.h"
+#include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/WaylandScreen.h"
 #include "Companion/Wayland/Wlroots/ForeignToplevels.h"
-#include "Platform/Utf8.h"
 
 #include <string_view>
 
@@ -20,7 +19,7 @@ constexpr std::string_view noGeometry =
     "cannot capture a single window on this compositor: it does not tell where windows are "
     "(wlr-foreign-toplevel-management has no geometry); capture --screen works";
 
-class WlrootsDesktop final : public Desktop {
+class WlrootsDesktop final : public CapturingDesktop {
  public:
   WlrootsDesktop(std::unique_ptr<WaylandScreen> screen, std::unique_ptr<ForeignToplevels> toplevels)
       : screen_(std::move(screen)), toplevels_(std::move(toplevels)) {}
@@ -42,33 +41,34 @@ class WlrootsDesktop final : public Desktop {
     return listed_;
   }
 
-  CaptureResult capture(const CaptureRequest& request) override {
-    if (const auto failure = catchUp()) return *failure;
-    if (request.screen) {
-      const wayland::Output* output = mainOutput();
-      if (output == nullptr) return Failure{"no output is on screen"};
-      return screen_->captureOutput(*output, request.out, request.maxEdge);
-    }
-    if (!toplevels_) return Failure{std::string(noGeometry)};
-    const std::vector<const Toplevel*> windows = toplevels_->frontToBack();
-    if (request.windowID) {
-      for (const Toplevel* toplevel : windows) {
-        if (toplevel->id == *request.windowID) return Failure{std::string(noGeometry)};
-      }
-      return Failure{"no window with id " + std::to_string(*request.windowID) + " is on screen"};
-    }
-    if (request.app) {
-      const std::string query = foldCase(*request.app);
-      for (const Toplevel* toplevel : windows) {
-        if (namesMatchApp({&toplevel->appId, 1}, query)) return Failure{std::string(noGeometry)};
-      }
-      return Failure{"no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\""};
-    }
-    if (windows.empty()) return Failure{"no window is on screen"};
-    return Failure{std::string(noGeometry)};
+ private:
+  void releaseGrabMemory() override { screen_->releaseMemory(); }
+
+  platform::Result<Grab> grabScreen() override {
+    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    const wayland::Output* output = mainOutput();
+    if (output == nullptr) return platform::failure("no output is on screen");
+    return screen_->grabOutput(*output);
   }
 
- private:
+  // The windows can be chosen, not captured: their places are unknown.
+  platform::Result<Scene> scene() override {
+    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    if (!toplevels_) return platform::failure(std::string(noGeometry));
+    Scene scene{{}, screen_->outputAreas(), std::string(noGeometry)};
+    for (const Toplevel* toplevel : toplevels_->frontToBack()) {
+      scene.windows.push_back({.id = toplevel->id,
+                               .focused = toplevel->activated,
+                               .appNames = {toplevel->appId},
+                               .title = toplevel->title});
+    }
+    return scene;
+  }
+
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate&, const Rect&) override {
+    return platform::failure(std::string(noGeometry));
+  }
+
   // Takes every event the compositor has sent before this request.
   std::optional<Failure> catchUp() {
     if (auto caught = screen_->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !caught) {

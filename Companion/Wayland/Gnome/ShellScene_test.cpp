@@ -1,4 +1,4 @@
-#include "Companion/Wayland/Gnome/WindowChoice.h"
+#include "Companion/Wayland/Gnome/ShellScene.h"
 
 #include "Companion/Desktop/testing/CaptureRequests.h"
 
@@ -9,7 +9,25 @@ namespace {
 
 using companion::testing::byApp;
 using companion::testing::byId;
+
+// What a capture records for a request: the shell's window id, what its screen
+// cast shows and the part of its frame on screen; or why nothing.
+struct ChosenWindow {
+  std::uint64_t shellId = 0;
+  Rect buffer;
+  Rect visible;
+
+  bool operator==(const ChosenWindow&) const = default;
+};
 using Chosen = std::variant<ChosenWindow, std::string>;
+
+Chosen chooseWindow(const ShellWindows& shell, const CaptureRequest& request, WindowIds& ids) {
+  const Scene scene = sceneOf(shell, ids);
+  const auto choice = chooseCandidate(scene.windows, request, scene.screens);
+  if (const auto* why = std::get_if<std::string>(&choice)) return *why;
+  const auto& [index, visible] = std::get<Choice>(choice);
+  return ChosenWindow{shell.windows[index].id, shell.windows[index].buffer, visible};
+}
 
 ShellWindow window(std::uint64_t id, Rect frame) {
   ShellWindow result;

@@ -1,0 +1,22 @@
+#pragma once
+// GNOME Shell's windows as a capture sees them: the ids as listed, every
+// name --app matches.
+
+#include "Companion/Desktop/Capture.h"
+#include "Companion/Wayland/Gnome/ShellWindows.h"
+#include "Companion/Wayland/Gnome/WindowIds.h"
+
+#include <string>
+#include <vector>
+
+namespace companion::gnome {
+
+// The windows front to back (`scene.windows[i]` is `shell.windows[i]`), on the whole stage.
+Scene sceneOf(const ShellWindows& shell, WindowIds& ids);
+
+// The names `--app` matches for a window.
+std::vector<std::string> appNamesOf(const ShellWindow& window);
+// The name `list` shows.
+const std::string& listedAppOf(const ShellWindow& window);
+
+}  // namespace companion::gnome

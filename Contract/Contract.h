@@ -51,6 +51,10 @@ inline constexpr std::string_view keyWindowID = "windowID";
 // Optional, a positive integer: scale the capture down until its longer side
 // is at most this many pixels. Only the agents' server sends it.
 inline constexpr std::string_view keyMaxEdge = "maxEdge";
+// Optional, a boolean: the caller watches for the response and reads it the
+// moment it is written, instead of at its next poll, so the companion spends
+// no time making the file smaller meanwhile. Only the agents' server sends it.
+inline constexpr std::string_view keyReadsAtOnce = "readsAtOnce";
 // The caller's desktop session, written only when the tool's environment
 // names a display: an object whose keys are the environment variables that
 // name the session, each with its value as the tool sees it (WAYLAND_DISPLAY

@@ -85,7 +85,8 @@ void Server::callTool(const Request& request) {
   }
   const Json* given = member(request.params, "arguments");
   const Json arguments = given != nullptr ? *given : Json(nullptr);
-  const CallContext context{services_.exchange, services_.captureDirectory, *version_};
+  CallContext context{services_.exchange, services_.captureDirectory, *version_};
+  if (services_.maxReplyBytes) context.maxReplyBytes = services_.maxReplyBytes;
   const auto& tool = name->get_ref<const std::string&>();
   if (tool == toolListWindows) {
     if (const auto error = checkListArguments(arguments)) {

@@ -33,6 +33,7 @@ class Server {
     std::string captureDirectory;
     std::function<void(const std::string& line)> writeLine;  // one protocol line, without its line feed
     std::string version;                                     // the server's own, for serverInfo
+    std::size_t maxReplyBytes = 0;                           // 0: defaultMaxReplyBytes
   };
 
   explicit Server(Services services);

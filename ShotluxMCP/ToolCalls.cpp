@@ -43,6 +43,12 @@ std::optional<Json> schemaWindow(const JsonObject& listed) {
   return window;
 }
 
+std::string megabytes(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1 << 20));
+  return text;
+}
+
 std::string scaleText(double scale) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6g", scale);
@@ -128,6 +134,7 @@ std::optional<std::string> captureReply(const Json& id, const CaptureArguments& 
 
   JsonObject request = captureRequest(arguments.options, path);
   if (arguments.maxEdge) request[std::string(contract::keyMaxEdge)] = *arguments.maxEdge;
+  request[std::string(contract::keyReadsAtOnce)] = true;  // the bridge watches for the answer
   Bridge::Answer answer = context.exchange(request, cancel);
   if (answer.cancelled) return std::nullopt;
   if (answer.failure) return errorResultReply(id, *answer.failure);
@@ -143,6 +150,15 @@ std::optional<std::string> captureReply(const Json& id, const CaptureArguments& 
                                              integerMember(response, contract::keyHeight).value_or(0),
                                              integerMember(response, contract::keySourceWidth),
                                              integerMember(response, contract::keySourceHeight), arguments.saveTo);
+  // What base64 makes of it, and the rest of the reply with room to spare.
+  const std::size_t replyBytes = (png->size() + 2) / 3 * 4 + summary.size() + 1024;
+  if (replyBytes > context.maxReplyBytes) {
+    std::string message = "the PNG is " + megabytes(png->size()) + ", too large to send in one message (at most " +
+                          megabytes(context.maxReplyBytes / 4 * 3) +
+                          "): capture again with max_edge, for instance 1920, or a window instead of the screen";
+    if (arguments.saveTo) message += "; it is saved to " + *arguments.saveTo;
+    return errorResultReply(id, std::move(message));
+  }
   return imageReplyLine(id, *png, textItem(summary));
 }
 

@@ -14,9 +14,15 @@
 
 namespace shotlux::mcp {
 
-// A capture file larger than this is refused rather than sent: far above a
-// PNG of an 8K screen.
+// A capture file larger than this is not read at all: far above a PNG of an
+// 8K screen.
 inline constexpr std::size_t maxImageBytes = std::size_t{512} << 20;
+
+// The official SDK's stdio clients drop the connection on a message longer
+// than 10 MiB, and others hold a whole message in memory too: a reply stays
+// below that, a little room left for what follows it in the client's buffer.
+// A busy 4K screen's PNG is larger; scaled down it fits.
+inline constexpr std::size_t defaultMaxReplyBytes = (std::size_t{10} << 20) - (std::size_t{64} << 10);
 
 struct CallContext {
   // One exchange with the companion; `cancel` is a descriptor that becomes
@@ -24,6 +30,7 @@ struct CallContext {
   std::function<Bridge::Answer(const JsonObject& request, int cancel)> exchange;
   std::string captureDirectory;  // private to the server: captures not kept go there
   std::string version;           // the negotiated protocol version
+  std::size_t maxReplyBytes = defaultMaxReplyBytes;
 };
 
 // The reply lines (without line feed); nullopt when the call was cancelled.

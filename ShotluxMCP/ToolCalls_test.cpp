@@ -90,7 +90,8 @@ TEST(CaptureCall, SendsTheToolsRequestAndReturnsTheImageLeavingNoFile) {
   const std::string out = request["out"];
   EXPECT_TRUE(out.starts_with(harness.captureDirectory() + "/shotlux-")) << out;
   request.erase("out");
-  EXPECT_EQ(request, JsonObject::parse(R"({"command":"capture","screen":false,"windowID":77,"maxEdge":1280})"));
+  EXPECT_EQ(request, JsonObject::parse(
+                         R"({"command":"capture","screen":false,"windowID":77,"maxEdge":1280,"readsAtOnce":true})"));
   EXPECT_FALSE(std::filesystem::exists(out)) << "removed once read";
 
   EXPECT_EQ(result["isError"], false);
@@ -108,12 +109,30 @@ TEST(CaptureCall, KeepsTheFileAtSaveToAndSaysWhere) {
   harness.initialize();
   const std::string path = directory / "kept.png";
   const Json result = harness.call("capture", R"({"app":"xterm","screen":true,"save_to":")" + path + "\"}")["result"];
-  EXPECT_EQ(harness.requests()[0],
-            (JsonObject{{"command", "capture"}, {"screen", true}, {"app", "xterm"}, {"out", path}}))
+  EXPECT_EQ(
+      harness.requests()[0],
+      (JsonObject{{"command", "capture"}, {"screen", true}, {"app", "xterm"}, {"out", path}, {"readsAtOnce", true}}))
       << "no maxEdge unless asked for";
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(result["content"][1]["text"],
             "width 1280, height 720, scale 1 (one image pixel is one screen pixel); saved to " + path);
+}
+
+TEST(CaptureCall, AnImageTooLargeForOneMessageIsAnErrorThatSaysWhatToDo) {
+  TemporaryDirectory directory;
+  ServerHarness harness(WritingCompanion{}, 2000);  // the stand-in's PNG takes about 2.4 kB as a reply
+  harness.initialize();
+  const Json unsaved = harness.call("capture", R"({"screen":true})")["result"];
+  EXPECT_EQ(unsaved["isError"], true);
+  EXPECT_EQ(unsaved["content"][0]["text"],
+            "the PNG is 0.0 MiB, too large to send in one message (at most 0.0 MiB): capture again with max_edge, "
+            "for instance 1920, or a window instead of the screen");
+  EXPECT_TRUE(std::filesystem::is_empty(harness.captureDirectory()));
+
+  const std::string path = directory / "big.png";
+  const Json saved = harness.call("capture", R"({"screen":true,"save_to":")" + path + R"("})", 2)["result"];
+  EXPECT_TRUE(saved["content"][0]["text"].get<std::string>().ends_with("; it is saved to " + path));
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(CaptureCall, TheScaleIsThatOfTheLongerSide) {

@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 first=()
-for script in tool_alone response_reader capture_screen capture_window capture_covered list_windows list_titles caller_sessions companion wayland; do
+for script in tool_alone response_reader capture_screen capture_window capture_covered list_windows list_titles caller_sessions companion wayland mcp_server; do
   "$here/$script.py" "${first[@]}" "$@"
   first=(--no-header)  # the machine header once, at the top
 done

@@ -45,6 +45,10 @@ Request parseCapture(const json& object) {
     // No image is that large: the limit then changes nothing.
     capture.maxEdge = static_cast<std::uint32_t>(std::min<std::int64_t>(*edge, UINT32_MAX));
   }
+  if (const json* readsAtOnce = member(object, contract::keyReadsAtOnce)) {
+    if (!readsAtOnce->is_boolean()) return wrongType(contract::keyReadsAtOnce, "a boolean");
+    capture.readsAtOnce = readsAtOnce->get<bool>();
+  }
   const json* out = member(object, contract::keyOut);
   if (out == nullptr) return RequestError{"malformed request: capture needs " + inQuotes(contract::keyOut)};
   if (!out->is_string()) return wrongType(contract::keyOut, "a string");

@@ -53,6 +53,8 @@ TEST(ParseRequest, RejectsEachFlawWithItsOwnMessage) {
        "malformed request: \"maxEdge\" must be a positive integer"},
       {"{\"command\":\"capture\",\"out\":\"/x\",\"maxEdge\":\"800\"}",
        "malformed request: \"maxEdge\" must be a positive integer"},
+      {"{\"command\":\"capture\",\"out\":\"/x\",\"readsAtOnce\":1}",
+       "malformed request: \"readsAtOnce\" must be a boolean"},
       {"{\"command\":\"list\",\"session\":\":0\"}", "malformed request: \"session\" must be an object of strings"},
       {"{\"command\":\"list\",\"session\":{\"DISPLAY\":0}}",
        "malformed request: \"session\" must be an object of strings"},
@@ -77,6 +79,9 @@ TEST(ParseRequest, ReadsEveryCaptureField) {
   EXPECT_EQ(capture.app, "Fire\xc3\xa9");
   EXPECT_EQ(capture.windowID, 4194311);
   EXPECT_FALSE(capture.maxEdge) << "only when asked for";
+  EXPECT_FALSE(capture.readsAtOnce);
+  EXPECT_TRUE(
+      std::get<CaptureRequest>(parseRequest(R"({"command":"capture","out":"/o","readsAtOnce":true})")).readsAtOnce);
   EXPECT_EQ(std::get<CaptureRequest>(parseRequest(R"({"command":"capture","out":"/o","maxEdge":1280})")).maxEdge,
             1280u);
   EXPECT_EQ(std::get<CaptureRequest>(parseRequest(R"({"command":"capture","out":"/o","maxEdge":1e12})")).maxEdge,

@@ -82,7 +82,7 @@ CaptureResult Capturer::capture(CaptureBackend& backend, const CaptureRequest& r
   if (!grabbed) return Failure{std::move(grabbed.error().message)};
   const Grab& grab = grabbed->grab;
   const Image image = grab.image;
-  CaptureResult written = file_.write(image, request.out, request.maxEdge);
+  CaptureResult written = file_.write(image, request);  // scaled to the request's maxEdge there, then encoded
   if (grab.finish) {
     if (auto finished = grab.finish(); !finished) return Failure{std::move(finished.error().message)};
   }

@@ -23,6 +23,7 @@ struct CaptureRequest {
   std::optional<std::string> app = {};
   std::string out;
   std::optional<std::uint32_t> maxEdge = {};  // scale down until the longer side is at most this
+  bool readsAtOnce = false;                   // the caller reads the response as soon as it is written
 };
 
 // One window as listed. Members a backend cannot know (some compositors tell

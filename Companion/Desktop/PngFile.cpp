@@ -27,25 +27,28 @@ void PngFile::releaseMemory() { encoder_.releaseMemory(); }
 constexpr auto smallerFileBy = contract::pollInterval - std::chrono::milliseconds(20);
 static_assert(smallerFileBy > std::chrono::milliseconds(0));
 
-CaptureResult PngFile::write(const Image& image, const std::string& out, std::optional<std::uint32_t> maxEdge) {
-  if (!maxEdge) return encode(image, out);
+CaptureResult PngFile::write(const Image& image, const CaptureRequest& request) {
+  // A caller that watches for the answer reads it the moment it is written:
+  // time spent on a smaller file would only make it wait.
+  const auto budget = request.readsAtOnce ? std::chrono::milliseconds(0) : smallerFileBy;
+  if (!request.maxEdge) return encode(image, request.out, budget);
   const ImageSize source{image.width, image.height};
-  const ImageSize size = fittedSize(source, *maxEdge);
+  const ImageSize size = fittedSize(source, *request.maxEdge);
   CaptureResult written = Failure{};
   if (size == source) {
-    written = encode(image, out);
+    written = encode(image, request.out, budget);
   } else {
     const auto scaled = downscale(image, size);
     if (!scaled) return Failure{scaled.error().message};
-    written = encode(scaled->image(), out);
+    written = encode(scaled->image(), request.out, budget);
   }
   if (auto* captured = std::get_if<Captured>(&written)) captured->source = source;
   return written;
 }
 
 // The file is written while the encoder deflates its later parts.
-CaptureResult PngFile::encode(const Image& image, const std::string& out) {
-  encoder_.setDeadline(std::chrono::steady_clock::now() + smallerFileBy);
+CaptureResult PngFile::encode(const Image& image, const std::string& out, std::chrono::milliseconds budget) {
+  encoder_.setDeadline(std::chrono::steady_clock::now() + budget);
   platform::AtomicFile file(out, newFileMode, platform::ExistingMode::keep);
   const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {
     return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});

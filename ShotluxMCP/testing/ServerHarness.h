@@ -18,7 +18,8 @@ class ServerHarness {
  public:
   using Companion = std::function<Bridge::Answer(const JsonObject& request, int cancel)>;
 
-  explicit ServerHarness(Companion companion = {}) : companion_(std::move(companion)) {}
+  explicit ServerHarness(Companion companion = {}, std::size_t maxReplyBytes = 0)
+      : companion_(std::move(companion)), maxReplyBytes_(maxReplyBytes) {}
 
   void send(const std::string& line) { server_.handle({line, false}); }
   void sendTooLong() { server_.handle({{}, true}); }
@@ -77,13 +78,15 @@ class ServerHarness {
   }
 
   Companion companion_;
+  std::size_t maxReplyBytes_;
   TemporaryDirectory directory_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Json> replies_;
   std::vector<JsonObject> requests_;
   Server server_{{[this](const JsonObject& request, int cancel) { return exchange(request, cancel); },
-                  directory_.path().string(), [this](const std::string& line) { collect(line); }, "9.8.7"}};
+                  directory_.path().string(), [this](const std::string& line) { collect(line); }, "9.8.7",
+                  maxReplyBytes_}};
 };
 
 }  // namespace shotlux::mcp

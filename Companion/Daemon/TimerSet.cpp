@@ -42,7 +42,8 @@ void TimerSet::fireDue(platform::SteadyClock::time_point now) {
   }
   std::sort(due.begin(), due.end());  // the earliest first; equal ones in the order added
   for (const auto& [when, id] : due) {
-    const auto timer = std::find_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.id == id; });
+    const auto timer =
+        std::find_if(timers_.begin(), timers_.end(), [dueId = id](const Timer& t) { return t.id == dueId; });
     if (timer == timers_.end()) continue;  // cancelled by an earlier action
     std::function<void()> action = std::move(timer->action);
     timers_.erase(timer);

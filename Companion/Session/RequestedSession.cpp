@@ -1,12 +1,12 @@
 #include "Companion/Session/RequestedSession.h"
 
 #include "Contract/Contract.h"
+#include "Platform/TrustedPath.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,22 +24,6 @@ platform::Result<std::string> realPath(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return platform::failure(std::strerror(errno));
   return std::string(resolved);
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Nobody but the user (or, for a sticky directory, the owner of each entry)
-// can rename or replace what is in it.
-std::optional<std::string> whyNotSafeDirectory(const std::string& directory) {
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0) return std::string(std::strerror(errno));
-  if ((info.st_mode & S_ISVTX) != 0) return std::nullopt;
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) return "its directory belongs to another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can write to its directory";
-  return std::nullopt;
 }
 
 platform::Result<std::string> checkedSocket(std::string_view name, const std::string& path) {
@@ -81,7 +65,7 @@ platform::Result<std::string> checkedRuntimeDirectory(const std::string& directo
 }
 
 bool validHyprlandSignature(const std::string& signature) {
-  return signature.find('/') == std::string::npos && signature != "." && signature != "..";
+  return platform::checkPathComponent(signature, contract::sessionHyprlandSignature).has_value();
 }
 
 }  // namespace
@@ -92,8 +76,7 @@ platform::Result<std::string> ownSocket(const std::string& path) {
   struct stat info {};
   if (::stat(real->c_str(), &info) != 0) return platform::failure(std::strerror(errno));
   if (!S_ISSOCK(info.st_mode)) return platform::failure("not a socket");
-  if (info.st_uid != ::geteuid()) return platform::failure("the socket belongs to another user");
-  if (const auto why = whyNotSafeDirectory(parentOf(*real))) return platform::failure(*why);
+  TRY(platform::checkOwnedByUser(*real));  // the same rule as for every peer's socket
   return real;
 }
 

@@ -25,9 +25,9 @@ platform::Result<SessionFacts> requestedSessionFacts(const SessionVariables& var
 // real path when there is one, else the X display ("DISPLAY=:1").
 std::string sessionName(const SessionFacts& facts);
 
-// The path of a socket that is the current user's own, in a directory no
-// other user can change (owned by the user and writable by nobody else, or
-// sticky like /tmp), with its symbolic links resolved; else why not.
+// The path of a socket that is the current user's own, in directories no
+// other user can change (platform::checkOwnedByUser), with its symbolic
+// links resolved; else why not.
 platform::Result<std::string> ownSocket(const std::string& path);
 
 }  // namespace companion

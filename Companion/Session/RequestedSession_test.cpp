@@ -92,7 +92,7 @@ TEST(RequestedSession, ServesOnlySocketsOfTheUsersOwnInDirectoriesNoOneElseCanCh
        "SWAYSOCK=" + runtime + "/plain: not a socket"},
       {"a socket in a directory anyone can write to",
        {{"WAYLAND_DISPLAY", shared + "/wayland-9"}},
-       "WAYLAND_DISPLAY=" + shared + "/wayland-9: other users can write to its directory"},
+       "WAYLAND_DISPLAY=" + shared + "/wayland-9: other users can write to " + shared},
       {"a signature that climbs out of the runtime directory",
        {{"WAYLAND_DISPLAY", runtime + "/wayland-1"},
         {"HYPRLAND_INSTANCE_SIGNATURE", "../abc"},
@@ -120,7 +120,7 @@ TEST(RequestedSession, ASocketOfAnotherUserIsRefused) {
   const Socket foreign(root / "wayland-0");
   ASSERT_EQ(::chown((root / "wayland-0").c_str(), 65534, 65534), 0);
   EXPECT_EQ(outcome({{"WAYLAND_DISPLAY", root / "wayland-0"}}),
-            "WAYLAND_DISPLAY=" + (root / "wayland-0") + ": the socket belongs to another user");
+            "WAYLAND_DISPLAY=" + (root / "wayland-0") + ": " + (root / "wayland-0") + " belongs to another user");
 }
 
 }  // namespace

@@ -106,13 +106,13 @@ ImageSize fittedSize(ImageSize size, std::uint32_t maxEdge) {
   return {shorten(size.width), maxEdge};
 }
 
-platform::Result<ScaledImage> downscale(const Image& source, ImageSize size, WorkerPool& pool) {
+platform::Result<Frame> downscale(const Image& source, ImageSize size, WorkerPool& pool) {
   if (size.width == 0 || size.height == 0 || size.width > source.width || size.height > source.height) {
     return platform::failure("cannot scale a " + std::to_string(source.width) + "x" + std::to_string(source.height) +
                              " image to " + std::to_string(size.width) + "x" + std::to_string(size.height));
   }
   const Plan plan{source, size, sharesAlong(source.width, size.width), sharesAlong(source.height, size.height)};
-  ScaledImage scaled{std::vector<std::uint8_t>(std::size_t{size.width} * size.height * 4), size.width, size.height};
+  Frame scaled{std::vector<std::uint8_t>(std::size_t{size.width} * size.height * 4), size.width, size.height};
   std::atomic<bool> complete = true;
   const std::size_t bands = (size.height + bandRows - 1) / bandRows;
   pool.run(bands, [&](std::size_t band, unsigned) {

@@ -4,6 +4,7 @@
 // of each source pixel lies inside, so that thin lines and text fade
 // instead of vanishing as they would if pixels were only picked.
 
+#include "Companion/Desktop/FramePixels.h"
 #include "Companion/Desktop/Image.h"
 #include "Companion/Desktop/WorkerPool.h"
 #include "Platform/Result.h"
@@ -18,18 +19,9 @@ namespace companion {
 // fits already: images are never made larger.
 ImageSize fittedSize(ImageSize size, std::uint32_t maxEdge);
 
-// A BGRX image of its own, rows packed.
-struct ScaledImage {
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  Image image() const { return {pixels.data(), width, height, std::size_t{width} * 4}; }
-};
-
 // `source` averaged down to `size` (at most the source's in each
 // direction, at least 1), its bands spread over `pool`; a source whose
 // rows are still arriving is read as they come. Fails when they never do.
-platform::Result<ScaledImage> downscale(const Image& source, ImageSize size, WorkerPool& pool = WorkerPool::shared());
+platform::Result<Frame> downscale(const Image& source, ImageSize size, WorkerPool& pool = WorkerPool::shared());
 
 }  // namespace companion

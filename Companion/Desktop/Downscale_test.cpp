@@ -29,16 +29,16 @@ Source sourceOf(std::uint32_t width, std::uint32_t height, auto colourAt, std::s
   return source;
 }
 
-Pixel pixelAt(const ScaledImage& image, std::uint32_t x, std::uint32_t y) {
+Pixel pixelAt(const Frame& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
   return {p[0], p[1], p[2]};
 }
 
-ScaledImage scaled(const Image& source, ImageSize size) {
+Frame scaled(const Image& source, ImageSize size) {
   WorkerPool pool(3);
   auto result = downscale(source, size, pool);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
-  return result ? std::move(*result) : ScaledImage{};
+  return result ? std::move(*result) : Frame{};
 }
 
 TEST(Downscale, FittedSizeBoundsTheLongerSideAndKeepsTheAspectRatio) {
@@ -67,7 +67,7 @@ TEST(Downscale, WholeBoxesAreTheirPixelsAverage) {
     const std::uint8_t v = (x + y) % 2 ? 255 : 0;
     return {v, v, v};
   });
-  const ScaledImage image = scaled(source.image, {2, 1});
+  const Frame image = scaled(source.image, {2, 1});
   ASSERT_EQ(std::pair(image.width, image.height), std::pair(2u, 1u));
   EXPECT_EQ(pixelAt(image, 0, 0), (Pixel{25, 26, 27}));
   EXPECT_EQ(pixelAt(image, 1, 0), (Pixel{128, 128, 128}));
@@ -78,7 +78,7 @@ TEST(Downscale, APixelSplitBetweenTwoTargetsCountsInBothByItsShare) {
   // so target 0 is (2*a + b) / 3 and target 1 is (b + 2*c) / 3.
   const Pixel row[3] = {{0, 30, 255}, {90, 60, 0}, {255, 90, 30}};
   const auto source = sourceOf(3, 3, [&](std::uint32_t x, std::uint32_t) { return row[x]; });
-  const ScaledImage image = scaled(source.image, {2, 2});
+  const Frame image = scaled(source.image, {2, 2});
   for (std::uint32_t y = 0; y < 2; ++y) {
     EXPECT_EQ(pixelAt(image, 0, y), (Pixel{30, 40, 170})) << y;
     EXPECT_EQ(pixelAt(image, 1, y), (Pixel{200, 80, 20})) << y;
@@ -92,7 +92,7 @@ TEST(Downscale, AThinLineFadesInsteadOfVanishing) {
   const auto source = sourceOf(9, 9, [](std::uint32_t x, std::uint32_t) -> Pixel {
     return x == 4 ? Pixel{255, 255, 255} : Pixel{0, 0, 0};
   });
-  const ScaledImage image = scaled(source.image, {3, 3});
+  const Frame image = scaled(source.image, {3, 3});
   for (std::uint32_t y = 0; y < 3; ++y) {
     EXPECT_EQ(pixelAt(image, 0, y), (Pixel{0, 0, 0}));
     EXPECT_EQ(pixelAt(image, 1, y), (Pixel{85, 85, 85}));
@@ -127,7 +127,7 @@ TEST(Downscale, EveryBandMatchesTheAreaAverageAtUnevenRatios) {
     return {std::uint8_t((x * 7 + y * 13) % 256), std::uint8_t((x * x + y) % 256), std::uint8_t((x ^ y) * 3 % 256)};
   });
   for (const ImageSize size : {ImageSize{41, 53}, ImageSize{97, 40}, ImageSize{1, 1}, ImageSize{96, 131}}) {
-    const ScaledImage image = scaled(source.image, size);
+    const Frame image = scaled(source.image, size);
     ASSERT_EQ(ImageSize(image.width, image.height), size);
     for (std::uint32_t y = 0; y < size.height; ++y) {
       for (std::uint32_t x = 0; x < size.width; ++x) {
@@ -159,7 +159,7 @@ TEST(Downscale, ReadsOnlyRowsThatHaveArrivedAndFailsWhenTheRestNeverDo) {
   auto source = sourceOf(8, 40, [](std::uint32_t, std::uint32_t) { return Pixel{1, 2, 3}; });
   Trickle all(40);
   source.image.arrival = &all;
-  const ScaledImage image = scaled(source.image, {4, 20});
+  const Frame image = scaled(source.image, {4, 20});
   EXPECT_EQ(pixelAt(image, 3, 19), (Pixel{1, 2, 3}));
   EXPECT_EQ(all.asked_, 40u) << "waited for the last row before reading it";
 

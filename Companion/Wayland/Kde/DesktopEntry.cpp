@@ -80,7 +80,7 @@ std::string unescapedValue(std::string_view value) {
 }
 
 constexpr std::string_view reservedInExec = " \t\n\"'\\><~|&;$*?#()`";
-// Inside the quotes the specification escapes " ` $ and the backslash. KWin,
+// Inside the quotes the Desktop Entry Specification escapes " ` $ and the backslash. KWin,
 // which reads this entry, keeps a backslash before $ and ` as part of the path
 // (and takes them unescaped as they are, as other readers do): those two are
 // written unescaped, and both forms are read.

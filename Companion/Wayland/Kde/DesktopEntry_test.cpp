@@ -48,7 +48,8 @@ TEST(DesktopEntry, ExecIsQuotedAndEscapedAsTheSpecificationSays) {
     EXPECT_TRUE(entryAuthorises(text, c.executable)) << c.executable;
   }
   EXPECT_EQ(execProgram("\"/a b/c\" --flag"), "/a b/c");
-  EXPECT_EQ(execProgram("\"/a\\\\$b\\\\`c\""), "/a$b`c") << "the escaped form of the specification is read too";
+  EXPECT_EQ(execProgram("\"/a\\\\$b\\\\`c\""), "/a$b`c")
+      << "the escaped form the Desktop Entry Specification gives is read too";
   EXPECT_EQ(execProgram("\"/a\\sb\" x"), "/a b") << "\\s is a space in any string value";
 }
 

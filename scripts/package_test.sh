@@ -34,7 +34,18 @@ mkdir "$source_dir"
 # The files git knows of (and new ones it does not ignore), not build trees.
 git -C "$root" ls-files -z --cached --others --exclude-standard |
   tar -C "$root" --null -T - --ignore-failed-read -cf - | tar -C "$source_dir" -xf -
-(cd "$source_dir" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/package.log" 2>&1) ||
+# The package's tests must need no X server, compositor or bus of their own
+# (debian/rules leaves out those labelled so). Here, where all of them are
+# installed, the build finds stand-ins that fail, as a build machine would
+# find none.
+absent="$work/absent"
+mkdir "$absent"
+for program in Xvfb Xwayland dbus-daemon dbus-run-session sway kwin_wayland gnome-shell weston Hyprland; do
+  printf '#!/bin/sh\necho "%s: not on a build machine" >&2\nexit 127\n' "$program" >"$absent/$program"
+  chmod +x "$absent/$program"
+done
+(cd "$source_dir" && env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS PATH="$absent:$PATH" \
+  DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$work/package.log" 2>&1) ||
   { tail -n 60 "$work/package.log" >&2; exit 1; }
 if grep -q "warning:" "$work/package.log"; then
   grep -B2 -A8 "warning:" "$work/package.log" >&2

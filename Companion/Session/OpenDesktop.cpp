@@ -56,7 +56,7 @@ OpenedDesktop openChosen(SessionFacts& facts, const std::optional<std::string>& 
     case Backend::hyprland:
       return openHyprlandDesktop(facts.runtimeDirectory, facts.hyprlandSignature, facts.waylandDisplay);
     case Backend::wlroots: return openWlrootsDesktop(facts.waylandDisplay);
-    case Backend::kde: return openKdeDesktop();
+    case Backend::kde: return openKdeDesktop(facts.waylandDisplay);
     case Backend::gnome: return openGnomeDesktop();
     case Backend::unsupported:
     case Backend::none: break;
@@ -100,6 +100,7 @@ std::string ownSessionName() {
   SessionFacts own = environmentFacts();
   if (own.waylandDisplay.empty() && own.x11Display.empty()) return {};
   own.waylandDisplay = ownWaylandSocket();
+  if (const char* authority = std::getenv("XAUTHORITY")) own.xAuthority = authority;
   return sessionName(own);
 }
 

@@ -123,7 +123,10 @@ platform::Result<SessionFacts> requestedSessionFacts(const SessionVariables& var
 
 std::string sessionName(const SessionFacts& facts) {
   if (!facts.waylandDisplay.empty()) return quoted(contract::sessionWaylandDisplay, facts.waylandDisplay);
-  return quoted(contract::sessionX11Display, facts.x11Display);
+  // A connection made with one tool's credentials serves no tool that brings other ones.
+  std::string name = quoted(contract::sessionX11Display, facts.x11Display);
+  if (!facts.xAuthority.empty()) name += " " + quoted(contract::sessionXAuthority, facts.xAuthority);
+  return name;
 }
 
 }  // namespace companion

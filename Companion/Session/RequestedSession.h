@@ -22,7 +22,8 @@ using SessionVariables = std::map<std::string, std::string>;
 platform::Result<SessionFacts> requestedSessionFacts(const SessionVariables& variables);
 
 // What tells one session from another, also for the log: the Wayland socket's
-// real path when there is one, else the X display ("DISPLAY=:1").
+// real path when there is one, else the X display and the credentials it is
+// reached with ("DISPLAY=:1", "DISPLAY=:1 XAUTHORITY=/run/user/1000/xauth").
 std::string sessionName(const SessionFacts& facts);
 
 // The path of a socket that is the current user's own, in directories no

@@ -61,6 +61,8 @@ TEST(RequestedSession, ServesOnlySocketsOfTheUsersOwnInDirectoriesNoOneElseCanCh
   };
   const Case cases[] = {
       {"an X display", {{"DISPLAY", ":3"}}, "ok DISPLAY=:3"},
+      {"an X display and its credentials", {{"DISPLAY", ":3"}, {"XAUTHORITY", "/home/u/.Xauthority"}},
+       "ok DISPLAY=:3 XAUTHORITY=/home/u/.Xauthority"},
       {"a Wayland socket",
        {{"WAYLAND_DISPLAY", runtime + "/wayland-1"}},
        "ok WAYLAND_DISPLAY=" + runtime + "/wayland-1"},

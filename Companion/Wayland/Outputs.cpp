@@ -122,4 +122,17 @@ const Output* Outputs::named(const std::string& outputName) const {
   return nullptr;
 }
 
+std::vector<OutputPixels> Outputs::pixels() const {
+  std::vector<OutputPixels> all;
+  for (const auto& output : outputs_) {
+    const bool quarterTurn = (output->transform & 1) != 0;  // a capture comes upright
+    const auto width = static_cast<std::uint32_t>(std::max(quarterTurn ? output->modeHeight : output->modeWidth, 0));
+    const auto height = static_cast<std::uint32_t>(std::max(quarterTurn ? output->modeWidth : output->modeHeight, 0));
+    const Rect area = output->area();
+    if (area.empty() || width == 0 || height == 0) continue;
+    all.push_back({area, width, height});
+  }
+  return all;
+}
+
 }  // namespace companion::wayland

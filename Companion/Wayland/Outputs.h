@@ -3,6 +3,7 @@
 // (logical) coordinate space, kept up to date as outputs come and go.
 
 #include "Companion/Desktop/Geometry.h"
+#include "Companion/Wayland/CapturePixels.h"
 #include "Companion/Wayland/Globals.h"
 
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -49,6 +50,8 @@ class Outputs {
   // In the compositor's order of announcement.
   const std::vector<std::unique_ptr<Output>>& all() const { return outputs_; }
   const Output* named(const std::string& name) const;
+  // Every output's logical area and its size in pixels, for inCapturePixels.
+  std::vector<OutputPixels> pixels() const;
 
  private:
   explicit Outputs(Globals& globals) : globals_(globals) {}

@@ -51,18 +51,7 @@ const Output* WaylandScreen::outputNamedOrFirst(const std::string& name) const {
   return outputs_->all().empty() ? nullptr : outputs_->all().front().get();
 }
 
-std::vector<OutputPixels> WaylandScreen::outputPixels() const {
-  std::vector<OutputPixels> all;
-  for (const auto& output : outputs_->all()) {
-    const bool quarterTurn = (output->transform & 1) != 0;  // a capture comes upright
-    const auto width = static_cast<std::uint32_t>(std::max(quarterTurn ? output->modeHeight : output->modeWidth, 0));
-    const auto height = static_cast<std::uint32_t>(std::max(quarterTurn ? output->modeWidth : output->modeHeight, 0));
-    const Rect area = output->area();
-    if (area.empty() || width == 0 || height == 0) continue;
-    all.push_back({area, width, height});
-  }
-  return all;
-}
+std::vector<OutputPixels> WaylandScreen::outputPixels() const { return outputs_->pixels(); }
 
 Grab WaylandScreen::keep(Screenshot shot, const Rect& shows) {
   Grab grab{{}, shows};

@@ -255,7 +255,10 @@ class Launch(unittest.TestCase):
                     running.close()
                 self.assertEqual(result.status, 0)
                 if counts:
-                    self.assertTrue(self.not_started(facts), "started although running")
+                    not_started = self.not_started(facts)
+                    if not not_started:
+                        self.started(facts)  # a start that should not have been leaves nothing for the next case
+                    self.assertTrue(not_started, "started although running")
                 else:
                     self.assertIsNotNone(self.started(facts), "not started although not running")
 

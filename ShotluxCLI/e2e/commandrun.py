@@ -72,7 +72,8 @@ class CompanionTest(CommandTest):
         """Runs the command with the companion answering `answer` (a JSON value);
         returns the result and the request the companion read."""
         env = env or self.env
-        with FakeCompanion(exchange_directory(env), respond(answer)) as companion:
+        # Serving as a companion does, so that the tool, however slow the bus, starts no real one.
+        with FakeCompanion(exchange_directory(env), respond(answer), serving=True) as companion:
             result = self.run_tool(self.command, *args, env=env, cwd=cwd, **kwargs)
         requests = companion.requests
         self.assertEqual(len(requests), 1, "the companion saw %d requests" % len(requests))

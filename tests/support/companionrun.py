@@ -160,8 +160,9 @@ class PrivateDisplay:
     """An Xvfb of the test's own on a free display number, stopped by its PID;
     `more_screens` adds screens 1, 2... (":N.1"...)."""
 
-    def __init__(self, screen="320x240x24", more_screens=()):
+    def __init__(self, screen="320x240x24", more_screens=(), server_options=()):
         self.screens = [screen, *more_screens]
+        self.server_options = list(server_options)
         self.number = None
         self.process = None
         self.held = None  # the server's socket name, kept from other servers while it is stopped
@@ -174,7 +175,7 @@ class PrivateDisplay:
         where = [":%d" % self.number] if self.number is not None else []
         screen_arguments = [word for number, size in enumerate(self.screens) for word in ("-screen", str(number), size)]
         self.process = subprocess.Popen(
-            ["Xvfb", *where, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp"],
+            ["Xvfb", *where, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp", *self.server_options],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients

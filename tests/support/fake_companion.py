@@ -11,11 +11,15 @@ Library use:
 
     env = sandbox.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
     with FakeCompanion(exchange_directory(env), respond({"ok": True, "windows": []}),
-                       bus=bus) as companion:
+                       bus=bus, serving=True) as companion:
         result = toolrun.run(tool, [b"list"], env=env)
     request = companion.requests[0]     # .id .raw .json .seen .gone (time.monotonic())
     companion.signals                   # [private_bus.Signal] with .id .wall_time, when bus= given
     companion.announcements(request)    # those of the signals that carried request.id
+
+With serving=True it makes the exchange directory and holds its lock while it
+runs, as the real companion does: the tool then counts it as running and
+starts none.
 
 Scripts: the second argument is a list of steps used for every request, or a
 function taking the Request and returning such a list. A step writes the
@@ -47,6 +51,7 @@ S seconds (default 30).
 """
 
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -110,8 +115,10 @@ class Request:
 
 
 class FakeCompanion:
-    def __init__(self, directory, script=(), bus=None, skip_if_gone=False, interval=0.002):
+    def __init__(self, directory, script=(), bus=None, skip_if_gone=False, interval=0.002, serving=False):
         self.directory = directory
+        self.serving = serving
+        self._held = None
         self.script = script
         self.skip_if_gone = skip_if_gone
         self.interval = interval
@@ -127,6 +134,10 @@ class FakeCompanion:
     # --- life cycle
 
     def start(self):
+        if self.serving:  # as a running companion does: the directory made, and its lock held
+            os.makedirs(self.directory, mode=0o700, exist_ok=True)
+            self._held = os.open(self.directory, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(self._held, fcntl.LOCK_EX)
         if self._bus is not None:
             self._recorder = self._bus.record_signals()
         self._thread.start()
@@ -135,6 +146,9 @@ class FakeCompanion:
     def stop(self):
         self._stop.set()
         self._thread.join()
+        if self._held is not None:
+            os.close(self._held)
+            self._held = None
         if self._recorder is not None:
             self._signals = self._recorder.all()
             self._recorder.stop()

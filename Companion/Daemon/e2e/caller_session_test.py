@@ -5,6 +5,7 @@ tool gets the display its own environment names, and never another one.
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -118,6 +119,44 @@ class OneCompanionTwoDisplays(unittest.TestCase):
                 result = self.tool(display, "list")
                 self.assertEqual((result.status, result.stdout), (1, b""))
                 self.assertEqual(result.stderr, ("shotlux: DISPLAY=%s is not an X display name\n" % display).encode())
+
+
+def authority_file(path, cookie):
+    """An Xauthority file with one cookie for every display of every host."""
+    def field(data):
+        return struct.pack(">H", len(data)) + data
+    with open(path, "wb") as out:
+        out.write(struct.pack(">H", 0xFFFF) + field(b"") + field(b"") + field(b"MIT-MAGIC-COOKIE-1") + field(cookie))
+
+
+class AnXServerThatWantsCredentials(unittest.TestCase):
+    def test_gets_the_callers_credentials_and_never_the_companions(self):
+        home = tempfile.mkdtemp(prefix="shotlux-sessions-e2e-")
+        cookie = os.path.join(home, "cookie")
+        authority_file(cookie, os.urandom(16))
+        open_display = PrivateDisplay()
+        secured = PrivateDisplay(server_options=["-auth", cookie])
+        # The companion itself could reach the secured display with its own environment's credentials.
+        env = environment(home, DISPLAY=open_display.name, XAUTHORITY=cookie)
+        companion = Companion(os.path.join(os.path.dirname(TOOL), "Shotlux"), env).wait_started()
+        try:
+            def tool(**variables):
+                environment_ = dict(env, DISPLAY=secured.name, **variables)
+                return toolrun.run(TOOL, [b"list", b"--json"],
+                                   env={name: value for name, value in environment_.items() if value is not None})
+
+            allowed = tool(XAUTHORITY=cookie)
+            self.assertEqual((allowed.status, allowed.stdout, allowed.stderr), (0, b'{"ok":true,"windows":[]}\n', b""))
+            # A tool without credentials (and no ~/.Xauthority) gets none of the companion's.
+            refused = tool(XAUTHORITY=None)
+            self.assertEqual((refused.status, refused.stdout), (1, b""))
+            self.assertEqual(refused.stderr, ("shotlux: cannot open X display %s\n" % secured.name).encode())
+        finally:
+            companion.stop()
+            stop_companions_of(env)
+            for display in (open_display, secured):
+                display.stop()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class ADisplayThatGoesAway(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include "Companion/Wayland/Kde/ScreenShot.h"
 #include "Companion/Wayland/Kde/WindowIds.h"
 #include "Companion/Wayland/Kde/WindowScript.h"
+#include "Companion/Wayland/OutputSpace.h"
 #include "Platform/Deadline.h"
 #include "Platform/SessionBus.h"
 
@@ -41,8 +42,9 @@ std::string appOf(const KwinWindow& window) {
 class KdeDesktop final : public CapturingDesktop {
  public:
   KdeDesktop(platform::SessionBus bus, std::unique_ptr<kde::WindowScript> script, std::string executable,
-             kde::EntryState entry)
-      : bus_(std::move(bus)),
+             kde::EntryState entry, std::string waylandDisplay)
+      : waylandDisplay_(std::move(waylandDisplay)),
+        bus_(std::move(bus)),
         script_(std::move(script)),
         executable_(std::move(executable)),
         entry_(std::move(entry)),
@@ -61,12 +63,15 @@ class KdeDesktop final : public CapturingDesktop {
     auto listing = list();
     if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
     const Listing& current = std::get<Listing>(listing);
+    // KWin places windows in logical units; its captures come in the outputs' pixels.
+    const std::vector<wayland::OutputPixels> outputs =
+        outputSpace() ? outputs_->current() : std::vector<wayland::OutputPixels>{};
     auto windows = std::make_shared<std::vector<Window>>();
     for (const KwinWindow& window : current.windows) {
       windows->push_back({.id = ids_.idFor(window.handle),
                           .app = appOf(window),
                           .title = window.caption,
-                          .rect = window.frame,
+                          .rect = outputs.empty() ? window.frame : wayland::inCapturePixels(window.frame, outputs),
                           .pid = window.pid,
                           .focused = window.active});
     }
@@ -177,6 +182,18 @@ class KdeDesktop final : public CapturingDesktop {
     return message;
   }
 
+  // KWin's outputs, connected to when a list first needs them and again after
+  // a failure; without them windows are listed in KWin's logical units.
+  bool outputSpace() {
+    if (outputs_ && outputs_->broken()) outputs_.reset();
+    if (!outputs_) {
+      if (auto opened = wayland::OutputSpace::open(waylandDisplay_)) outputs_ = std::move(*opened);
+    }
+    return outputs_ != nullptr;
+  }
+
+  std::string waylandDisplay_;
+  std::unique_ptr<wayland::OutputSpace> outputs_;
   platform::SessionBus bus_;
   std::unique_ptr<kde::WindowScript> script_;
   std::string executable_;
@@ -190,7 +207,7 @@ class KdeDesktop final : public CapturingDesktop {
 
 }  // namespace
 
-OpenedDesktop openKdeDesktop() {
+OpenedDesktop openKdeDesktop(const std::string& waylandDisplay) {
   auto bus = platform::SessionBus::connectToSession();
   const auto deadline = platform::Deadline::after(connectTimeout);
   if (!bus || !driveBus(
@@ -211,7 +228,7 @@ OpenedDesktop openKdeDesktop() {
   } else {
     entry.writeError = "cannot read its own path from /proc/self/exe";
   }
-  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry));
+  return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry), waylandDisplay);
 }
 
 }  // namespace companion

@@ -13,7 +13,10 @@
 namespace companion {
 
 // Connects to the session bus and makes sure KWin will serve the companion's
-// screenshots (its desktop entry); fails when there is no bus or no KWin on it.
-OpenedDesktop openKdeDesktop();
+// screenshots (its desktop entry); fails when there is no bus or no KWin on
+// it. KWin's outputs are read from `waylandDisplay` (empty: the
+// environment's), so that windows are listed in the pixels of their captures;
+// where that fails, in KWin's logical units.
+OpenedDesktop openKdeDesktop(const std::string& waylandDisplay = {});
 
 }  // namespace companion

@@ -33,7 +33,10 @@ def fnv1a64(text):
     return value
 
 
-class CaptureUnderKwin(unittest.TestCase):
+class KwinSession(unittest.TestCase):
+    """A headless KWin of the class's own, with one test window, and the tool's environment in it."""
+    KWIN_OPTIONS = ()
+
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="shotlux-kwin-e2e-")
@@ -46,7 +49,7 @@ class CaptureUnderKwin(unittest.TestCase):
         cls.log = open(os.path.join(cls.home, "kwin.log"), "wb")
         cls.kwin = subprocess.Popen(
             [kwin, "--virtual", "--width", "1280", "--height", "720", "--no-lockscreen", "--no-global-shortcuts",
-             "--socket", SOCKET], env=kwin_env, stdin=subprocess.DEVNULL, stdout=cls.log, stderr=cls.log)
+             "--socket", SOCKET, *cls.KWIN_OPTIONS], env=kwin_env, stdin=subprocess.DEVNULL, stdout=cls.log, stderr=cls.log)
         if not wait_until(lambda: cls.kwin.poll() is not None or cls.bus.name_has_owner("org.kde.KWin.ScreenShot2"),
                           timeout=20) or cls.kwin.poll() is not None:
             cls.tearDownClass()
@@ -75,6 +78,8 @@ class CaptureUnderKwin(unittest.TestCase):
         completed = subprocess.run(args, capture_output=True)
         return completed.stdout.decode().splitlines()[0] if completed.stdout else "", completed.returncode == 0
 
+
+class CaptureUnderKwin(KwinSession):
     def refusal_without_desktop_entry(self, tool=None, companion=None, exec_value=None):
         """A companion that cannot write its desktop entry: KWin refuses, and the tool says what to install."""
         data_home = self.env["XDG_DATA_HOME"]
@@ -189,6 +194,26 @@ class CaptureUnderKwin(unittest.TestCase):
 
         finally:
             stop_process(framed)
+
+
+class CaptureUnderKwinAtScale2(KwinSession):
+    KWIN_OPTIONS = ("--scale", "2")
+
+    def test_listed_in_the_pixels_of_the_captures(self):
+        listed = self.tool("list", "--json")
+        self.assertEqual((listed.status, listed.stderr), (0, b""))
+        window = json.loads(listed.stdout)["windows"][0]
+        out = os.path.join(self.home, "window.png")
+        captured = self.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
+        self.assertEqual((captured.status, captured.stderr), (0, b""))
+        size = json.loads(captured.stdout)
+        self.assertEqual((size["width"], size["height"]), (window["width"], window["height"]))
+        self.assertEqual((window["width"], window["height"]), (480, 240), "the window's 240x120 at scale 2")
+        screen = os.path.join(self.home, "screen.png")
+        self.assertEqual(self.tool("capture", "--screen", "--out", screen).status, 0)
+        region = (window["x"], window["y"], window["width"], window["height"])
+        probe = subprocess.run([PROBE, "png", screen, *map(str, region), "3366cc"], capture_output=True)
+        self.assertEqual(probe.returncode, 0, (probe.stdout, region))
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ TEST(ResponseWatch, WakesWhenTheFileIsPutInPlaceAndNotForOthers) {
   ResponseWatch watch(directory.path().string(), "A.response.json");
   {
     const Later other(std::chrono::milliseconds(20),
-                      [&] { platform::writeFileAtomically(directory / "B.response.json", "{}"); });
+                      [&] { EXPECT_TRUE(platform::writeFileAtomically(directory / "B.response.json", "{}")); });
     const auto start = Clock::now();
     EXPECT_EQ(watch.wait(0.3, -1), ResponseWatch::Wake::timeUp) << "another exchange's file";
     EXPECT_GE(secondsSince(start), 0.29);
@@ -47,7 +47,7 @@ TEST(ResponseWatch, WakesWhenTheFileIsPutInPlaceAndNotForOthers) {
     platform::removeFile(path);
     const Later answer(std::chrono::milliseconds(100), [&] {
       if (atomically) {
-        platform::writeFileAtomically(path, "{}");
+        EXPECT_TRUE(platform::writeFileAtomically(path, "{}"));
       } else {
         platform::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         ASSERT_EQ(::write(file.get(), "{}", 2), 2);

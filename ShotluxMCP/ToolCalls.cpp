@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace shotlux::mcp {
 namespace {
@@ -40,7 +41,7 @@ std::optional<Json> schemaWindow(const JsonObject& listed) {
        {contract::keyX, contract::keyY, contract::keyWidth, contract::keyHeight, contract::keyPid}) {
     if (const auto value = integerMember(listed, key)) window[std::string(key)] = *value;
   }
-  return window;
+  return std::optional<Json>(std::in_place, std::move(window));
 }
 
 std::string megabytes(std::size_t bytes) {

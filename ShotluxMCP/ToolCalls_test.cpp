@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace shotlux::mcp {
 namespace {
 
-Bridge::Answer answering(JsonObject response) { return {.response = std::move(response)}; }
+Bridge::Answer answering(JsonObject response) {
+  return {.response = std::optional<JsonObject>(std::in_place, std::move(response))};
+}
 
 TEST(ListWindowsCall, GivesTheSchemasWindowsAsStructuredContentAndText) {
   ServerHarness harness([](const JsonObject&, int) {

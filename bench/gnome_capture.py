@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Capture and list under a headless GNOME Shell (1280x720, no GPU): the real
 tool and companion, end to end, timed from the tool's start to its exit.
-No peer is measured beside them: GNOME Shell refuses org.gnome.Shell.Screenshot
-to other programs, and grim and scrot do not work there.
+Captures go through the Shell (the companion's extension); the screen is
+measured once more through Mutter's ScreenCast (the extension disabled), the
+way taken without it. No other peer is measured: GNOME Shell refuses
+org.gnome.Shell.Screenshot to other programs, and grim and scrot do not work there.
    bench/gnome_capture.py [--build DIR] [--runs N] [--warmup N]"""
 
 import json
@@ -55,6 +57,20 @@ def main():
             times = timed(build.tool, session.env, arguments, args.runs, args.warmup)
             print(f"| {name} | {statistics.median(times):.1f} | {min(times):.1f} | {max(times):.1f} |")
         print()
+        screen = commands[1][1]
+        through_shell = statistics.median(timed(build.tool, session.env, screen, args.runs, args.warmup))
+        if session.command("disable") != "ok":
+            sys.exit("bench: the extension could not be disabled")
+        try:
+            through_cast = statistics.median(timed(build.tool, session.env, screen, args.runs, args.warmup))
+        finally:
+            session.command("enable")
+            deadline = time.monotonic() + 10
+            while run_tool(build.tool, session.env, "list")[0] != 0 and time.monotonic() < deadline:
+                time.sleep(0.05)
+        print("| capture --screen | through the Shell, median ms | through ScreenCast, median ms | ratio |\n"
+              "|---|---:|---:|---:|")
+        print(f"| 1280x720 | {through_shell:.1f} | {through_cast:.1f} | {through_shell / through_cast:.2f} |\n")
         timing = os.path.join(args.build, "bench", "shotlux_bench_desktop")
         completed = subprocess.run(unprivileged([timing, str(args.runs), out, str(back)], session.env),
                                    capture_output=True, text=True, timeout=300)

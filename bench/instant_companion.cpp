@@ -55,8 +55,10 @@ void answer(const std::string& directory, std::string_view requestName, const st
   if (!text) return;  // already answered and removed by its tool
   const auto request = platform::parseJsonObject(*text);
   const bool isList = request && request->value(contract::keyCommand, "") == contract::commandList;
-  platform::writeFileAtomically(directory + "/" + id + std::string(contract::responseSuffix),
-                                isList ? listed : refused);
+  if (!platform::writeFileAtomically(directory + "/" + id + std::string(contract::responseSuffix),
+                                     isList ? listed : refused)) {
+    std::fprintf(stderr, "instant_companion: cannot answer %s\n", id.c_str());
+  }
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ import threading
 import time
 
 import benchlib
-
-sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-from wayland_session import Compositor, drop_root  # noqa: E402
+from sandbox import drop_root
+from wayland_session import Compositor
 
 ATTACKER = 65533  # the other local user; the victim is 65534
 MEMORY_GUARD_KIB = 3 << 20  # an attack is stopped once the companion holds 3 GiB

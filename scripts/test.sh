@@ -3,11 +3,52 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer; the PNG encoder's once more
 # built without ISA-L; then every fuzz target for
 # a short fixed time; then builds as a user and a distribution would, and tests
-# the Debian package (scripts/package_test.sh).
+# the Debian package (scripts/package_test.sh). Beside all that (or after it,
+# on a machine with few cores), the same suite in a Debian 13 root
+# (scripts/test_root.sh: its compiler, its desktops), made once per machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-jobs=$(( $(nproc) > 4 ? $(nproc) : 4 ))  # many cases only wait on timeouts
+cores=$(nproc)
+jobs=$(( cores > 4 ? cores : 4 ))  # many cases only wait on timeouts
+suites=(trixie)  # unstable (sid) by hand: scripts/test_root.sh sid
+
+# Each root's run writes to a log of its own, shown whole once it ends.
+root_logs=$(mktemp -d)
+root_pids=()
+# A run that stops early stops the roots' runs too (each is a process group of its own).
+stop_roots() {
+  for pid in "${root_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  rm -rf "$root_logs"
+}
+trap stop_roots EXIT
+run_root() {
+  if SHOTLUX_ROOT_JOBS=$2 "$root/scripts/test_root.sh" "$1" >"$root_logs/$1" 2>&1; then
+    echo ok >"$root_logs/$1.status"
+  else
+    echo failed >"$root_logs/$1.status"
+  fi
+}
+report_roots() {
+  local failed=0
+  for suite in "${suites[@]}"; do
+    echo "== root $suite"
+    cat "$root_logs/$suite"
+    [[ "$(cat "$root_logs/$suite.status" 2>/dev/null)" == ok ]] || { echo "== root $suite: FAILED"; failed=1; }
+  done
+  return "$failed"
+}
+# With cores to spare the roots run beside the host's stages, sharing the
+# machine; with few, one after another once the host is done.
+beside=$(( cores >= 8 ))
+if (( beside )); then
+  set -m
+  for suite in "${suites[@]}"; do
+    run_root "$suite" $(( cores / 3 > 4 ? cores / 3 : 4 )) &
+    root_pids+=($!)
+  done
+  set +m
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for flavour in release asan; do
@@ -26,3 +67,10 @@ echo "== fuzz targets"
 "$root/scripts/fuzz.sh" 20
 echo "== distribution"
 "$root/scripts/package_test.sh"
+if (( beside )); then
+  for pid in "${root_pids[@]}"; do wait "$pid"; done
+  root_pids=()
+else
+  for suite in "${suites[@]}"; do run_root "$suite" "$jobs"; done
+fi
+report_roots

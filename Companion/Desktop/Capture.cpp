@@ -45,13 +45,11 @@ platform::Result<CroppedGrab> grabChosen(CaptureBackend& backend, const CaptureR
     if (unlisted) scene.windows.push_back(std::move(*unlisted));
   }
   if (scene.placesUnknown) {
-    const auto found = findCandidate(scene.windows, request);
-    if (const auto* why = std::get_if<std::string>(&found)) return failure(*why);
+    TRY(findCandidate(scene.windows, request));
     return failure(*scene.placesUnknown);
   }
-  const auto choice = chooseCandidate(scene.windows, request, scene.screens);
-  if (const auto* why = std::get_if<std::string>(&choice)) return failure(*why);
-  const auto& [index, visible] = std::get<Choice>(choice);
+  TRY_ASSIGN(const Choice choice, chooseCandidate(scene.windows, request, scene.screens));
+  const auto& [index, visible] = choice;
   TRY_ASSIGN(std::optional<Grab> grab, backend.grabWindow(scene.windows[index], visible));
   if (!grab) {
     return failure(request.windowID ? noWindowWithId(*request.windowID)

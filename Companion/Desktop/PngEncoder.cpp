@@ -2,6 +2,7 @@
 
 #include "Companion/Desktop/LiteralBlocks.h"
 #include "Companion/Desktop/QuickDeflate.h"
+#include "Companion/Desktop/RawDeflateStream.h"
 #include "Companion/Desktop/SubFilter.h"
 
 #include <zlib.h>
@@ -175,35 +176,13 @@ struct PngEncoder::Part {
   std::size_t inputSize = 0;
 };
 
-namespace {
-
-struct ZlibEnd {
-  void operator()(z_stream* stream) const {
-    deflateEnd(stream);
-    delete stream;
-  }
-};
-using ZlibStream = std::unique_ptr<z_stream, ZlibEnd>;
-
-// Raw deflate (the zlib header and checksum are ours); each band sets its level.
-ZlibStream newZlibStream() {
-  ZlibStream stream(new z_stream{});
-  if (deflateInit2(stream.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    delete stream.release();
-    return nullptr;
-  }
-  return stream;
-}
-
-}  // namespace
-
 // What one thread needs for a part, kept between calls.
 struct PngEncoder::Scratch {
   std::vector<std::uint8_t> band;  // filtered rows on their way to the compressor
   QuickDeflate quick;
   // Made at the first refined band: the unfiltered rows and zlib.
   std::vector<std::uint8_t> plain, upLine;
-  ZlibStream zlib;
+  RawDeflateStream zlib;  // each band sets its level
 };
 
 // How far an encoding has come, shared by its threads, so that each band can
@@ -401,7 +380,7 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
       effort =
           coding_ == BandCoding::refined ? &efforts[0] : effortLeft(*layout.progress, layout.lineBytes * rowsAfter);
     }
-    if (effort != nullptr && !scratch.zlib) scratch.zlib = newZlibStream();
+    if (effort != nullptr && !scratch.zlib) scratch.zlib = newRawDeflateStream(Z_DEFAULT_COMPRESSION);
     if (literals) {
       stream.addLiterals(code, scratch.band.data(), size);
     } else if (effort != nullptr && scratch.zlib) {

@@ -1,6 +1,7 @@
 // The quick way without ISA-L: zlib's level 1 (its greedy matching), several
 // times slower than ISA-L's on screen contents, and its checksums.
 #include "Companion/Desktop/QuickDeflate.h"
+#include "Companion/Desktop/RawDeflateStream.h"
 
 #include <zlib.h>
 
@@ -11,24 +12,6 @@ namespace companion {
 namespace {
 
 constexpr std::size_t maxChunk = std::numeric_limits<uInt>::max();  // zlib counts in its uInt
-
-struct ZlibEnd {
-  void operator()(z_stream* stream) const {
-    deflateEnd(stream);
-    delete stream;
-  }
-};
-using ZlibStream = std::unique_ptr<z_stream, ZlibEnd>;
-
-// Raw deflate at level 1: the stream's header and checksum are the encoder's.
-ZlibStream newStream() {
-  ZlibStream stream(new z_stream{});
-  if (deflateInit2(stream.get(), 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    delete stream.release();
-    return nullptr;
-  }
-  return stream;
-}
 
 // Feeds all of `data` to `stream` with `flush`, appending its output to out[0, used).
 bool deflateAll(z_stream& stream, const std::uint8_t* data, std::size_t size, int flush, std::vector<std::uint8_t>& out,
@@ -60,8 +43,9 @@ std::uint32_t adler32Of(std::uint32_t adler, const std::uint8_t* data, std::size
 }
 
 struct QuickDeflate::State {
-  ZlibStream stream = newStream();
-  ZlibStream trial = newStream();
+  // Level 1: zlib's greedy matching.
+  RawDeflateStream stream = newRawDeflateStream(1);
+  RawDeflateStream trial = newRawDeflateStream(1);
   std::vector<std::uint8_t> trialOutput;
 };
 

@@ -18,20 +18,19 @@ Rect visibleOn(const Rect& rect, std::span<const Rect> screens) {
 
 std::string noWindowWithId(std::int64_t id) { return "no window with id " + std::to_string(id) + " is on screen"; }
 
-std::variant<std::size_t, std::string> findCandidate(const std::vector<Candidate>& candidates,
-                                                     const CaptureRequest& request) {
+platform::Result<std::size_t> findCandidate(const std::vector<Candidate>& candidates, const CaptureRequest& request) {
   if (request.windowID) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       if (candidates[i].id == *request.windowID) return i;
     }
-    return noWindowWithId(*request.windowID);
+    return platform::failure(noWindowWithId(*request.windowID));
   }
   if (request.app) {
     const std::string query = foldCase(*request.app);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       if (namesMatchApp(candidates[i].appNames, query)) return i;
     }
-    return "no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\"";
+    return platform::failure("no window of an app matching \"" + platform::toValidUtf8(*request.app) + "\"");
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i].focused) return i;
@@ -39,16 +38,16 @@ std::variant<std::size_t, std::string> findCandidate(const std::vector<Candidate
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!candidates[i].skippedByDefault) return i;
   }
-  return std::string("no window is on screen");
+  return platform::failure("no window is on screen");
 }
 
-std::variant<Choice, std::string> chooseCandidate(const std::vector<Candidate>& candidates,
-                                                  const CaptureRequest& request, std::span<const Rect> screens) {
-  const auto found = findCandidate(candidates, request);
-  if (const auto* why = std::get_if<std::string>(&found)) return *why;
-  const std::size_t index = std::get<std::size_t>(found);
+platform::Result<Choice> chooseCandidate(const std::vector<Candidate>& candidates, const CaptureRequest& request,
+                                         std::span<const Rect> screens) {
+  TRY_ASSIGN(const std::size_t index, findCandidate(candidates, request));
   const Rect visible = visibleOn(candidates[index].rect, screens);
-  if (visible.empty()) return request.windowID ? noWindowWithId(*request.windowID) : "the window is not on screen";
+  if (visible.empty()) {
+    return platform::failure(request.windowID ? noWindowWithId(*request.windowID) : "the window is not on screen");
+  }
   return Choice{index, visible};
 }
 

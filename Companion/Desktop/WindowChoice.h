@@ -4,11 +4,11 @@
 // frontmost not skipped by default; and only the part of it on screen.
 
 #include "Companion/Desktop/Desktop.h"
+#include "Platform/Result.h"
 
 #include <cstddef>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace companion {
@@ -33,16 +33,15 @@ struct Choice {
 // For a request that names no screen; candidates front to back. The message
 // says why none is chosen. On several screens, the visible part is the box
 // around the window's parts on each.
-std::variant<Choice, std::string> chooseCandidate(const std::vector<Candidate>& candidates,
-                                                  const CaptureRequest& request, std::span<const Rect> screens);
-inline std::variant<Choice, std::string> chooseCandidate(const std::vector<Candidate>& candidates,
-                                                         const CaptureRequest& request, const Rect& screen) {
+platform::Result<Choice> chooseCandidate(const std::vector<Candidate>& candidates, const CaptureRequest& request,
+                                         std::span<const Rect> screens);
+inline platform::Result<Choice> chooseCandidate(const std::vector<Candidate>& candidates, const CaptureRequest& request,
+                                                const Rect& screen) {
   return chooseCandidate(candidates, request, std::span<const Rect>(&screen, 1));
 }
 
 // The window the request names, wherever it is (the index), or why none is.
-std::variant<std::size_t, std::string> findCandidate(const std::vector<Candidate>& candidates,
-                                                     const CaptureRequest& request);
+platform::Result<std::size_t> findCandidate(const std::vector<Candidate>& candidates, const CaptureRequest& request);
 
 // What a request by id is told when the window is not there.
 std::string noWindowWithId(std::int64_t id);

@@ -9,16 +9,17 @@ namespace {
 
 using testing::byApp;
 using testing::byId;
-using Chosen = std::variant<Choice, std::string>;
+using Chosen = platform::Result<Choice>;
+using platform::failure;
 
 const Rect screen{0, 0, 1280, 720};
 
 std::size_t chosenIndex(const Chosen& choice) {
-  if (const auto* why = std::get_if<std::string>(&choice)) {
-    ADD_FAILURE() << *why;
+  if (!choice) {
+    ADD_FAILURE() << choice.error().message;
     return 99;
   }
-  return std::get<Choice>(choice).index;
+  return choice->index;
 }
 
 TEST(WindowChoice, ByIdByAppThenTheFocusedThenTheFrontmost) {
@@ -42,11 +43,13 @@ TEST(WindowChoice, ByIdByAppThenTheFocusedThenTheFrontmost) {
 
 TEST(WindowChoice, SaysWhyNoneIsChosen) {
   const std::vector<Candidate> offScreen = {{.id = 7, .rect = {2000, 0, 100, 100}, .appNames = {"app"}}};
-  EXPECT_EQ(chooseCandidate({}, CaptureRequest{}, screen), Chosen("no window is on screen"));
-  EXPECT_EQ(chooseCandidate(offScreen, byId(8), screen), Chosen("no window with id 8 is on screen"));
-  EXPECT_EQ(chooseCandidate(offScreen, byId(7), screen), Chosen("no window with id 7 is on screen")) << "off screen";
-  EXPECT_EQ(chooseCandidate(offScreen, byApp("other"), screen), Chosen("no window of an app matching \"other\""));
-  EXPECT_EQ(chooseCandidate(offScreen, CaptureRequest{}, screen), Chosen("the window is not on screen"));
+  EXPECT_EQ(chooseCandidate({}, CaptureRequest{}, screen), Chosen(failure("no window is on screen")));
+  EXPECT_EQ(chooseCandidate(offScreen, byId(8), screen), Chosen(failure("no window with id 8 is on screen")));
+  EXPECT_EQ(chooseCandidate(offScreen, byId(7), screen), Chosen(failure("no window with id 7 is on screen")))
+      << "off screen";
+  EXPECT_EQ(chooseCandidate(offScreen, byApp("other"), screen),
+            Chosen(failure("no window of an app matching \"other\"")));
+  EXPECT_EQ(chooseCandidate(offScreen, CaptureRequest{}, screen), Chosen(failure("the window is not on screen")));
 }
 
 TEST(WindowChoice, KeepsTheVisiblePartInTheFramesPixels) {

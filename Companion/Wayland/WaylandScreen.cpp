@@ -32,8 +32,26 @@ platform::Result<std::unique_ptr<WaylandScreen>> WaylandScreen::on(std::unique_p
   screen->screencopy_.reset(screen->globals_->bind<zwlr_screencopy_manager_v1>(
       *screencopy, &zwlr_screencopy_manager_v1_interface, screencopyVersion));
   screen->shm_.reset(screen->globals_->bind<wl_shm>(*shm, &wl_shm_interface, 1));
+  screen->bindImageCopyCapture();
   TRY_ASSIGN(screen->outputs_, Outputs::bind(*screen->connection_, *screen->globals_, deadline));
   return screen;
+}
+
+void WaylandScreen::bindImageCopyCapture() {
+  if (const Global* manager = globals_->find(ext_image_copy_capture_manager_v1_interface.name)) {
+    copyCapture_.reset(
+        globals_->bind<ext_image_copy_capture_manager_v1>(*manager, &ext_image_copy_capture_manager_v1_interface, 1));
+  }
+  if (const Global* outputs = globals_->find(ext_output_image_capture_source_manager_v1_interface.name)) {
+    outputSources_.reset(globals_->bind<ext_output_image_capture_source_manager_v1>(
+        *outputs, &ext_output_image_capture_source_manager_v1_interface, 1));
+  }
+  if (const Global* toplevels = globals_->find(ext_foreign_toplevel_image_capture_source_manager_v1_interface.name)) {
+    toplevelSources_.reset(globals_->bind<ext_foreign_toplevel_image_capture_source_manager_v1>(
+        *toplevels, &ext_foreign_toplevel_image_capture_source_manager_v1_interface, 1));
+  }
+  // The toplevels already open are announced in the outputs' roundtrip.
+  toplevels_ = ExtToplevels::bind(*globals_);
 }
 
 Failure WaylandScreen::lostConnection() const {
@@ -60,7 +78,22 @@ Grab WaylandScreen::keep(Screenshot shot, const Rect& shows) {
   return grab;
 }
 
+platform::Result<Grab> WaylandScreen::grabToplevel(const ExtToplevel& toplevel, const Rect& shows) {
+  Proxy<ext_image_capture_source_v1> source(ext_foreign_toplevel_image_capture_source_manager_v1_create_source(
+      toplevelSources_.get(), toplevel.handle.get()));
+  TRY_ASSIGN(Screenshot shot, copySource(*connection_, copyCapture_.get(), shm_.get(), source.get(),
+                                         platform::Deadline::after(captureTimeout), spare_));
+  return keep(std::move(shot), shows);
+}
+
 platform::Result<Grab> WaylandScreen::grabOutput(const Output& output) {
+  if (copyCapture_ && outputSources_) {  // the standard protocol, where offered
+    Proxy<ext_image_capture_source_v1> source(
+        ext_output_image_capture_source_manager_v1_create_source(outputSources_.get(), output.proxy.get()));
+    TRY_ASSIGN(Screenshot shot, copySource(*connection_, copyCapture_.get(), shm_.get(), source.get(),
+                                           platform::Deadline::after(captureTimeout), spare_));
+    return keep(std::move(shot), output.area());
+  }
   TRY_ASSIGN(Screenshot shot, copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
                                          platform::Deadline::after(captureTimeout), spare_));
   return keep(std::move(shot), output.area());

@@ -1,12 +1,17 @@
 #pragma once
 // What the wlroots-based backends share: one connection to the compositor,
-// its outputs, and grabs of outputs and areas through wlr-screencopy.
+// its outputs and the toplevels it lists, and grabs: of outputs through
+// ext-image-copy-capture where offered, else wlr-screencopy; of areas through
+// wlr-screencopy; of single windows through ext-image-copy-capture's
+// toplevel source.
 
 #include "Companion/Desktop/Capture.h"
 #include "Companion/Desktop/Desktop.h"
 #include "Companion/Wayland/CapturePixels.h"
 #include "Companion/Wayland/Connection.h"
+#include "Companion/Wayland/ExtToplevels.h"
 #include "Companion/Wayland/Globals.h"
+#include "Companion/Wayland/ImageCopyCapture.h"
 #include "Companion/Wayland/Outputs.h"
 #include "Companion/Wayland/Screencopy.h"
 #include "Platform/Result.h"
@@ -37,6 +42,10 @@ class WaylandScreen {
   Connection& connection() { return *connection_; }
   Globals& globals() { return *globals_; }
   const Outputs& outputs() const { return *outputs_; }
+  // The ext-foreign-toplevel-list, when the compositor offers it.
+  const ExtToplevels* toplevels() const { return toplevels_.get(); }
+  // True when single windows can be grabbed (the toplevel capture source and the list).
+  bool grabsToplevels() const { return toplevels_ && copyCapture_ && toplevelSources_; }
   std::vector<Rect> outputAreas() const;
 
   int fileDescriptor() const { return connection_->fileDescriptor(); }
@@ -51,6 +60,8 @@ class WaylandScreen {
   const Output* outputNamedOrFirst(const std::string& name) const;
   // A whole output, at its own pixel size.
   platform::Result<Grab> grabOutput(const Output& output);
+  // One window's own pixels, covered or not, as a grab showing `shows`; needs grabsToplevels().
+  platform::Result<Grab> grabToplevel(const ExtToplevel& toplevel, const Rect& shows);
   // An area of the global space, clipped to the outputs; nullopt when none of it is on one.
   platform::Result<std::optional<Grab>> grabArea(const Rect& area);
 
@@ -66,12 +77,17 @@ class WaylandScreen {
 
  private:
   WaylandScreen() = default;
+  void bindImageCopyCapture();
 
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<Globals> globals_;
   std::unique_ptr<Outputs> outputs_;
   Proxy<wl_shm> shm_;
   Proxy<zwlr_screencopy_manager_v1> screencopy_;
+  Proxy<ext_image_copy_capture_manager_v1> copyCapture_;
+  Proxy<ext_output_image_capture_source_manager_v1> outputSources_;
+  Proxy<ext_foreign_toplevel_image_capture_source_manager_v1> toplevelSources_;
+  std::unique_ptr<ExtToplevels> toplevels_;
   std::unique_ptr<ShmBuffer> spare_;  // the last grab's memory, for the next one of the same size
 };
 

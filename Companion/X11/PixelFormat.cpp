@@ -48,17 +48,18 @@ const xcb_visualtype_t* findVisual(const xcb_screen_t& screen, xcb_visualid_t id
   return nullptr;
 }
 
-std::variant<PixelFormat, std::string> PixelFormat::describe(const std::optional<ImageLayout>& layout,
-                                                             const xcb_visualtype_t* visual) {
+platform::Result<PixelFormat> PixelFormat::describe(const std::optional<ImageLayout>& layout,
+                                                    const xcb_visualtype_t* visual) {
   const std::string kind = (layout ? std::to_string(layout->depth) + "-bit " : std::string()) +
                            std::string(visual != nullptr ? visualClassName(visual->_class) : "unknown");
-  const std::string unsupported = "cannot capture this display: it has " + kind +
-                                  " pixels; only TrueColor and colormapped displays of up to 256 colours are supported";
+  const auto unsupported =
+      platform::failure("cannot capture this display: it has " + kind +
+                        " pixels; only TrueColor and colormapped displays of up to 256 colours are supported");
   if (visual == nullptr || !layout) return unsupported;
   const std::uint8_t bits = layout->bitsPerPixel;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return "cannot capture this display: its " + kind + " pixels take " + std::to_string(bits) +
-           " bits each, which is not supported";
+    return platform::failure("cannot capture this display: its " + kind + " pixels take " + std::to_string(bits) +
+                             " bits each, which is not supported");
   }
 
   PixelFormat result;

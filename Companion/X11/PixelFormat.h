@@ -5,6 +5,7 @@
 // colormap (PseudoColor, StaticColor, GrayScale, StaticGray).
 
 #include "Companion/Desktop/Image.h"
+#include "Platform/Result.h"
 
 #include <xcb/xcb.h>
 
@@ -12,8 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <variant>
 #include <vector>
 
 namespace companion {
@@ -35,8 +34,8 @@ std::optional<ImageLayout> imageLayout(const xcb_setup_t& setup, std::uint8_t de
 class PixelFormat {
  public:
   // The format of drawables of `depth` with `visual`, or why they cannot be captured.
-  static std::variant<PixelFormat, std::string> describe(const std::optional<ImageLayout>& layout,
-                                                         const xcb_visualtype_t* visual);
+  static platform::Result<PixelFormat> describe(const std::optional<ImageLayout>& layout,
+                                                const xcb_visualtype_t* visual);
 
   // Pixel values index a colormap, which must be read with every image.
   bool indexed() const { return indexed_; }

@@ -27,8 +27,8 @@ xcb_visualtype_t colormapped(std::uint8_t visualClass, std::uint16_t entries) {
 
 PixelFormat describe(const ImageLayout& layout, const xcb_visualtype_t& visual) {
   auto described = PixelFormat::describe(layout, &visual);
-  if (const auto* problem = std::get_if<std::string>(&described)) ADD_FAILURE() << *problem;
-  return std::get<PixelFormat>(described);
+  if (!described) ADD_FAILURE() << described.error().message;
+  return *described;
 }
 
 // The converted pixels, blue green red per pixel (the pad byte left out).
@@ -125,8 +125,8 @@ TEST(PixelFormat, ColormappedPixelsTakeTheirColoursFromThePalette) {
     SCOPED_TRACE(static_cast<int>(visualClass));
     const xcb_visualtype_t visual = colormapped(visualClass, 256);
     auto described = PixelFormat::describe(ImageLayout{8, 8, 32, false}, &visual);
-    ASSERT_TRUE(std::holds_alternative<PixelFormat>(described));
-    const PixelFormat& format = std::get<PixelFormat>(described);
+    ASSERT_TRUE(described.has_value());
+    const PixelFormat& format = *described;
     EXPECT_TRUE(format.indexed());
     EXPECT_EQ(format.colormapEntries(), 256u);
     // A value the colormap does not hold shows black.
@@ -164,8 +164,8 @@ TEST(PixelFormat, ExplainsWhatItCannotCapture) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto described = PixelFormat::describe(c.layout, &c.visual);
-    ASSERT_TRUE(std::holds_alternative<std::string>(described));
-    EXPECT_EQ(std::get<std::string>(described), c.message);
+    ASSERT_FALSE(described.has_value());
+    EXPECT_EQ(described.error().message, c.message);
   }
 }
 

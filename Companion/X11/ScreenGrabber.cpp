@@ -63,7 +63,7 @@ PixelSource ScreenGrabber::screen() const {
           display_.screen->default_colormap};
 }
 
-const std::variant<PixelFormat, std::string>& ScreenGrabber::formatOf(const PixelSource& source) {
+const platform::Result<PixelFormat>& ScreenGrabber::formatOf(const PixelSource& source) {
   const std::pair<std::uint8_t, xcb_visualid_t> key{source.depth, source.visual};
   for (const auto& [known, format] : formats_) {
     if (known == key) return format;
@@ -74,17 +74,12 @@ const std::variant<PixelFormat, std::string>& ScreenGrabber::formatOf(const Pixe
   return formats_.back().second;
 }
 
-std::optional<Image> ScreenGrabber::grab(const PixelSource& source, const Rect& area, std::string& error) {
-  const auto& described = formatOf(source);
-  if (const auto* problem = std::get_if<std::string>(&described)) {
-    error = *problem;
-    return std::nullopt;
-  }
-  const PixelFormat& format = std::get<PixelFormat>(described);
+platform::Result<Image> ScreenGrabber::grab(const PixelSource& source, const Rect& area) {
+  TRY_ASSIGN(const PixelFormat& format, formatOf(source));
   stripes_.finish();  // the segment is about to be written again
   const std::size_t stride = format.strideFor(area.width);
   if (sharedUsable_ && format.native() && stride * area.height >= stripedFromBytes) {
-    if (auto image = grabStriped(source.drawable, area, stride)) return image;
+    if (auto image = grabStriped(source.drawable, area, stride)) return *image;
   }
   PaletteRequest paletteRequest(display_.connection, format.indexed() ? source.colormap : xcb_colormap_t{XCB_NONE},
                                 format.indexed() ? format.colormapEntries() : 0);
@@ -92,10 +87,7 @@ std::optional<Image> ScreenGrabber::grab(const PixelSource& source, const Rect& 
   const std::uint8_t* data = sharedUsable_ ? grabShared(source.drawable, area, bytes) : nullptr;
   if (data == nullptr) data = grabPlain(source.drawable, area, bytes);
   const Palette palette = paletteRequest.collect();
-  if (data == nullptr) {
-    error = imageRefused;
-    return std::nullopt;
-  }
+  if (data == nullptr) return platform::failure(imageRefused);
   return format.convert(data, area.width, area.height, palette, converted_);
 }
 
@@ -139,10 +131,9 @@ std::optional<Image> ScreenGrabber::grabStriped(xcb_drawable_t drawable, const R
   return Image{segmentData_, area.width, area.height, stride, &stripes_};
 }
 
-bool ScreenGrabber::finishGrab(std::string& error) {
-  if (stripes_.finish()) return true;
-  error = imageRefused;
-  return false;
+platform::Result<> ScreenGrabber::finishGrab() {
+  if (stripes_.finish()) return {};
+  return platform::failure(imageRefused);
 }
 
 void ScreenGrabber::releaseMemory() {

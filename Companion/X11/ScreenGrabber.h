@@ -10,6 +10,7 @@
 #include "Companion/X11/ServerWatchdog.h"
 #include "Companion/X11/StripedGrab.h"
 #include "Companion/X11/Xcb.h"
+#include "Platform/Result.h"
 
 #include <xcb/shm.h>
 
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace companion {
@@ -43,12 +43,12 @@ class ScreenGrabber {
   PixelSource screen() const;
 
   // `area` must lie inside the source, in its coordinates. The image stays
-  // valid until the next grab. On failure sets `error` and returns nullopt.
-  // A large one may still be arriving (its `arrival` set): see finishGrab.
-  std::optional<Image> grab(const PixelSource& source, const Rect& area, std::string& error);
-  // Waits for the rest of the last grab; false with `error` set when some
-  // of it never came (an image encoded from it is then unusable).
-  bool finishGrab(std::string& error);
+  // valid until the next grab. A large one may still be arriving (its
+  // `arrival` set): see finishGrab.
+  platform::Result<Image> grab(const PixelSource& source, const Rect& area);
+  // Waits for the rest of the last grab; a failure when some of it never
+  // came (an image encoded from it is then unusable).
+  platform::Result<> finishGrab();
 
   // Grabs of at least this many bytes come in stripes of this many
   // bytes; smaller ones in one piece, as do those needing conversion.
@@ -59,7 +59,7 @@ class ScreenGrabber {
   void releaseMemory();
 
  private:
-  const std::variant<PixelFormat, std::string>& formatOf(const PixelSource& source);
+  const platform::Result<PixelFormat>& formatOf(const PixelSource& source);
   bool ensureSegment(std::size_t bytes);
   void releaseSegment();
   const std::uint8_t* grabShared(xcb_drawable_t drawable, const Rect& area, std::size_t bytes);
@@ -69,7 +69,7 @@ class ScreenGrabber {
   const DisplayContext& display_;
   bool sharedUsable_ = false;
   // Formats by depth and visual: a display has only a few.
-  std::vector<std::pair<std::pair<std::uint8_t, xcb_visualid_t>, std::variant<PixelFormat, std::string>>> formats_;
+  std::vector<std::pair<std::pair<std::uint8_t, xcb_visualid_t>, platform::Result<PixelFormat>>> formats_;
   // Kept for the object's lifetime, grown when a larger area is asked for.
   xcb_shm_seg_t segment_ = XCB_NONE;
   std::uint8_t* segmentData_ = nullptr;

@@ -131,14 +131,14 @@ TEST_F(StripedScreen, GivesExactlyThePixelsOfOneRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.area.x) + "," + std::to_string(c.area.y) + " " + std::to_string(c.area.width) + "x" +
                  std::to_string(c.area.height));
-    std::string error;
-    const std::optional<Image> image = grabber.grab(grabber.screen(), c.area, error);
-    ASSERT_TRUE(image.has_value()) << error;
+    const platform::Result<Image> image = grabber.grab(grabber.screen(), c.area);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
     EXPECT_EQ(image->arrival != nullptr, c.striped);
     if (image->arrival != nullptr) {
       ASSERT_TRUE(image->arrival->awaitRows(image->height));
     }
-    ASSERT_TRUE(grabber.finishGrab(error)) << error;
+    const auto finished = grabber.finishGrab();
+    ASSERT_TRUE(finished.has_value()) << finished.error().message;
     EXPECT_EQ(wrongRows(*image, plainPixels(connect(server_->display()), c.area)), 0u);
   }
 }
@@ -179,22 +179,24 @@ TEST_F(StripedScreen, AServerThatStopsAnsweringEndsTheWaitForStripes) {
   ServerWatchdog watchdog(client_.connection.get());
   ScreenGrabber grabber(display_, &watchdog);
   const Rect whole{0, 0, screenWidth, screenHeight};
-  std::string error;
-  ASSERT_TRUE(grabber.grab(grabber.screen(), whole, error).has_value()) << error;  // the segment is in place
-  ASSERT_TRUE(grabber.finishGrab(error)) << error;
+  const auto first = grabber.grab(grabber.screen(), whole);
+  ASSERT_TRUE(first.has_value()) << first.error().message;  // the segment is in place
+  const auto firstFinished = grabber.finishGrab();
+  ASSERT_TRUE(firstFinished.has_value()) << firstFinished.error().message;
 
   server_->freeze(true);
-  std::optional<Image> image;
+  platform::Result<Image> image = platform::failure("not grabbed");
   {
     const ServerWatchdog::Guard requests(watchdog);
-    image = grabber.grab(grabber.screen(), whole, error);
+    image = grabber.grab(grabber.screen(), whole);
   }
   ASSERT_TRUE(image.has_value() && image->arrival != nullptr);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(image->arrival->awaitRows(image->height));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(grabber.finishGrab(error));
-  EXPECT_EQ(error, "cannot read the screen's pixels: the X server refused the image");
+  const auto finished = grabber.finishGrab();
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().message, "cannot read the screen's pixels: the X server refused the image");
   server_->freeze(false);
   EXPECT_TRUE(watchdog.fired());
   EXPECT_LT(waited, std::chrono::seconds(15));

@@ -156,18 +156,17 @@ class X11Desktop final : public CapturingDesktop {
   platform::Result<Grab> grabArea(const Rect& area, xcb_window_t window) {
     const ServerWatchdog::Guard guard(*watchdog_);
     TRY(stillConnected());
-    std::string error;
-    std::optional<Image> image;
-    if (window != XCB_WINDOW_NONE) image = grabOwnPixels(area, window, error);
-    if (!image) image = grabber_.grab(grabber_.screen(), area, error);
+    std::optional<Image> own;
+    if (window != XCB_WINDOW_NONE) own = grabOwnPixels(area, window);
+    platform::Result<Image> image = own ? platform::Result<Image>(*own) : grabber_.grab(grabber_.screen(), area);
     TRY(stillConnected());
-    if (!image) return platform::failure(error);
+    TRY_ASSIGN(const Image shown, std::move(image));
     // A large grab is still arriving while it is encoded.
-    Grab grab{*image, area};
+    Grab grab{shown, area};
     grab.finish = [this]() -> platform::Result<> {
-      if (std::string missing; !grabber_.finishGrab(missing)) {
+      if (auto finished = grabber_.finishGrab(); !finished) {
         TRY(stillConnected());
-        return platform::failure(missing);
+        return finished;
       }
       return {};
     };
@@ -176,7 +175,8 @@ class X11Desktop final : public CapturingDesktop {
 
   // Under a compositing manager, the window's pixels even where others cover
   // it: from the pixmap of its frame (or of itself, when not reparented).
-  std::optional<Image> grabOwnPixels(const Rect& area, xcb_window_t window, std::string& error) {
+  // Nothing when that cannot be had: the screen is read instead.
+  std::optional<Image> grabOwnPixels(const Rect& area, xcb_window_t window) {
     if (!compositingManagerRuns(display_)) return std::nullopt;
     const xcb_window_t topLevel = topLevelAncestors(display_, {window}).front();
     const std::optional<WindowPixmap> pixmap = WindowPixmap::name(display_, topLevel);
@@ -184,8 +184,10 @@ class X11Desktop final : public CapturingDesktop {
     const Rect& covered = pixmap->rect();
     const Rect inside = intersection(area, covered);
     if (inside != area) return std::nullopt;
-    return grabber_.grab(pixmap->source(), {inside.x - covered.x, inside.y - covered.y, inside.width, inside.height},
-                         error);
+    auto image =
+        grabber_.grab(pixmap->source(), {inside.x - covered.x, inside.y - covered.y, inside.width, inside.height});
+    if (!image) return std::nullopt;
+    return *image;
   }
 
   xcb::Connection connection_;

@@ -20,8 +20,16 @@ for_window [app_id="^shotlux\\.float"] floating enable, move absolute position 1
 """
 
 
+LABWC_RC = """<?xml version="1.0"?>
+<labwc_config>
+  <core><decoration>client</decoration></core>
+  <placement><policy>cascade</policy></placement>
+</labwc_config>
+"""
+
+
 class Compositor:
-    """sway or weston, headless, in a runtime directory of its own."""
+    """sway, labwc or weston, headless, in a runtime directory of its own."""
 
     def __init__(self, kind="sway", width=1280, height=720, scale=1):
         """width and height in pixels; sway lays out in logical units, width / scale by height / scale."""
@@ -36,6 +44,14 @@ class Compositor:
             env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
                        WLR_HEADLESS_OUTPUTS="1")
             argv = ["sway", "-c", config]
+        elif kind == "labwc":
+            config = os.path.join(self.runtime, "labwc")
+            os.mkdir(config)
+            with open(os.path.join(config, "rc.xml"), "w") as f:
+                f.write(LABWC_RC)
+            env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
+                       WLR_HEADLESS_OUTPUTS="1")
+            argv = ["labwc", "-C", config]
         else:
             argv = ["weston", "--backend=headless-backend.so", "--width=%d" % width, "--height=%d" % height,
                     "--socket=wayland-1", "--idle-time=0", "--use-pixman"]
@@ -63,6 +79,14 @@ class Compositor:
         if self.sway_socket:
             env["SWAYSOCK"] = self.sway_socket
         return env
+
+    def captures_toplevels(self):
+        """Whether the compositor offers single windows as capture sources (ext-image-capture-source)."""
+        if not shutil.which("wayland-info"):
+            return False  # Debian 12's sway lacks them; newer roots install wayland-utils
+        info = subprocess.run(["wayland-info"], env=dict(self.environment(), PATH=os.environ["PATH"]),
+                              capture_output=True)
+        return b"ext_foreign_toplevel_image_capture_source_manager_v1" in info.stdout
 
     def swaymsg(self, *args):
         out = subprocess.run(["swaymsg", "-s", self.sway_socket, *args], capture_output=True, check=True).stdout

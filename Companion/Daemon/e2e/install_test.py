@@ -56,6 +56,8 @@ class Install(unittest.TestCase):
             "prefix/" + OPT_IN_ENTRY,
             "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/metadata.json",
             "prefix/share/gnome-shell/extensions/shotlux@shotlux.io/extension.js",
+            "prefix/share/gnome-shell/extensions/shotlux-shell45@shotlux.io/metadata.json",
+            "prefix/share/gnome-shell/extensions/shotlux-shell45@shotlux.io/extension.js",
             "prefix/share/bash-completion/completions/shotlux",
             "prefix/share/zsh/vendor-completions/_shotlux",
             "prefix/share/fish/vendor_completions.d/shotlux.fish",
@@ -83,10 +85,15 @@ class Install(unittest.TestCase):
             self.assertIn(line, entry)
         self.assertEqual(read(os.path.join(root, OPT_IN_ENTRY)).splitlines(), entry)
         # GNOME Shell looks for extensions in share/gnome-shell/extensions/UUID of each data directory.
-        extension = os.path.join(root, "share/gnome-shell/extensions/shotlux@shotlux.io")
-        with open(os.path.join(extension, "metadata.json")) as f:
-            self.assertEqual(json.load(f)["uuid"], "shotlux@shotlux.io")
-        self.assertTrue(os.path.isfile(os.path.join(extension, "extension.js")))
+        # Both forms, each for the shells that load it: a script up to 44, an ES module from 45 on.
+        for uuid, first, module in (("shotlux@shotlux.io", "43", False), ("shotlux-shell45@shotlux.io", "45", True)):
+            extension = os.path.join(root, "share/gnome-shell/extensions", uuid)
+            with open(os.path.join(extension, "metadata.json")) as f:
+                metadata = json.load(f)
+            self.assertEqual((metadata["uuid"], metadata["shell-version"][0]), (uuid, first))
+            script = read(os.path.join(extension, "extension.js"))
+            self.assertEqual("export default class" in script, module, uuid)
+            self.assertNotIn("@SHOTLUX", script)
 
     def test_prefix_layout(self):
         with tempfile.TemporaryDirectory() as prefix:

@@ -3,6 +3,7 @@
 #include "Companion/Desktop/Capture.h"
 #include "Companion/Wayland/Gnome/PipeWireFrame.h"
 #include "Companion/Wayland/Gnome/ScreenCast.h"
+#include "Companion/Wayland/Gnome/ShellCapture.h"
 #include "Companion/Wayland/Gnome/ShellScene.h"
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/WindowIds.h"
@@ -67,17 +68,33 @@ class GnomeDesktop final : public CapturingDesktop {
     return scene;
   }
 
+  // The shell's own picture of the primary monitor while our extension runs
+  // (no screen-sharing indicator in it); else Mutter's screen cast.
   platform::Result<Grab> grabScreen() override {
-    TRY_ASSIGN(Frame frame, record(PrimaryMonitor{}));
+    TRY_ASSIGN(std::optional<Frame> taken, captureThroughShell(bus_, std::nullopt, deadline_));
+    Frame frame;
+    if (taken) {
+      frame = std::move(*taken);
+    } else {
+      TRY_ASSIGN(frame, record(PrimaryMonitor{}));
+    }
     const Rect whole{0, 0, frame.width, frame.height};
     return Grab::of(std::move(frame), whole);
   }
 
-  // A window's screen cast shows its shadows too.
+  // The window's own pixels, whole also where others cover it, with its
+  // shadows around: from the shell, or from a screen cast of the window
+  // where the extension that runs only lists.
   platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
     for (const ShellWindow& shown : shown_) {
       if (ids_.listed(shown.id) != window.id) continue;
-      TRY_ASSIGN(Frame frame, record(ShellWindowId{shown.id}));
+      TRY_ASSIGN(std::optional<Frame> taken, captureThroughShell(bus_, shown.id, deadline_));
+      Frame frame;
+      if (taken) {
+        frame = std::move(*taken);
+      } else {
+        TRY_ASSIGN(frame, record(ShellWindowId{shown.id}));
+      }
       return Grab::of(std::move(frame), shown.buffer);
     }
     return std::nullopt;
@@ -92,9 +109,7 @@ class GnomeDesktop final : public CapturingDesktop {
   platform::Result<Frame> record(const ScreenCastSource& source) {
     ScreenCastSession session(bus_);  // stopped as soon as the frame is in
     TRY_ASSIGN(const std::uint32_t node, session.start(source, deadline_));
-    auto frame = takeFrame(node, deadline_);
-    if (auto* why = std::get_if<std::string>(&frame)) return platform::failure(*why);
-    return std::move(std::get<Frame>(frame));
+    return takeFrame(node, deadline_);
   }
 
   platform::SessionBus bus_;

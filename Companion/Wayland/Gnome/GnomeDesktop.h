@@ -1,6 +1,7 @@
 #pragma once
-// The desktop of GNOME Shell on Wayland: windows from the companion's shell
-// extension, pixels from Mutter's screen casts through PipeWire.
+// The desktop of GNOME Shell on Wayland: windows and pixels from the
+// companion's shell extension, the screen from Mutter's screen casts while
+// the extension is not enabled.
 
 #include "Companion/Desktop/Desktop.h"
 

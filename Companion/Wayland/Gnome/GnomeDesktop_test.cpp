@@ -189,17 +189,49 @@ TEST_F(GnomeDesktopTest, SaysWhyItCannotCapture) {
       << std::get<Failure>(unwritable).message;
 }
 
+// The right end of the top bar, where GNOME shows its screen-sharing
+// indicator while a screen cast runs.
+std::vector<std::uint32_t> statusArea(const std::string& path) {
+  const auto png = decodePngFile(path);
+  std::vector<std::uint32_t> pixels;
+  if (!png) return pixels;
+  for (std::uint32_t y = 0; y < 24; ++y) {
+    for (std::uint32_t x = 960; x < 1280; ++x) pixels.push_back(png->pixel(x, y));
+  }
+  return pixels;
+}
+
 TEST_F(GnomeDesktopTest, WithoutTheExtensionListingGivesTheAdviceAndTheScreenStillWorks) {
+  const std::string throughShell = directory_ / "shell.png", throughCast = directory_ / "cast.png";
+  ASSERT_TRUE(std::holds_alternative<Captured>(desktop_->capture(screen(throughShell))));
   ASSERT_TRUE(shell_->setExtensionEnabled(false));
   EXPECT_TRUE(waitFor([this] { return std::holds_alternative<Failure>(desktop_->listWindows()); }, 5s));
-  const std::string advice = gnome::extensionAdvice();
+  const std::string advice = gnome::extensionAdvice(shell_->shellMajor());
   const ListResult refused = desktop_->listWindows();
   ASSERT_TRUE(std::holds_alternative<Failure>(refused));
   EXPECT_EQ(std::get<Failure>(refused).message, advice);
   EXPECT_EQ(capture(CaptureRequest{}), CaptureResult(Failure{advice}));
-  EXPECT_TRUE(std::holds_alternative<Captured>(capture(screen())));
+  EXPECT_EQ(capture(byId(front().id)), CaptureResult(Failure{advice}));
+  EXPECT_TRUE(std::holds_alternative<Captured>(desktop_->capture(screen(throughCast))));
   ASSERT_TRUE(shell_->setExtensionEnabled(true));
-  EXPECT_TRUE(waitFor([this] { return listed(*desktop_).size() == 2; }, 5s));
+  // Refusals are expected until the shell has loaded the extension again.
+  EXPECT_TRUE(waitFor(
+      [this] {
+        const ListResult result = desktop_->listWindows();
+        return std::holds_alternative<WindowList>(result) && std::get<WindowList>(result).windows->size() == 2;
+      },
+      15s));
+
+  // The screen cast puts the indicator into its own picture; the shell's
+  // picture, before and after, shows the top bar as the user sees it.
+  const auto shown = statusArea(throughShell);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(statusArea(throughCast), shown) << "the screen cast's indicator";
+  const std::string again = directory_ / "again.png";
+  EXPECT_TRUE(waitFor(
+      [&] { return std::holds_alternative<Captured>(desktop_->capture(screen(again))) && statusArea(again) == shown; },
+      5s))
+      << "a capture through the shell shows no indicator";
 }
 
 TEST_F(GnomeDesktopTest, TheSessionIsRecognisedFromTheBus) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace companion::gnome {
 namespace {
@@ -101,7 +102,7 @@ Rect pictureArea(spa_buffer* buffer, const spa_video_info_raw& format) {
 }
 
 // A frame from `buffer`, or nothing when the buffer carries no whole picture.
-std::optional<Frame> frameOf(spa_buffer* buffer, const spa_video_info_raw& format, std::string& error) {
+platform::Result<std::optional<Frame>> frameOf(spa_buffer* buffer, const spa_video_info_raw& format) {
   const auto* header =
       static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
   if (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return std::nullopt;
@@ -113,16 +114,14 @@ std::optional<Frame> frameOf(spa_buffer* buffer, const spa_video_info_raw& forma
   }
   const std::optional<PixelOrder> order = pixelOrderOf(format.format);
   if (!order) {
-    error = "the screen cast sent pixels in a format the companion does not read";
-    return std::nullopt;
+    return platform::failure("the screen cast sent pixels in a format the companion does not read");
   }
   const std::size_t rowBytes = std::size_t{format.size.width} * 4;
   const std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride) : rowBytes;
   const std::size_t offset = data.chunk->offset;
   if (format.size.width == 0 || format.size.height == 0 || stride < rowBytes || offset > data.maxsize ||
       stride * (format.size.height - 1) + rowBytes > data.maxsize - offset) {
-    error = "the screen cast sent a frame smaller than its size says";
-    return std::nullopt;
+    return platform::failure("the screen cast sent a frame smaller than its size says");
   }
   return toBgrx(static_cast<const std::uint8_t*>(data.data) + offset, stride, *order, pictureArea(buffer, format));
 }
@@ -135,7 +134,14 @@ void onProcess(void* data) {
     newest = next;
   }
   if (newest == nullptr) return;
-  if (!capture->frame && capture->format) capture->frame = frameOf(newest->buffer, *capture->format, capture->error);
+  if (!capture->frame && capture->format) {
+    auto frame = frameOf(newest->buffer, *capture->format);
+    if (frame) {
+      capture->frame = std::move(*frame);
+    } else {
+      capture->error = std::move(frame.error().message);
+    }
+  }
   pw_stream_queue_buffer(capture->stream, newest);
 }
 
@@ -172,7 +178,7 @@ constexpr pw_core_events coreEvents = [] {
 
 }  // namespace
 
-std::variant<Frame, std::string> takeFrame(std::uint32_t node, platform::Deadline deadline) {
+platform::Result<Frame> takeFrame(std::uint32_t node, platform::Deadline deadline) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
 
@@ -181,17 +187,17 @@ std::variant<Frame, std::string> takeFrame(std::uint32_t node, platform::Deadlin
   Capture capture;
   spa_hook coreListener{}, streamListener{};
   const std::unique_ptr<pw_loop, LoopDestroy> loop(pw_loop_new(nullptr));
-  if (!loop) return std::string("cannot make a PipeWire loop");
+  if (!loop) return platform::failure("cannot make a PipeWire loop");
   const std::unique_ptr<pw_context, ContextDestroy> context(pw_context_new(loop.get(), nullptr, 0));
-  if (!context) return std::string("cannot make a PipeWire context");
+  if (!context) return platform::failure("cannot make a PipeWire context");
   const std::unique_ptr<pw_core, CoreDisconnect> core(pw_context_connect(context.get(), nullptr, 0));
-  if (!core) return std::string("cannot connect to PipeWire: ") + std::strerror(errno);
+  if (!core) return platform::failure(std::string("cannot connect to PipeWire: ") + std::strerror(errno));
   pw_core_add_listener(core.get(), &coreListener, &coreEvents, &capture);
   const std::unique_ptr<pw_stream, StreamDestroy> stream(
       pw_stream_new(core.get(), "Shotlux capture",
                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
                                       "Screen", nullptr)));
-  if (!stream) return std::string("cannot make a PipeWire stream: ") + std::strerror(errno);
+  if (!stream) return platform::failure(std::string("cannot make a PipeWire stream: ") + std::strerror(errno));
   capture.stream = stream.get();
   pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, &capture);
 
@@ -200,7 +206,7 @@ std::variant<Frame, std::string> takeFrame(std::uint32_t node, platform::Deadlin
   const spa_pod* offer[] = {formatOffer(builder)};
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
   if (pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, node, flags, offer, 1) < 0) {
-    return std::string("cannot connect to the screen cast's PipeWire stream");
+    return platform::failure("cannot connect to the screen cast's PipeWire stream");
   }
 
   pw_loop_enter(loop.get());
@@ -215,7 +221,7 @@ std::variant<Frame, std::string> takeFrame(std::uint32_t node, platform::Deadlin
   }
   pw_loop_leave(loop.get());
   if (capture.frame) return std::move(*capture.frame);
-  return capture.error;
+  return platform::failure(std::move(capture.error));
 }
 
 }  // namespace companion::gnome

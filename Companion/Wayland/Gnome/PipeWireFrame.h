@@ -4,16 +4,15 @@
 
 #include "Companion/Desktop/FramePixels.h"
 #include "Platform/Deadline.h"
+#include "Platform/Result.h"
 
 #include <cstdint>
-#include <string>
-#include <variant>
 
 namespace companion::gnome {
 
 // The first whole frame node `node` sends (a frame that only moves the
 // pointer or is marked corrupt does not count), cropped as its metadata
 // says; else why none came by `deadline`.
-std::variant<Frame, std::string> takeFrame(std::uint32_t node, platform::Deadline deadline);
+platform::Result<Frame> takeFrame(std::uint32_t node, platform::Deadline deadline);
 
 }  // namespace companion::gnome

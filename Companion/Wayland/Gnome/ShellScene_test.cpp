@@ -19,13 +19,12 @@ struct ChosenWindow {
 
   bool operator==(const ChosenWindow&) const = default;
 };
-using Chosen = std::variant<ChosenWindow, std::string>;
+using Chosen = platform::Result<ChosenWindow>;
 
 Chosen chooseWindow(const ShellWindows& shell, const CaptureRequest& request, WindowIds& ids) {
   const Scene scene = sceneOf(shell, ids);
-  const auto choice = chooseCandidate(scene.windows, request, scene.screens);
-  if (const auto* why = std::get_if<std::string>(&choice)) return *why;
-  const auto& [index, visible] = std::get<Choice>(choice);
+  TRY_ASSIGN(const Choice choice, chooseCandidate(scene.windows, request, scene.screens));
+  const auto& [index, visible] = choice;
   return ChosenWindow{shell.windows[index].id, shell.windows[index].buffer, visible};
 }
 
@@ -49,8 +48,9 @@ TEST(GnomeWindowChoice, TakesListedIdsAllNamesAndGivesTheBufferToRecord) {
   EXPECT_EQ(chooseWindow(shell, byId(standIn), ids),
             Chosen(ChosenWindow{20'000'000'000, {-60, 30, 120, 120}, {0, 40, 50, 100}}))
       << "a long id by its stand-in, clipped to the screen";
-  EXPECT_EQ(chooseWindow(shell, byId(20'000'000'000), ids), Chosen("no window with id 20000000000 is on screen"));
-  EXPECT_EQ(chooseWindow(shell, byApp("MOZILLA"), ids).index(), 0u) << "the application id counts";
+  EXPECT_EQ(chooseWindow(shell, byId(20'000'000'000), ids),
+            Chosen(platform::failure("no window with id 20000000000 is on screen")));
+  EXPECT_TRUE(chooseWindow(shell, byApp("MOZILLA"), ids).has_value()) << "the application id counts";
 }
 
 TEST(GnomeWindowChoice, TheListedAppIsTheClassThenTheIdThenTheName) {

@@ -9,14 +9,6 @@
 namespace companion::gnome {
 namespace {
 
-// The errors by which GNOME Shell says that nothing answers at our path:
-// the extension is not installed, not enabled, or not loaded yet.
-bool meansNoExtension(std::string_view errorName) {
-  return errorName == "org.freedesktop.DBus.Error.UnknownMethod" ||
-         errorName == "org.freedesktop.DBus.Error.UnknownObject" ||
-         errorName == "org.freedesktop.DBus.Error.UnknownInterface";
-}
-
 Rect rectOf(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
   return {x, y, static_cast<std::uint32_t>(width > 0 ? width : 0), static_cast<std::uint32_t>(height > 0 ? height : 0)};
 }
@@ -66,10 +58,6 @@ std::optional<ShellWindows> readReply(sd_bus_message* reply) {
   return result;
 }
 
-// The extension's metadata.json lists these; later shells load extensions
-// as ES modules, which this one is not.
-constexpr int newestSupportedShell = 44;
-
 // org.gnome.Shell's ShellVersion, or empty when it does not tell in time.
 std::string shellVersion(platform::SessionBus& bus, platform::Deadline deadline) {
   const BusMessage call =
@@ -83,22 +71,39 @@ std::string shellVersion(platform::SessionBus& bus, platform::Deadline deadline)
 
 }  // namespace
 
-std::string missingExtensionMessage(const std::string& version) {
-  const int major = std::atoi(version.c_str());
-  if (major > newestSupportedShell) {
-    return "GNOME Shell " + platform::toValidUtf8(version) +
-           " lists no windows to the companion: its shell extension " + extensionUuid +
-           " supports GNOME Shell 43 and 44 only";
-  }
-  return extensionAdvice();
+bool meansNoExtension(std::string_view errorName) {
+  return errorName == "org.freedesktop.DBus.Error.UnknownMethod" ||
+         errorName == "org.freedesktop.DBus.Error.UnknownObject" ||
+         errorName == "org.freedesktop.DBus.Error.UnknownInterface";
 }
 
-std::string extensionAdvice() {
-  return std::string(
-             "GNOME Shell lists no windows to the companion until its shell extension is installed and "
-             "enabled: install Shotlux (which puts the extension into share/gnome-shell/extensions/") +
-         extensionUuid + "), run `gnome-extensions enable " + extensionUuid +
-         "`, then log out and in again (GNOME Shell loads a new extension only at the next login)";
+const char* extensionUuidFor(int shellMajor) {
+  if (shellMajor <= 0) return nullptr;
+  return shellMajor >= firstModuleShell ? moduleExtensionUuid : scriptExtensionUuid;
+}
+
+std::string missingExtensionMessage(const std::string& version) {
+  const int major = std::atoi(version.c_str());
+  if (major > newestSupportedShell || (major > 0 && major < 43)) {
+    return "GNOME Shell " + platform::toValidUtf8(version) +
+           " lists no windows to the companion: its shell extension supports GNOME Shell 43 to " +
+           std::to_string(newestSupportedShell) + " only";
+  }
+  return extensionAdvice(major);
+}
+
+std::string extensionAdvice(int shellMajor) {
+  const char* uuid = extensionUuidFor(shellMajor);
+  const std::string where = uuid != nullptr ? std::string("the extension into share/gnome-shell/extensions/") + uuid
+                                            : std::string("the extensions into share/gnome-shell/extensions/");
+  const std::string enable = uuid != nullptr ? std::string("run `gnome-extensions enable ") + uuid + "`"
+                                             : std::string("run `gnome-extensions enable ") + moduleExtensionUuid +
+                                                   "` (GNOME Shell 45 and later) or `gnome-extensions enable " +
+                                                   scriptExtensionUuid + "` (43 and 44)";
+  return "GNOME Shell lists no windows to the companion until its shell extension is installed and enabled: "
+         "install Shotlux (which puts " +
+         where + "), " + enable +
+         ", then log out and in again (GNOME Shell loads a new extension only at the next login)";
 }
 
 platform::Result<ShellWindows> askShellWindows(platform::SessionBus& bus, platform::Deadline deadline) {

@@ -10,23 +10,37 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace companion::gnome {
 
-// The extension shipped with the companion, and where it answers.
-inline constexpr const char* extensionUuid = "shotlux@shotlux.io";
+// The extension shipped with the companion, in its two forms: a script for
+// GNOME Shell 43 and 44, an ES module for 45 and later. Both are installed;
+// a shell loads only the one whose metadata lists its version.
+inline constexpr const char* scriptExtensionUuid = "shotlux@shotlux.io";
+inline constexpr const char* moduleExtensionUuid = "shotlux-shell45@shotlux.io";
+inline constexpr int firstModuleShell = 45;
+inline constexpr int newestSupportedShell = 51;  // the newest version both metadata files list between them
+// Where it answers.
 inline constexpr const char* shellBusName = "org.gnome.Shell";
 inline constexpr const char* extensionObjectPath = contract::joined<contract::appObjectPath, "/GnomeShell">.data();
 inline constexpr const char* extensionInterface = contract::joined<contract::appBundleID, ".GnomeShell">.data();
 
-// What a user must do once before GNOME Shell can list windows for us.
-std::string extensionAdvice();
+// The extension a shell of major version `shellMajor` loads (0: unknown, nullptr).
+const char* extensionUuidFor(int shellMajor);
+// What a user must do once before GNOME Shell of major version `shellMajor`
+// can list windows for us (0: unknown, then for either form).
+std::string extensionAdvice(int shellMajor);
 // Why no extension answers on a shell of version `shellVersion` ("43.9";
 // empty when unknown): the advice, or for a shell the extension does not
 // support, that.
 std::string missingExtensionMessage(const std::string& shellVersion);
+// The errors by which GNOME Shell says that nothing answers at our path or
+// method: no extension, not enabled, not loaded yet, or one from before it
+// had that method.
+bool meansNoExtension(std::string_view errorName);
 
 struct ShellWindow {
   std::uint64_t id = 0;  // MetaWindow's id, which ScreenCast's RecordWindow takes

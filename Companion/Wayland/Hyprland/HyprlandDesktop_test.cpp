@@ -268,8 +268,11 @@ TEST(HyprlandDesktop, AnAnswerOverTheSizeLimitIsRefusedAsSuch) {
   TemporaryDirectory runtime;
   const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
   FakeHyprland hyprland(path, {{"j/clients", "[" + std::string(hyprland::largestHyprlandAnswer, ' ') + "]"}});
-  EXPECT_EQ(failureOf(openHyprlandDesktop(runtime.path().string(), signature, "")->listWindows()),
-            "Hyprland's answer to \"j/clients\" is larger than the 64 MiB the companion reads");
+  // A deadline long enough for 64 MiB on a slow or sanitized build: the
+  // refusal, not the clock, must end this wait.
+  const auto answer = hyprland::askHyprland(path, "j/clients", platform::Deadline::after(std::chrono::seconds(30)));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "Hyprland's answer to \"j/clients\" is larger than the 64 MiB the companion reads");
 }
 
 TEST(HyprlandDesktop, ASignatureThatIsNoSingleFileNameIsRefused) {

@@ -60,6 +60,16 @@ Listed listedOf(Desktop& desktop) {
   return *std::get<WindowList>(result).windows;
 }
 
+// KWin without OpenGL compositing (KWin 6 on a machine without a GPU)
+// takes no screenshots: there each capture must say so instead.
+const std::string openGLRefusal =
+    "KWin takes screenshots only while it composites with OpenGL, and here it paints with QPainter, in software (no "
+    "usable GPU or OpenGL driver): give the session a working OpenGL driver, or a GPU, and log in again";
+
+CaptureResult onThisKwin(CaptureResult whereScreenshotsWork) {
+  return server->takesScreenshots() ? whereScreenshotsWork : CaptureResult(Failure{openGLRefusal});
+}
+
 // Runs first (suites run in the order they are written): until this test
 // binary has a desktop entry, KWin has never seen one for it.
 TEST(KdeWithoutDesktopEntry, KwinsRefusalSaysWhatToInstall) {
@@ -73,6 +83,8 @@ TEST(KdeWithoutDesktopEntry, KwinsRefusalSaysWhatToInstall) {
   const std::string out = server->runtimeDirectory() + "/refused.png";
   const auto entry = kde::ensureDesktopEntry(executable);
   ASSERT_FALSE(entry.authorised);
+  EXPECT_TRUE(std::holds_alternative<std::vector<Window>>(listedOf(*refused))) << "listing needs no entry";
+  if (!server->takesScreenshots()) GTEST_SKIP() << "KWin composites with " << server->compositing();
 
   const CaptureResult result = refused->capture({.screen = true, .out = out});
   const CaptureResult expected = Failure{
@@ -83,7 +95,6 @@ TEST(KdeWithoutDesktopEntry, KwinsRefusalSaysWhatToInstall) {
       "/applications)"};
   EXPECT_EQ(result, expected);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_TRUE(std::holds_alternative<std::vector<Window>>(listedOf(*refused))) << "listing needs no entry";
 }
 
 class KdeDesktopTest : public ::testing::Test {
@@ -138,7 +149,7 @@ TEST_F(KdeDesktopTest, TheCompanionWritesItsOwnEntryAndKwinThenServesIt) {
   EXPECT_TRUE(entry.userEntryPath.starts_with(server->dataHome() + "/applications/io.shotlux.Shotlux-"))
       << entry.userEntryPath;
   const std::string out = outPath();
-  EXPECT_EQ(capture({.screen = true, .out = out}), CaptureResult(Captured{out, 1280, 720}));
+  EXPECT_EQ(capture({.screen = true, .out = out}), onThisKwin(Captured{out, 1280, 720}));
 }
 
 TEST_F(KdeDesktopTest, ListsWindowsFrontToBackWithTheirDetails) {
@@ -206,6 +217,9 @@ TEST_F(KdeDesktopTest, CapturesTheScreenAndEachWindowWholeEvenWhenCovered) {
   const Window& alpha = listed[1];
 
   const std::string screen = outPath("screen.png");
+  EXPECT_EQ(capture({.screen = true, .out = screen}), onThisKwin(Captured{screen, 1280, 720}));
+  EXPECT_EQ(capture({.windowID = alpha.id, .out = screen}), onThisKwin(Captured{screen, 200, 100}));
+  if (!server->takesScreenshots()) return;
   EXPECT_EQ(capture({.screen = true, .out = screen}), CaptureResult(Captured{screen, 1280, 720}));
   auto png = decodePngFile(screen);
   ASSERT_TRUE(png.has_value());
@@ -244,7 +258,8 @@ TEST_F(KdeDesktopTest, ChoosesTheWindowByAppByFocusAndSaysWhyNot) {
       {"no such id", {.windowID = 12, .out = out}, std::string("no window with id 12 is on screen")},
       {"unwritable path",
        {.app = "beta", .out = "/proc/no/shot.png"},
-       std::string("cannot write /proc/no/shot.png: No such file or directory")},
+       server->takesScreenshots() ? std::string("cannot write /proc/no/shot.png: No such file or directory")
+                                  : openGLRefusal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +270,8 @@ TEST_F(KdeDesktopTest, ChoosesTheWindowByAppByFocusAndSaysWhyNot) {
       continue;
     }
     const auto [width, height] = std::get<std::pair<std::uint32_t, std::uint32_t>>(c.expected);
-    EXPECT_EQ(result, CaptureResult(Captured{out, width, height}));
+    EXPECT_EQ(result, onThisKwin(Captured{out, width, height}));
+    if (!server->takesScreenshots()) continue;
     const auto png = decodePngFile(out);
     ASSERT_TRUE(png.has_value());
     EXPECT_TRUE(png->uniform(0, 0, width, height, c.colour));
@@ -293,7 +309,8 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
   const std::vector<Window> listed = windows();
   ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(listed);
   const Window& x11Window = listed[0];
-  EXPECT_EQ(x11Window.app, "xclientapp") << "KWin keeps the X11 class in lower case";
+  // KWin 5.27 reports an X11 class in lower case, KWin 6 as the client set it.
+  EXPECT_TRUE(x11Window.app == "xclientapp" || x11Window.app == "XClientApp") << x11Window.app;
   EXPECT_EQ(x11Window.title, "An X11 window");
   // KWin tells an X11 window's process only from _NET_WM_PID, which this client does not set.
   EXPECT_TRUE(!x11Window.pid || *x11Window.pid == static_cast<std::uint32_t>(::getpid()));
@@ -301,6 +318,10 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
 
   const std::string out = outPath();
   ASSERT_TRUE(x11Window.rect.has_value());
+  if (!server->takesScreenshots()) {
+    EXPECT_EQ(capture({.windowID = x11Window.id, .out = out}), CaptureResult(Failure{openGLRefusal}));
+    return;
+  }
   const Captured whole{out, x11Window.rect->width, x11Window.rect->height};
   // The inside is the client's; a decoration, where KWin draws one, surrounds it.
   const std::uint32_t left = (x11Window.rect->width - 120) / 2;

@@ -20,6 +20,35 @@ constexpr const char* path = "/org/kde/KWin/ScreenShot2";
 constexpr const char* interface = "org.kde.KWin.ScreenShot2";
 constexpr std::string_view refusedError = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
 constexpr std::string_view invalidWindowError = "org.kde.KWin.ScreenShot2.Error.InvalidWindow";
+constexpr std::string_view cancelledError = "org.kde.KWin.ScreenShot2.Error.Cancelled";
+
+// How KWin composites ("gl2", "gles", "qpainter", "none"), or empty when it does not say.
+std::string compositingType(sd_bus* bus, platform::Deadline deadline) {
+  const BusMessage call = newMethodCall(bus, service, "/Compositor", "org.freedesktop.DBus.Properties", "Get");
+  if (!call || sd_bus_message_append(call.get(), "ss", "org.kde.kwin.Compositing", "compositingType") < 0) return {};
+  const BusReply reply = callUntil(bus, call.get(), deadline);
+  const char* type = nullptr;
+  if (!reply.ok() || sd_bus_message_read(reply.message.get(), "v", "s", &type) < 0 || type == nullptr) return {};
+  return type;
+}
+
+// KWin takes screenshots only while it composites with OpenGL; without a
+// usable GPU it paints with QPainter and then either offers no ScreenShot2
+// at all or cancels every request.
+std::optional<std::string> withoutOpenGL(sd_bus* bus, platform::Deadline deadline) {
+  const std::string type = compositingType(bus, deadline);
+  if (type.empty() || type.starts_with("gl")) return std::nullopt;
+  const std::string how = type == "qpainter" ? "paints with QPainter, in software" : "does not composite";
+  return "KWin takes screenshots only while it composites with OpenGL, and here it " + how +
+         " (no usable GPU or OpenGL driver): give the session a working OpenGL driver, or a GPU, and log in again";
+}
+
+bool meansNoScreenShots(std::string_view errorName) {
+  return errorName == "org.freedesktop.DBus.Error.UnknownObject" ||
+         errorName == "org.freedesktop.DBus.Error.UnknownMethod" ||
+         errorName == "org.freedesktop.DBus.Error.UnknownInterface" ||
+         errorName == "org.freedesktop.DBus.Error.ServiceUnknown";
+}
 
 bool appendOptions(sd_bus_message* call, bool includeDecoration) {
   // Native resolution: the output's real pixels, also on a scaled output.
@@ -83,13 +112,20 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
     outcome = callUntil(bus, call.get(), deadline);
   }
   if (!outcome.ok()) {
+    const std::string kwinSaid = outcome.errorMessage.empty() ? outcome.errorName : outcome.errorMessage;
     if (outcome.errorName == refusedError) return ScreenShotError{ScreenShotError::refused, outcome.errorMessage};
     if (outcome.errorName == invalidWindowError) {
       return ScreenShotError{ScreenShotError::noSuchWindow, outcome.errorMessage};
     }
     if (outcome.errorName == timedOutError) return failed("KWin did not answer the screenshot request in time");
-    return failed("KWin could not take the screenshot: " +
-                  (outcome.errorMessage.empty() ? outcome.errorName : outcome.errorMessage));
+    if (outcome.errorName == cancelledError || meansNoScreenShots(outcome.errorName)) {
+      if (auto why = withoutOpenGL(bus, deadline)) return failed(std::move(*why));
+      if (outcome.errorName == cancelledError) {
+        return failed("KWin cancelled the screenshot: " + kwinSaid);
+      }
+      return failed("KWin offers no screenshots (" + std::string(interface) + ": " + kwinSaid + ")");
+    }
+    return failed("KWin could not take the screenshot: " + kwinSaid);
   }
   std::optional<RawImage> image = readResults(outcome.message.get());
   if (!image || !plausibleHeader(*image)) return failed("KWin's screenshot reply has no usable image size");

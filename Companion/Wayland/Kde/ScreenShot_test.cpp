@@ -120,5 +120,106 @@ TEST(ScreenShotPipe, PixelsThatEndEarlyAreReportedAtOnce) {
   }
 }
 
+// A KWin that takes no screenshots: CaptureActiveScreen answers with the
+// given D-Bus error (or is not there at all when `errorName` is empty), and
+// /Compositor tells `compositing` ("" for a KWin without that property).
+class RefusingKwin {
+ public:
+  RefusingKwin(const std::string& address, std::string errorName, std::string compositing)
+      : errorName_(std::move(errorName)), compositing_(std::move(compositing)) {
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    ready_ = sd_bus_start(bus_) >= 0 && sd_bus_request_name(bus_, "org.kde.KWin", 0) >= 0;
+    if (!errorName_.empty()) {
+      ready_ = ready_ && sd_bus_add_object_vtable(bus_, nullptr, "/org/kde/KWin/ScreenShot2",
+                                                  "org.kde.KWin.ScreenShot2", screenShotTable, this) >= 0;
+    }
+    if (!compositing_.empty()) {
+      ready_ = ready_ && sd_bus_add_object_vtable(bus_, nullptr, "/Compositor", "org.kde.kwin.Compositing",
+                                                  compositingTable, this) >= 0;
+    }
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, 20'000);
+      }
+    });
+  }
+  ~RefusingKwin() {
+    stopping_ = true;
+    thread_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  static int refuse(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    const auto& fake = *static_cast<RefusingKwin*>(userdata);
+    return sd_bus_reply_method_errorf(call, fake.errorName_.c_str(), "Screenshot got cancelled");
+  }
+  static int type(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                  sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", static_cast<RefusingKwin*>(userdata)->compositing_.c_str());
+  }
+
+  static constexpr sd_bus_vtable screenShotTable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("CaptureActiveScreen", "a{sv}h", "a{sv}", refuse, SD_BUS_VTABLE_UNPRIVILEGED), SD_BUS_VTABLE_END};
+  static constexpr sd_bus_vtable compositingTable[] = {
+      SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("compositingType", "s", type, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_VTABLE_END};
+
+  std::string errorName_, compositing_;
+  sd_bus* bus_ = nullptr;
+  bool ready_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST(ScreenShotRefusal, SaysWhenKwinNeedsOpenGLAndElseWhatKwinSaid) {
+  PrivateBus privateBus;
+  ASSERT_TRUE(privateBus.ready()) << "dbus-daemon did not start";
+  const std::string needsOpenGL =
+      "KWin takes screenshots only while it composites with OpenGL, and here it paints with QPainter, in software "
+      "(no usable GPU or OpenGL driver): give the session a working OpenGL driver, or a GPU, and log in again";
+  const struct {
+    const char* errorName;  // "" : no ScreenShot2 at all
+    const char* compositing;
+    std::string expected;
+  } cases[] = {
+      {"", "qpainter", needsOpenGL},
+      {"org.kde.KWin.ScreenShot2.Error.Cancelled", "qpainter", needsOpenGL},
+      {"org.kde.KWin.ScreenShot2.Error.Cancelled", "gl2", "KWin cancelled the screenshot: Screenshot got cancelled"},
+      {"org.kde.KWin.ScreenShot2.Error.Cancelled", "", "KWin cancelled the screenshot: Screenshot got cancelled"},
+      {"org.kde.KWin.ScreenShot2.Error.Cancelled", "none",
+       "KWin takes screenshots only while it composites with OpenGL, and here it does not composite (no usable GPU "
+       "or OpenGL driver): give the session a working OpenGL driver, or a GPU, and log in again"},
+      {"org.kde.KWin.ScreenShot2.Error.Unknown", "qpainter",
+       "KWin could not take the screenshot: Screenshot got cancelled"},
+  };
+  for (const auto& c : cases) {
+    RefusingKwin kwin(privateBus.address(), c.errorName, c.compositing);
+    ASSERT_TRUE(kwin.ready());
+    sd_bus* bus = connectTo(privateBus.address());
+    ASSERT_NE(bus, nullptr);
+    const ScreenShotResult shot = captureActiveScreen(bus, platform::Deadline::after(std::chrono::seconds(6)));
+    sd_bus_flush_close_unref(bus);
+    const auto* error = std::get_if<ScreenShotError>(&shot);
+    ASSERT_NE(error, nullptr) << c.errorName;
+    EXPECT_EQ(error->message, c.expected) << c.errorName << " / " << c.compositing;
+  }
+  // No ScreenShot2 on a KWin that says nothing of its compositing: what the bus said.
+  RefusingKwin silent(privateBus.address(), "", "");
+  ASSERT_TRUE(silent.ready());
+  sd_bus* bus = connectTo(privateBus.address());
+  ASSERT_NE(bus, nullptr);
+  const ScreenShotResult shot = captureActiveScreen(bus, platform::Deadline::after(std::chrono::seconds(6)));
+  sd_bus_flush_close_unref(bus);
+  ASSERT_TRUE(std::holds_alternative<ScreenShotError>(shot));
+  EXPECT_TRUE(
+      std::get<ScreenShotError>(shot).message.starts_with("KWin offers no screenshots (org.kde.KWin.ScreenShot2: "))
+      << std::get<ScreenShotError>(shot).message;
+}
+
 }  // namespace
 }  // namespace companion::kde

@@ -50,8 +50,20 @@
     }
     return {x: left, y: top, width: right - left, height: bottom - top};
   }
+  // Plasma 6 names first, then KWin 5.27's.
+  var clients = workspace.windowList ? workspace.windowList() : workspace.clientList();
+  var active = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;
+  // Bottom to top; 5.27 has no workspace.stackingOrder, only each window's own place in it.
+  var stacking = workspace.stackingOrder;
+  function placeInStack(w) {
+    if (stacking && stacking.length !== undefined) {
+      for (var s = 0; s < stacking.length; ++s) {
+        if (stacking[s] === w) return s;
+      }
+    }
+    return w.stackingOrder;
+  }
   var windows = [];
-  var clients = workspace.windowList ? workspace.windowList() : workspace.clientList();  // Plasma 6 : 5.27
   for (var i = 0; i < clients.length; ++i) {
     var w = clients[i];
     if (!(w.normalWindow || w.dialog) || w.minimized || !onCurrentDesktop(w)) continue;
@@ -65,8 +77,8 @@
       caption: text(w.caption),
       x: Math.round(frame.x), y: Math.round(frame.y),
       width: Math.round(frame.width), height: Math.round(frame.height),
-      active: w.active === true,
-      stackingOrder: w.stackingOrder
+      active: w === active || w.active === true,
+      stackingOrder: placeInStack(w)
     });
   }
   var report = {screen: screenGeometry(), windows: windows};

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <unordered_map>
 #include <variant>
 
 namespace companion {
@@ -28,8 +29,6 @@ constexpr std::chrono::milliseconds ipcTimeout{2000};
 // drag: a list kept from events is read afresh once it is this old.
 constexpr std::chrono::milliseconds listMaxAge{500};
 constexpr const char* subscribedEvents = R"(["window","workspace","shutdown"])";
-
-using TreeResult = std::variant<SwayTree, Failure>;
 
 // One descriptor for the daemon to poll: readable when the compositor or sway's events have news.
 platform::FileDescriptor pollingBoth(int wayland, int events) {
@@ -63,7 +62,7 @@ class SwayDesktop final : public CapturingDesktop {
   ListResult listWindows() override {
     if (const platform::Result<int> events = events_.takeEvents(); !events || *events > 0) changed_ = true;
     if (changed_ || !listed_.windows || std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
-      if (const auto failure = refresh()) return *failure;
+      if (auto refreshed = refresh(); !refreshed) return std::move(refreshed.error());
     }
     return listed_;
   }
@@ -71,27 +70,27 @@ class SwayDesktop final : public CapturingDesktop {
  private:
   void releaseGrabMemory() override { screen_->releaseMemory(); }
 
-  TreeResult fetchTree() {
+  platform::Result<SwayTree> fetchTree() {
     const auto reply = ipc_.request(IpcMessage::getTree, "", platform::Deadline::after(ipcTimeout));
-    if (!reply) return Failure{"could not list windows: " + reply.error().message};
+    if (!reply) return platform::failure("could not list windows: " + reply.error().message);
     platform::Result<SwayTree> tree = sway::parseTree(*reply);
-    if (!tree) return Failure{"could not list windows: " + tree.error().message};
-    return std::move(*tree);
+    if (!tree) return platform::failure("could not list windows: " + tree.error().message);
+    return tree;
   }
 
   // Reads the tree into the list; the version moves on only when the windows differ.
-  std::optional<Failure> refresh() {
+  platform::Result<> refresh() {
     const auto started = std::chrono::steady_clock::now();
     changed_ = false;
-    TreeResult tree = fetchTree();
-    if (auto* failure = std::get_if<Failure>(&tree)) {
+    platform::Result<SwayTree> tree = fetchTree();
+    if (!tree) {
       fetched_ = {};  // read again at the next request
-      return std::move(*failure);
+      return tl::unexpected(std::move(tree.error()));
     }
     // Listed as captured: sway places windows in logical units, captures come in pixels.
     const std::vector<wayland::OutputPixels> outputs = screen_->outputPixels();
     std::vector<Window> windows;
-    for (SwayWindow& window : std::get<SwayTree>(tree).windows) {
+    for (SwayWindow& window : tree->windows) {
       if (window.window.rect) window.window.rect = wayland::inCapturePixels(*window.window.rect, outputs);
       windows.push_back(std::move(window.window));
     }
@@ -99,20 +98,20 @@ class SwayDesktop final : public CapturingDesktop {
       listed_ = {std::make_shared<const std::vector<Window>>(std::move(windows)), listed_.version + 1};
     }
     fetched_ = started;
-    return std::nullopt;
+    return {};
   }
 
   platform::Result<SwayTree> currentTree() {
     if (screen_->broken()) return platform::failure(screen_->lostConnection().message);
-    TreeResult fetched = fetchTree();
-    if (auto* failure = std::get_if<Failure>(&fetched)) return platform::failure(std::move(failure->message));
-    return std::move(std::get<SwayTree>(fetched));
+    return fetchTree();
   }
 
   platform::Result<Scene> scene() override {
     TRY_ASSIGN(SwayTree tree, currentTree());
     Scene scene{{}, screen_->outputAreas()};
+    identifiers_.clear();
     for (SwayWindow& window : tree.windows) {
+      if (!window.toplevelIdentifier.empty()) identifiers_[window.window.id] = std::move(window.toplevelIdentifier);
       scene.windows.push_back({.id = window.window.id,
                                .rect = window.window.rect.value_or(Rect{}),
                                .focused = window.window.focused,
@@ -129,10 +128,23 @@ class SwayDesktop final : public CapturingDesktop {
     return screen_->grabOutput(*output);
   }
 
-  // sway 1.7 has no capture of one window: this is the output area under it,
-  // so a window covered by another shows the other.
+  // A window's own pixels where sway offers its capture source (1.12 names
+  // each window's foreign toplevel in the tree). Before, the output area
+  // under it, so a window covered by another shows the other.
   platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    if (const auto* toplevel = ownToplevel(window.id)) return screen_->grabToplevel(*toplevel, window.rect);
     return screen_->grabArea(window.rect);
+  }
+
+  // The handle of a window the last scene listed, after taking what the
+  // compositor has announced (a window opened just now is in the tree before
+  // its handle comes); nullptr where sway offers none.
+  const wayland::ExtToplevel* ownToplevel(std::int64_t id) {
+    const auto identifier = identifiers_.find(id);
+    if (!screen_->grabsToplevels() || identifier == identifiers_.end()) return nullptr;
+    if (const auto* toplevel = screen_->toplevels()->withIdentifier(identifier->second)) return toplevel;
+    if (!screen_->connection().roundtrip(platform::Deadline::after(wayland::setupTimeout))) return nullptr;
+    return screen_->toplevels()->withIdentifier(identifier->second);
   }
 
   std::unique_ptr<WaylandScreen> screen_;
@@ -140,8 +152,9 @@ class SwayDesktop final : public CapturingDesktop {
   SwayIpc events_;
   platform::FileDescriptor both_;
   WindowList listed_;
-  std::chrono::steady_clock::time_point fetched_{};  // when listed_ was read
-  bool changed_ = false;                             // events came since
+  std::unordered_map<std::int64_t, std::string> identifiers_;  // con id to foreign toplevel, from the last scene
+  std::chrono::steady_clock::time_point fetched_{};            // when listed_ was read
+  bool changed_ = false;                                       // events came since
 };
 
 }  // namespace

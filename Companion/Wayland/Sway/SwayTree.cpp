@@ -109,6 +109,7 @@ std::optional<SwayWindow> windowOf(const json& view) {
     }
   }
   window.window.app = window.appNames.empty() ? "" : window.appNames.front();
+  window.toplevelIdentifier = text(view, "foreign_toplevel_identifier");
   return window;
 }
 

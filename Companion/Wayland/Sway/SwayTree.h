@@ -15,6 +15,7 @@ namespace companion::sway {
 struct SwayWindow {
   Window window;
   std::vector<std::string> appNames;  // app_id, or the X11 class and instance: what --app matches
+  std::string toplevelIdentifier;     // its ext-foreign-toplevel-list identifier (sway 1.11 and later), else empty
 };
 
 struct SwayTree {

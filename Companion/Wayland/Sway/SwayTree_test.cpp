@@ -53,8 +53,10 @@ std::vector<std::int64_t> idsOf(const SwayTree& tree) {
 json sampleTree(bool withFullscreen) {
   json split = container(20, "con", json::array({view(21, "xdg_shell", true), view(22, "xdg_shell", true)}),
                          json::array({22, 21}));
-  json floating = json::array({view(31, "xdg_shell", true, {{"type", "floating_con"}}),
-                               view(32, "xdg_shell", true, {{"type", "floating_con"}, {"focused", true}})});
+  json floating =
+      json::array({view(31, "xdg_shell", true, {{"type", "floating_con"}}),
+                   view(32, "xdg_shell", true,
+                        {{"type", "floating_con"}, {"focused", true}, {"foreign_toplevel_identifier", "9f2c"}})});
   // sway says every workspace is "fullscreen"
   json workspace = container(10, "workspace", json::array({split, view(23, "xdg_shell", false)}),
                              json::array({32, 20, 31}), floating, {{"fullscreen_mode", 1}});
@@ -81,6 +83,8 @@ TEST(SwayTree, VisibleWindowsFullscreenThenFloatingTopDownThenTiledByFocus) {
   ASSERT_EQ(tree.windows.size(), 5u);
   EXPECT_EQ(tree.windows[0].window, (Window{32, "app32", "w32", Rect{32, 64, 132, 82}, 1032u, true}));
   EXPECT_EQ(tree.windows[0].appNames, (std::vector<std::string>{"app32"}));
+  EXPECT_EQ(tree.windows[0].toplevelIdentifier, "9f2c") << "the handle its own pixels are captured by";
+  EXPECT_EQ(tree.windows[1].toplevelIdentifier, "") << "sway before 1.11 names none";
   EXPECT_EQ(tree.windows[4].window, (Window{41, "XTerm", "", Rect{41, 82, 141, 91}, 1041u, false}))
       << "an Xwayland window: its class, no title";
   EXPECT_EQ(tree.windows[4].appNames, (std::vector<std::string>{"XTerm", "xterm"}));
@@ -95,16 +99,20 @@ TEST(SwayTree, ToleratesMissingAndMistypedMembers) {
   EXPECT_EQ(messageOf(parseTree("not json")), "sway's layout tree cannot be read: it is not JSON");
   EXPECT_EQ(messageOf(parseTree("[1, 2]")), "sway's layout tree cannot be read: it is not a JSON object");
   EXPECT_EQ(idsOf(*parseTree("{}")), std::vector<std::int64_t>{});
-  const json odd = container(
-      1, "root",
-      json::array({container(2, "output",
-                             json::array({view(5, "xdg_shell", true,
-                                               {{"rect", "wide"}, {"pid", -3}, {"name", "bad \xff"}, {"app_id", 7}})}),
-                             "nofocus")}),
-      json::array());
+  const json odd = container(1, "root",
+                             json::array({container(2, "output",
+                                                    json::array({view(5, "xdg_shell", true,
+                                                                      {{"rect", "wide"},
+                                                                       {"pid", -3},
+                                                                       {"name", "bad \xff"},
+                                                                       {"app_id", 7},
+                                                                       {"foreign_toplevel_identifier", 12}})}),
+                                                    "nofocus")}),
+                             json::array());
   const SwayTree tree = readTree(odd);
   ASSERT_EQ(tree.windows.size(), 1u);
   EXPECT_EQ(tree.windows[0].window, (Window{5, "", "bad \xEF\xBF\xBD", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(tree.windows[0].toplevelIdentifier, "");
 }
 
 // What a hostile or broken sway could send: a tree nested far deeper than any

@@ -4,6 +4,7 @@
 #include "Companion/Wayland/WaylandScreen.h"
 #include "Companion/Wayland/Wlroots/ForeignToplevels.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace companion {
@@ -14,7 +15,8 @@ using wlroots::ForeignToplevels;
 using wlroots::Toplevel;
 
 constexpr std::string_view noWindowList =
-    "this compositor offers no window list (wlr-foreign-toplevel-management); only capture --screen works";
+    "this compositor offers no window list (ext-foreign-toplevel-list or wlr-foreign-toplevel-management); only "
+    "capture --screen works";
 constexpr std::string_view noGeometry =
     "cannot capture a single window on this compositor: it does not tell where windows are "
     "(wlr-foreign-toplevel-management has no geometry); capture --screen works";
@@ -28,8 +30,9 @@ class WlrootsDesktop final : public CapturingDesktop {
   bool handleEvents() override { return screen_->handleEvents(); }
 
   ListResult listWindows() override {
+    if (screen_->toplevels()) return listExtToplevels();
     if (!toplevels_) return Failure{std::string(noWindowList)};
-    if (const auto failure = catchUp()) return *failure;
+    if (auto caught = catchUp(); !caught) return std::move(caught.error());
     if (!listed_.windows || listed_.version != toplevels_->generation()) {
       auto windows = std::make_shared<std::vector<Window>>();
       for (const Toplevel* toplevel : toplevels_->frontToBack()) {
@@ -45,15 +48,17 @@ class WlrootsDesktop final : public CapturingDesktop {
   void releaseGrabMemory() override { screen_->releaseMemory(); }
 
   platform::Result<Grab> grabScreen() override {
-    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    TRY(catchUp());
     const wayland::Output* output = mainOutput();
     if (output == nullptr) return platform::failure("no output is on screen");
     return screen_->grabOutput(*output);
   }
 
-  // The windows can be chosen, not captured: their places are unknown.
+  // Without the toplevel capture source the windows can be chosen, not
+  // captured: their places are unknown.
   platform::Result<Scene> scene() override {
-    if (const auto failure = catchUp()) return platform::failure(failure->message);
+    TRY(catchUp());
+    if (screen_->grabsToplevels()) return extScene();
     if (!toplevels_) return platform::failure(std::string(noGeometry));
     Scene scene{{}, screen_->outputAreas(), std::string(noGeometry)};
     for (const Toplevel* toplevel : toplevels_->frontToBack()) {
@@ -65,16 +70,75 @@ class WlrootsDesktop final : public CapturingDesktop {
     return scene;
   }
 
-  platform::Result<std::optional<Grab>> grabWindow(const Candidate&, const Rect&) override {
-    return platform::failure(std::string(noGeometry));
+  platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
+    if (!screen_->grabsToplevels()) return platform::failure(std::string(noGeometry));
+    for (const wayland::ExtToplevel* toplevel : screen_->toplevels()->newestFirst()) {
+      if (toplevel->id == window.id) return screen_->grabToplevel(*toplevel, window.rect);
+    }
+    return std::nullopt;  // closed since the scene
+  }
+
+  // Where windows are is not told: each counts as filling the first output,
+  // and its grab shows just that, so the whole of its own pixels is kept.
+  platform::Result<Scene> extScene() {
+    const std::vector<Rect> screens = screen_->outputAreas();
+    if (screens.empty()) return platform::failure("no output is on screen");
+    Scene scene{{}, screens};
+    for (const wayland::ExtToplevel* toplevel : extFrontToBack()) {
+      scene.windows.push_back({.id = toplevel->id,
+                               .rect = screens.front(),
+                               .focused = isFocused(*toplevel),
+                               .appNames = {toplevel->appId},
+                               .title = toplevel->title});
+    }
+    return scene;
+  }
+
+  // The ext list has the ids and handles; the focus comes from
+  // wlr-foreign-toplevel where offered: the toplevel of the same app and
+  // title as its active one, when only one matches.
+  bool isFocused(const wayland::ExtToplevel& toplevel) const {
+    if (!toplevels_) return false;
+    for (const Toplevel* active : toplevels_->frontToBack()) {
+      if (!active->activated) continue;
+      const auto alike = std::ranges::count_if(screen_->toplevels()->newestFirst(), [&](const auto* other) {
+        return other->appId == active->appId && other->title == active->title;
+      });
+      return alike == 1 && toplevel.appId == active->appId && toplevel.title == active->title;
+    }
+    return false;
+  }
+
+  // Focused first, then the newest first.
+  std::vector<const wayland::ExtToplevel*> extFrontToBack() const {
+    std::vector<const wayland::ExtToplevel*> listed = screen_->toplevels()->newestFirst();
+    std::stable_partition(listed.begin(), listed.end(), [&](const wayland::ExtToplevel* t) { return isFocused(*t); });
+    return listed;
+  }
+
+  std::uint64_t extGeneration() const {
+    return screen_->toplevels()->generation() + (toplevels_ ? toplevels_->generation() : 0);
+  }
+
+  ListResult listExtToplevels() {
+    if (auto caught = catchUp(); !caught) return std::move(caught.error());
+    if (!listed_.windows || listed_.version != extGeneration()) {
+      auto windows = std::make_shared<std::vector<Window>>();
+      for (const wayland::ExtToplevel* toplevel : extFrontToBack()) {
+        windows->push_back(
+            {.id = toplevel->id, .app = toplevel->appId, .title = toplevel->title, .focused = isFocused(*toplevel)});
+      }
+      listed_ = {std::move(windows), extGeneration()};
+    }
+    return listed_;
   }
 
   // Takes every event the compositor has sent before this request.
-  std::optional<Failure> catchUp() {
+  platform::Result<> catchUp() {
     if (auto caught = screen_->connection().roundtrip(wayland::Deadline::after(wayland::setupTimeout)); !caught) {
-      return Failure{screen_->broken() ? screen_->lostConnection().message : caught.error().message};
+      return platform::failure(screen_->broken() ? screen_->lostConnection().message : caught.error().message);
     }
-    return std::nullopt;
+    return {};
   }
 
   // The output of the active window, else the first.

@@ -18,7 +18,7 @@ from companionrun import PrivateDisplay, stop_companions_of
 import sandbox
 from sandbox import drop_root, wait_until
 import toolrun
-from wayland_session import Compositor, TestWindow, read_png, uniform
+from wayland_session import Compositor, TestWindow, colour_at, read_png, uniform
 
 TOOL = WINDOW = PROBE = None
 GREEN, BLUE = "10c020", "2040f0"
@@ -104,7 +104,10 @@ class OnSway(unittest.TestCase):
         self.assertEqual((window.status, window.stdout, window.stderr), (0, out.encode() + b"\n", b""))
         png = read_png(out)
         self.assertEqual(png[:2], (1280, 720))
-        self.assertTrue(uniform(png, 100, 100, 200, 100, BLUE), "a covered window shows what covers it")
+        if self.sway.captures_toplevels():
+            self.assertTrue(uniform(png, 0, 0, 1280, 720, GREEN, step=5), "the covered window's own pixels")
+        else:
+            self.assertTrue(uniform(png, 100, 100, 200, 100, BLUE), "a covered window shows what covers it")
 
         for args in (["--app", "FLOAT"], []):
             out = self.out("chosen.png")
@@ -155,13 +158,17 @@ class OnSwayAtScale2(unittest.TestCase):
         self.assertEqual(self.user.tool("capture", "--screen", "--out", screen_out).status, 0)
         screen = read_png(screen_out)
         self.assertEqual(screen[:2], (1280, 720))
+        # A window captured as its own pixels comes at the density it draws at:
+        # the test window draws at scale 1, half the output's.
+        own = self.sway.captures_toplevels()
         for title, colour in (("floating", BLUE), ("tiled", GREEN)):
             with self.subTest(title):
                 out = os.path.join(self.user.home, title + ".png")
                 captured = self.user.tool("capture", "--window-id", str(windows[title]["id"]), "--json", "--out", out)
                 self.assertEqual((captured.status, captured.stderr), (0, b""))
                 size = json.loads(captured.stdout)
-                self.assertEqual((size["width"], size["height"]), geometry[title][2:])
+                width, height = geometry[title][2:]
+                self.assertEqual((size["width"], size["height"]), (width // 2, height // 2) if own else (width, height))
         x, y, width, height = geometry["floating"]
         self.assertTrue(uniform(screen, x, y, width, height, BLUE), "the listed place in the screen's pixels")
 
@@ -221,6 +228,84 @@ class SwayBesideAnXServer(unittest.TestCase):
                 self.assertEqual(png[:2], size)
                 self.assertTrue(uniform(png, *region, colour))
                 self.assertTrue(stop_companions_of(x_only), "a companion did not stop")
+
+
+@unittest.skipUnless(shutil.which("labwc"), "labwc is not installed")
+class OnLabwc(unittest.TestCase):
+    """A wlroots compositor without sway's IPC: windows from the foreign-toplevel lists, and captured whole
+    (covered or not) where it offers the toplevel capture source."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.labwc = Compositor("labwc")
+        cls.under = TestWindow(WINDOW, cls.labwc, "shotlux.under", "Under", 400, 300, GREEN)
+        cls.under.wait_drawn(400, 300)
+        cls.over = TestWindow(WINDOW, cls.labwc, "shotlux.over", "Over", 400, 300, BLUE)
+        cls.over.wait_drawn(400, 300)
+        cls.user = UserSession(cls.labwc)
+        cls.whole = cls.labwc.captures_toplevels()
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = cls.user.close()
+        cls.over.close()
+        cls.under.close()
+        cls.labwc.stop()
+        assert stopped, "a companion did not stop"
+
+    def out(self, name):
+        return os.path.join(self.user.home, name)
+
+    def listed(self):
+        listed = self.user.tool("list", "--json")
+        self.assertEqual((listed.status, listed.stderr), (0, b""))
+        return json.loads(listed.stdout)["windows"]
+
+    def test_list_newest_and_focused_first(self):
+        windows = self.listed()
+        self.assertEqual([(w["app"], w["title"], w["focused"]) for w in windows],
+                         [("shotlux.over", "Over", True), ("shotlux.under", "Under", False)])
+        self.assertNotEqual(windows[0]["id"], windows[1]["id"])
+        self.assertFalse(any("width" in w for w in windows), "labwc tells no geometry")
+
+    def test_every_listed_window_captured_whole(self):
+        if not self.whole:
+            self.skipTest("this labwc offers no toplevel capture source")
+        colours = {"Over": BLUE, "Under": GREEN}
+        for window in self.listed():
+            with self.subTest(window["title"]):
+                out = self.out("id.png")
+                captured = self.user.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
+                self.assertEqual((captured.status, captured.stderr), (0, b""))
+                png = read_png(out)
+                self.assertEqual(png[:2], (400, 300))
+                self.assertTrue(uniform(png, 0, 0, 400, 300, colours[window["title"]], step=1))
+
+    def test_app_and_default(self):
+        if not self.whole:
+            self.skipTest("this labwc offers no toplevel capture source")
+        for args, colour in ((["--app", "UNDER"], GREEN), ([], BLUE)):
+            out = self.out("chosen.png")
+            chosen = self.user.tool("capture", *args, "--out", out)
+            self.assertEqual((chosen.status, chosen.stdout, chosen.stderr), (0, out.encode() + b"\n", b""), args)
+            png = read_png(out)
+            self.assertEqual(png[:2], (400, 300), args)
+            self.assertTrue(uniform(png, 0, 0, 400, 300, colour, step=1), args)
+
+    def test_screen_shows_both(self):
+        out = self.out("screen.png")
+        screen = self.user.tool("capture", "--screen", "--out", out)
+        self.assertEqual((screen.status, screen.stderr), (0, b""))
+        png = read_png(out)
+        self.assertEqual(png[:2], (1280, 720))
+        seen = {colour_at(png, x, y) for x in range(0, 1280, 8) for y in range(0, 720, 8)}
+        self.assertTrue({GREEN, BLUE} <= seen, "the covered window shows beside the one over it")
+
+    def test_failures(self):
+        missing = self.user.tool("capture", "--window-id", "99999", "--out", self.out("none.png"))
+        self.assertEqual((missing.status, missing.stdout, missing.stderr),
+                         (1, b"", b"shotlux: no window with id 99999 is on screen\n"))
+        self.assertFalse(os.path.exists(self.out("none.png")))
 
 
 class OnWeston(unittest.TestCase):

@@ -14,6 +14,13 @@ import unittest
 from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
 
 TOOL = COMPANION = SESSION = PROBE = None
+
+
+def extension_uuid():
+    """The form of the extension the installed GNOME Shell loads ("GNOME Shell 48.7")."""
+    version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True).stdout.split()[-1]
+    return "shotlux-shell45@shotlux.io" if int(version.split(".")[0]) >= 45 else "shotlux@shotlux.io"
+
 WINDOWS = [("io.shotlux.E2EBack", "Gr\u00fc\u00dfe back", 900, 560, "e01010"),
            ("io.shotlux.E2EFront", "front", 700, 400, "10c020")]
 
@@ -79,11 +86,11 @@ class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
         self.assertEqual(self.session.command("disable"), "ok")
         try:
             status, stdout, stderr = self.tool("list")
-            advice = (b"shotlux: GNOME Shell lists no windows to the companion until its shell extension is "
-                      b"installed and enabled: install Shotlux (which puts the extension into "
-                      b"share/gnome-shell/extensions/shotlux@shotlux.io), run `gnome-extensions enable "
-                      b"shotlux@shotlux.io`, then log out and in again (GNOME Shell loads a new extension only at "
-                      b"the next login)\n")
+            advice = ("shotlux: GNOME Shell lists no windows to the companion until its shell extension is "
+                      "installed and enabled: install Shotlux (which puts the extension into "
+                      "share/gnome-shell/extensions/%s), run `gnome-extensions enable %s`, then log out and in "
+                      "again (GNOME Shell loads a new extension only at the next login)\n"
+                      % (extension_uuid(), extension_uuid())).encode()
             self.assertEqual((status, stdout, stderr), (1, b"", advice))
             status, stdout, stderr = self.tool("list", "--json")
             self.assertEqual(status, 1)

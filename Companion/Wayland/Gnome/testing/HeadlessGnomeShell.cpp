@@ -136,11 +136,12 @@ bool HeadlessGnomeShell::start() {
     fs::create_directories(base_ + directory);
   }
   fs::create_directories(extensions);
-  fs::copy(SHOTLUX_GNOME_EXTENSION_DIR, extensions + "/" + extensionUuid, fs::copy_options::recursive);
+  // Both forms, as an installation has them: the shell loads the one for its version.
+  fs::copy(SHOTLUX_GNOME_EXTENSIONS, extensions, fs::copy_options::recursive);
   // Without animations the overview closes at once.
   writeFile(base_ + "/config/glib-2.0/settings/keyfile",
-            std::string("[org/gnome/shell]\nenabled-extensions=['") + extensionUuid +
-                "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n");
+            std::string("[org/gnome/shell]\nenabled-extensions=['") + scriptExtensionUuid + "', '" +
+                moduleExtensionUuid + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n");
   chmod(base_.c_str(), 0755);
   giveToUser(base_);
   chmod(runtime_.c_str(), 0700);
@@ -165,6 +166,12 @@ bool HeadlessGnomeShell::start() {
     failure_ = "gnome-shell did not start, or its extension did not answer";
     return false;
   }
+  std::string version;
+  shellCall({"--object-path", "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell",
+             "ShellVersion"},
+            &version);
+  const auto quote = version.find('\'');
+  shellMajor_ = quote == std::string::npos ? 0 : std::atoi(version.c_str() + quote + 1);
   std::string overview;
   const std::vector<std::string> closeOverview = {
       "--object-path",   "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Set",
@@ -200,7 +207,7 @@ bool HeadlessGnomeShell::setExtensionEnabled(bool enabled) {
   std::string reply;
   return shellCall({"--object-path", "/org/gnome/Shell", "--method",
                     std::string("org.gnome.Shell.Extensions.") + (enabled ? "EnableExtension" : "DisableExtension"),
-                    extensionUuid},
+                    extensionUuidFor(shellMajor_)},
                    &reply) &&
          reply.find("true") != std::string::npos;
 }

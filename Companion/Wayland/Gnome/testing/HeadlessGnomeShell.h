@@ -36,7 +36,11 @@ class HeadlessGnomeShell {
   std::unique_ptr<testsupport::Process> openWindow(const std::string& appId, const std::string& title, int width,
                                                    int height, const std::string& colour);
 
-  // org.gnome.Shell.Extensions {Enable,Disable}Extension for ours; true when the shell agreed.
+  // The running shell's major version (48 for "48.7"); 0 when it did not tell.
+  int shellMajor() const { return shellMajor_; }
+
+  // org.gnome.Shell.Extensions {Enable,Disable}Extension for the form of ours
+  // this shell loads; true when the shell agreed.
   bool setExtensionEnabled(bool enabled);
 
  private:
@@ -47,6 +51,7 @@ class HeadlessGnomeShell {
   std::string base_;     // everything of the session's user below here
   std::string runtime_;  // its XDG_RUNTIME_DIR
   std::string failure_;
+  int shellMajor_ = 0;
   std::unique_ptr<testsupport::Process> sessionBus_, systemBus_, pipewire_, wireplumber_, shell_;
 };
 

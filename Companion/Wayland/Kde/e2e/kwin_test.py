@@ -23,6 +23,10 @@ import toolrun
 TOOL = SOLID_WINDOW = PROBE = None
 SOCKET = "wayland-shotlux-e2e"
 TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
+# KWin 6 on a machine without a GPU paints with QPainter and takes no screenshots.
+NO_OPENGL = (b"shotlux: KWin takes screenshots only while it composites with OpenGL, and here it paints with "
+             b"QPainter, in software (no usable GPU or OpenGL driver): give the session a working OpenGL driver, "
+             b"or a GPU, and log in again\n")
 
 
 def fnv1a64(text):
@@ -31,6 +35,14 @@ def fnv1a64(text):
     for byte in text.encode():
         value = ((value ^ byte) * 1099511628211) % (1 << 64)
     return value
+
+
+def compositing_type(address):
+    """How KWin composites ("gl2", "qpainter", …), or "" while it does not say."""
+    completed = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.kde.KWin", "--object-path",
+                                "/Compositor", "--method", "org.freedesktop.DBus.Properties.Get",
+                                "org.kde.kwin.Compositing", "compositingType"], capture_output=True, text=True)
+    return completed.stdout.split("'")[1] if completed.returncode == 0 and "'" in completed.stdout else ""
 
 
 class KwinSession(unittest.TestCase):
@@ -50,8 +62,15 @@ class KwinSession(unittest.TestCase):
         cls.kwin = subprocess.Popen(
             [kwin, "--virtual", "--width", "1280", "--height", "720", "--no-lockscreen", "--no-global-shortcuts",
              "--socket", SOCKET, *cls.KWIN_OPTIONS], env=kwin_env, stdin=subprocess.DEVNULL, stdout=cls.log, stderr=cls.log)
-        if not wait_until(lambda: cls.kwin.poll() is not None or cls.bus.name_has_owner("org.kde.KWin.ScreenShot2"),
-                          timeout=20) or cls.kwin.poll() is not None:
+        cls.compositing = ""
+
+        def composites():
+            cls.compositing = compositing_type(cls.bus.address)
+            return cls.kwin.poll() is not None or cls.compositing != ""
+        # ScreenShot2 comes only where KWin composites with OpenGL.
+        if not wait_until(composites, timeout=20) or cls.kwin.poll() is not None or (
+                cls.takes_screenshots() and not wait_until(
+                    lambda: cls.bus.name_has_owner("org.kde.KWin.ScreenShot2"), timeout=20)):
             cls.tearDownClass()
             raise AssertionError("KWin did not start")
         cls.window = subprocess.Popen([SOLID_WINDOW, "org.shotlux.E2E", TITLE, "240", "120", "3366CC"],
@@ -70,8 +89,16 @@ class KwinSession(unittest.TestCase):
         cls.bus.stop()
         shutil.rmtree(cls.home, ignore_errors=True)
 
+    @classmethod
+    def takes_screenshots(cls):
+        return cls.compositing.startswith("gl")
+
     def tool(self, *args):
         return toolrun.run(TOOL, [a.encode() for a in args], env=self.env)
+
+    def assertRefusedWithoutOpenGL(self, *args):
+        refused = self.tool("capture", *args)
+        self.assertEqual((refused.status, refused.stdout, refused.stderr), (1, b"", NO_OPENGL), args)
 
     def png(self, path, region=None):
         args = [PROBE, "png", path] + ([str(v) for v in region] + ["3366cc"] if region else [])
@@ -103,6 +130,8 @@ class CaptureUnderKwin(KwinSession):
 
     def test_a_companion_whose_path_holds_reserved_characters(self):
         """Its entry's Exec= line is quoted, so that KWin finds it; the advice shows the quoted line."""
+        if not self.takes_screenshots():
+            self.skipTest("KWin composites with %s: no screenshot is served to any entry" % self.compositing)
         place = os.path.join(self.home, "My Builds (2) $x `q` it's #1;&")
         bundle = os.path.join(place, "Shotlux.app")
         shutil.copytree(os.path.dirname(os.path.dirname(os.path.dirname(TOOL))), bundle, symlinks=True)
@@ -130,7 +159,8 @@ class CaptureUnderKwin(KwinSession):
 
     def test_lists_and_captures_through_the_companion_the_tool_starts(self):
         # First, while KWin has never seen an entry for the companion.
-        self.refusal_without_desktop_entry()
+        if self.takes_screenshots():
+            self.refusal_without_desktop_entry()
 
         # The next companion writes its entry; its first capture waits until KWin has seen it.
         started = time.monotonic()
@@ -142,6 +172,11 @@ class CaptureUnderKwin(KwinSession):
                          [("org.shotlux.E2E", TITLE, 240, 120)])
         window_id = windows[0]["id"]
         self.assertTrue(0 < window_id < 10 ** 10, window_id)
+        if not self.takes_screenshots():
+            for args in (["--screen"], ["--window-id", str(window_id)], []):
+                self.assertRefusedWithoutOpenGL(*args, "--out", os.path.join(self.home, "refused.png"))
+            self.assertFalse(os.path.exists(os.path.join(self.home, "refused.png")))
+            return
 
         out = os.path.join(self.home, "screen.png")
         started = time.monotonic()
@@ -182,6 +217,9 @@ class CaptureUnderKwin(KwinSession):
             window = [w for w in json.loads(listed.stdout)["windows"] if w["app"] == "org.shotlux.Framed"][0]
             self.assertTrue(window["width"] >= 200 and window["height"] > 100, window)  # the frame is listed
             out = os.path.join(self.home, "framed.png")
+            if not self.takes_screenshots():
+                self.assertRefusedWithoutOpenGL("--window-id", str(window["id"]), "--out", out)
+                return
             captured = self.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
             self.assertEqual((captured.status, captured.stderr), (0, b""))
             size = json.loads(captured.stdout)
@@ -204,6 +242,9 @@ class CaptureUnderKwinAtScale2(KwinSession):
         self.assertEqual((listed.status, listed.stderr), (0, b""))
         window = json.loads(listed.stdout)["windows"][0]
         out = os.path.join(self.home, "window.png")
+        if not self.takes_screenshots():
+            self.assertRefusedWithoutOpenGL("--window-id", str(window["id"]), "--out", out)
+            return
         captured = self.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
         self.assertEqual((captured.status, captured.stderr), (0, b""))
         size = json.loads(captured.stdout)

@@ -77,8 +77,12 @@ KwinServer::KwinServer(const KwinOptions& options) {
                                                staging + "; mv " + staging + " " + displayFile + "'"});
   }
   kwin_ = spawn(argv, runtime_ + "/kwin.log");
-  if (!waitForBusName("org.kde.KWin.ScreenShot2") ||
-      !testsupport::waitFor([&] { return fs::exists(runtime_ + "/" + waylandDisplay); }, startTimeout)) {
+  // KWin 6 without OpenGL compositing never offers ScreenShot2 (or offers
+  // it and cancels every request): wait for that only where it will come.
+  if (!waitForBusName("org.kde.KWin") ||
+      !testsupport::waitFor([&] { return fs::exists(runtime_ + "/" + waylandDisplay); }, startTimeout) ||
+      !testsupport::waitFor([&] { return !(compositing_ = compositingType()).empty(); }, startTimeout) ||
+      (takesScreenshots() && !waitForBusName("org.kde.KWin.ScreenShot2"))) {
     failure_ = "KWin did not start; its log is " + runtime_ + "/kwin.log";
     return;
   }
@@ -120,6 +124,19 @@ bool KwinServer::waitForBusName(const std::string& name) {
   return testsupport::waitFor(
       [&] { return bus->nameHasOwner(name, platform::Deadline::after(std::chrono::seconds(1))).value_or(false); },
       startTimeout);
+}
+
+std::string KwinServer::compositingType() const {
+  auto bus = platform::SessionBus::connect(busAddress());
+  if (!bus) return {};
+  char* type = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int got = sd_bus_get_property_string(bus->get(), "org.kde.KWin", "/Compositor", "org.kde.kwin.Compositing",
+                                             "compositingType", &error, &type);
+  sd_bus_error_free(&error);
+  std::string result = got >= 0 && type != nullptr ? type : "";
+  std::free(type);
+  return result;
 }
 
 void KwinServer::exportEnvironment() const {

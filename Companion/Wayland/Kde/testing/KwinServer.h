@@ -31,6 +31,10 @@ class KwinServer {
   const std::string& runtimeDirectory() const { return runtime_; }
   std::string busAddress() const { return "unix:path=" + runtime_ + "/bus"; }
   std::string dataHome() const { return runtime_ + "/data"; }
+  // KWin takes screenshots only while it composites with OpenGL ("gl2",
+  // "gles"); without a GPU, KWin 6 paints with QPainter.
+  const std::string& compositing() const { return compositing_; }
+  bool takesScreenshots() const { return compositing_.starts_with("gl"); }
   const std::string& x11Display() const { return x11Display_; }  // empty without Xwayland
   static constexpr const char* waylandDisplay = "wayland-shotlux";
 
@@ -48,11 +52,13 @@ class KwinServer {
   testsupport::Process spawn(const std::vector<std::string>& argv, const std::string& log = {},
                              bool outputPipe = false) const;
   bool waitForBusName(const std::string& name);
+  std::string compositingType() const;
 
   std::string failure_;
   std::string runtime_;
   std::string x11Display_;
   std::string xauthority_;
+  std::string compositing_;
   std::vector<std::string> environment_;
   testsupport::Process bus_;
   testsupport::Process kwin_;

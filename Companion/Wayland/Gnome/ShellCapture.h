@@ -1,0 +1,24 @@
+#pragma once
+// Captures taken by GNOME Shell itself, through the companion's extension:
+// the stage as the user sees it (no screen cast, so no screen-sharing
+// indicator in it) or one window's own pixels (whole, also when covered).
+
+#include "Companion/Desktop/FramePixels.h"
+#include "Platform/Deadline.h"
+#include "Platform/Result.h"
+#include "Platform/SessionBus.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace companion::gnome {
+
+// The picture of the whole stage, or with `window` (a MetaWindow id) of
+// that window's buffer (its frame and shadows). Empty when the shell has no
+// extension that captures (none enabled, or one loaded before it could):
+// the caller then takes a screen cast.
+platform::Result<std::optional<Frame>> captureThroughShell(platform::SessionBus& bus,
+                                                           std::optional<std::uint64_t> window,
+                                                           platform::Deadline deadline);
+
+}  // namespace companion::gnome

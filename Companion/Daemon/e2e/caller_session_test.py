@@ -137,7 +137,7 @@ class AnXServerThatWantsCredentials(unittest.TestCase):
         open_display = PrivateDisplay()
         secured = PrivateDisplay(server_options=["-auth", cookie])
         # The companion itself could reach the secured display with its own environment's credentials.
-        env = environment(home, DISPLAY=open_display.name, XAUTHORITY=cookie)
+        env = session_env(home, DISPLAY=open_display.name, XAUTHORITY=cookie)
         companion = Companion(os.path.join(os.path.dirname(TOOL), "Shotlux"), env).wait_started()
         try:
             def tool(**variables):

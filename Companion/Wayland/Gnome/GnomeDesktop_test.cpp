@@ -31,7 +31,7 @@ using testsupport::waitFor;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t red = 0xE01010, green = 0x10C020;
-constexpr std::int32_t solidWindowMargin = 12;  // the shadows solid_window draws around itself
+constexpr std::int32_t solidWindowMargin = HeadlessGnomeShell::windowShadowMargin;  // the test window's shadows
 constexpr std::uint32_t backWidth = 900, backHeight = 560, frontWidth = 700, frontHeight = 400;
 
 std::vector<Window> listed(Desktop& desktop) {
@@ -124,7 +124,7 @@ TEST_F(GnomeDesktopTest, CapturesTheScreenWithTheFrontWindowOverTheBack) {
   const auto png = decodePngFile(directory_ / "capture.png");
   ASSERT_TRUE(png);
   // Checked below the shell's top bar and the notification it shows at the
-  // start; the front window's shadows (solid_window's margin) cover too.
+  // start; the front window's shadows (the test window's margin) cover too.
   const Rect checked{0, 150, 1280, 570};
   const Rect f = *front().rect, b = *back().rect;
   const Rect frontWithShadows{f.x - solidWindowMargin, f.y - solidWindowMargin, f.width + 2 * solidWindowMargin,

@@ -253,7 +253,7 @@ TEST_F(KdeDesktopTest, ChoosesTheWindowByAppByFocusAndSaysWhyNot) {
   const Case cases[] = {
       {"default: the active window", {.out = out}, std::pair{100u, 60u}, green},
       {"app, any case, a substring", {.app = "EXAMPLE.alp", .out = out}, std::pair{200u, 100u}, red},
-      {"the process name", {.app = "solid_win", .out = out}, std::pair{100u, 60u}, green},
+      {"the process name", {.app = "wayland_test", .out = out}, std::pair{100u, 60u}, green},
       {"no such app", {.app = "gamma", .out = out}, std::string("no window of an app matching \"gamma\"")},
       {"no such id", {.windowID = 12, .out = out}, std::string("no window with id 12 is on screen")},
       {"unwritable path",

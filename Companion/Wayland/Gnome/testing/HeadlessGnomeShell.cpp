@@ -19,24 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::waitFor;
 
-// A bus that lets clients of any user in: the test process reaches the
-// session's buses from outside. No service files: nothing is activated.
-constexpr const char* busConfiguration =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 std::string programPath(const char* name) {
   for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     const std::string path = std::string(directory) + "/" + name;
@@ -108,15 +90,11 @@ std::vector<std::string> HeadlessGnomeShell::userEnvironment() const {
           "PATH=/usr/local/bin:/usr/bin:/bin"};
 }
 
-bool HeadlessGnomeShell::startBus(std::unique_ptr<testsupport::Process>& process, const std::string& name) {
-  const std::string config = base_ + "/" + name + ".conf";
-  std::string text = busConfiguration;
-  text.replace(text.find("@SOCKET@"), 8, runtime_ + "/" + name);
-  writeFile(config, text);
-  process = userProcess(
-      std::vector<std::string>{programPath("dbus-daemon"), "--config-file=" + config, "--nofork", "--print-address=1"},
-      userEnvironment(), true);
-  if (process->readLine(10s).empty()) {
+bool HeadlessGnomeShell::startBus(std::unique_ptr<PrivateBus>& bus, const std::string& name) {
+  bus = std::make_unique<PrivateBus>(PrivateBusOptions{
+      .socket = runtime_ + "/" + name,
+      .process = {.environment = userEnvironment(), .inputPipe = true, .ownGroup = true, .unprivileged = true}});
+  if (!bus->ready()) {
     failure_ = "dbus-daemon did not start for the " + name;
     return false;
   }
@@ -214,9 +192,9 @@ bool HeadlessGnomeShell::setExtensionEnabled(bool enabled) {
 
 std::unique_ptr<testsupport::Process> HeadlessGnomeShell::openWindow(const std::string& appId, const std::string& title,
                                                                      int width, int height, const std::string& colour) {
-  auto window =
-      userProcess({SHOTLUX_GNOME_SOLID_WINDOW, appId, title, std::to_string(width), std::to_string(height), colour},
-                  userEnvironment(), true);
+  auto window = userProcess({SHOTLUX_WAYLAND_TEST_WINDOW, "--shadow-margin", std::to_string(windowShadowMargin),
+                             "--ready-when-shown", appId, title, std::to_string(width), std::to_string(height), colour},
+                            userEnvironment(), true);
   if (window->readLine(10s) != "ready") return nullptr;
   return window;
 }

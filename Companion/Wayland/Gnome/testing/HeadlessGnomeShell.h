@@ -6,6 +6,7 @@
 // as the unprivileged user with a runtime directory of its own; the test
 // process reaches the buses, PipeWire and the shell from outside.
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/Process.h"
 
 #include <memory>
@@ -32,7 +33,11 @@ class HeadlessGnomeShell {
   // The environment of the session's user, for clients of the session.
   std::vector<std::string> userEnvironment() const;
 
-  // A solid_window (see solid_window.cpp); nullptr unless it showed itself in time.
+  // The margin of client-side "shadows" around each test window, outside its window geometry.
+  static constexpr int windowShadowMargin = 12;
+
+  // A wayland_test_window with its shadows, once the shell has painted it; nullptr unless
+  // it showed itself in time.
   std::unique_ptr<testsupport::Process> openWindow(const std::string& appId, const std::string& title, int width,
                                                    int height, const std::string& colour);
 
@@ -45,14 +50,15 @@ class HeadlessGnomeShell {
 
  private:
   bool start();
-  bool startBus(std::unique_ptr<testsupport::Process>& process, const std::string& name);
+  bool startBus(std::unique_ptr<PrivateBus>& bus, const std::string& name);
   bool shellCall(const std::vector<std::string>& arguments, std::string* reply = nullptr);
 
   std::string base_;     // everything of the session's user below here
   std::string runtime_;  // its XDG_RUNTIME_DIR
   std::string failure_;
   int shellMajor_ = 0;
-  std::unique_ptr<testsupport::Process> sessionBus_, systemBus_, pipewire_, wireplumber_, shell_;
+  std::unique_ptr<PrivateBus> sessionBus_, systemBus_;
+  std::unique_ptr<testsupport::Process> pipewire_, wireplumber_, shell_;
 };
 
 }  // namespace companion::gnome::testing

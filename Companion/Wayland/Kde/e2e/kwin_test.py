@@ -3,7 +3,7 @@ companion from its bundle, which recognises KDE Plasma by KWin's name on the
 session bus, writes its own desktop entry (a build tree has no installed
 one), lists a test window and captures it and the screen; and the tool's
 message when KWin refuses a companion that could not write its entry.
-   kwin_test.py SHOTLUX_TOOL SOLID_WINDOW DESKTOP_PROBE [unittest arguments]
+   kwin_test.py SHOTLUX_TOOL TEST_WINDOW DESKTOP_PROBE [unittest arguments]
 Runs as user 65534 when started as root, as KWin wants."""
 
 import json
@@ -20,9 +20,11 @@ from private_bus import PrivateBus
 from sandbox import drop_root, session_env, stop_process, wait_until
 import toolrun
 
-TOOL = SOLID_WINDOW = PROBE = None
+TOOL = TEST_WINDOW = PROBE = None
 SOCKET = "wayland-shotlux-e2e"
 TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
+# Test windows KWin does not resize, each "ready" once KWin has painted it.
+WINDOW_OPTIONS = ("--fixed-size", "--ready-when-shown")
 # KWin 6 on a machine without a GPU paints with QPainter and takes no screenshots.
 NO_OPENGL = (b"shotlux: KWin takes screenshots only while it composites with OpenGL, and here it paints with "
              b"QPainter, in software (no usable GPU or OpenGL driver): give the session a working OpenGL driver, "
@@ -73,8 +75,8 @@ class KwinSession(unittest.TestCase):
                     lambda: cls.bus.name_has_owner("org.kde.KWin.ScreenShot2"), timeout=20)):
             cls.tearDownClass()
             raise AssertionError("KWin did not start")
-        cls.window = subprocess.Popen([SOLID_WINDOW, "org.shotlux.E2E", TITLE, "240", "120", "3366CC"],
-                                      env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        cls.window = subprocess.Popen([TEST_WINDOW, *WINDOW_OPTIONS, "org.shotlux.E2E", TITLE, "240", "120", "3366CC"],
+                                      env=cls.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         if cls.window.stdout.readline() != b"ready\n":
             cls.tearDownClass()
             raise AssertionError("the test window did not come up")
@@ -208,8 +210,8 @@ class CaptureUnderKwin(KwinSession):
 
     def test_then_a_decorated_window_is_listed_at_the_size_it_is_captured(self):
         """KWin frames it (title bar, borders) and draws a shadow around the frame, which is not the window."""
-        framed = subprocess.Popen([SOLID_WINDOW, "org.shotlux.Framed", "framed", "200", "100", "CC6633", "decorated"],
-                                  env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        framed = subprocess.Popen([TEST_WINDOW, *WINDOW_OPTIONS, "--decorated", "org.shotlux.Framed", "framed", "200",
+                                   "100", "CC6633"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             self.assertEqual(framed.stdout.readline(), b"ready\n")
             listed = self.tool("list", "--json")
@@ -259,5 +261,5 @@ class CaptureUnderKwinAtScale2(KwinSession):
 
 if __name__ == "__main__":
     drop_root()
-    TOOL, SOLID_WINDOW, PROBE = sys.argv[1:4]
+    TOOL, TEST_WINDOW, PROBE = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

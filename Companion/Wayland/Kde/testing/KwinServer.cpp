@@ -60,8 +60,9 @@ KwinServer::KwinServer(const KwinOptions& options) {
                   "XDG_DATA_DIRS=/usr/share",
                   "DBUS_SESSION_BUS_ADDRESS=" + busAddress(),
                   "LANG=C.UTF-8"};
-  bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + busAddress()});
-  if (!testsupport::waitFor([&] { return fs::exists(runtime_ + "/bus"); }, startTimeout)) {
+  bus_ = std::make_unique<PrivateBus>(
+      PrivateBusOptions{.socket = runtime_ + "/bus", .process = {.environment = environment_, .diesWithUs = true}});
+  if (!bus_->ready()) {
     failure_ = "the private dbus-daemon did not start";
     return;
   }
@@ -100,7 +101,7 @@ KwinServer::KwinServer(const KwinOptions& options) {
 KwinServer::~KwinServer() {
   windows_.clear();
   kwin_.stop();
-  bus_.stop();
+  if (bus_) bus_->stop();
   if (!runtime_.empty()) {
     std::error_code ignored;
     fs::remove_all(runtime_, ignored);
@@ -109,10 +110,10 @@ KwinServer::~KwinServer() {
 
 // Each child dies with this process, also when a test crashes: nothing of a
 // failed run is left to disturb the next.
-testsupport::Process KwinServer::spawn(const std::vector<std::string>& argv, const std::string& log,
-                                       bool outputPipe) const {
+testsupport::Process KwinServer::spawn(const std::vector<std::string>& argv, const std::string& log, bool pipes) const {
   return testsupport::Process(argv, {.environment = environment_,
-                                     .outputPipe = outputPipe,
+                                     .inputPipe = pipes,
+                                     .outputPipe = pipes,
                                      .log = log,
                                      .outputToLog = !log.empty(),
                                      .diesWithUs = true});
@@ -153,8 +154,9 @@ pid_t KwinServer::startWindow(const std::string& appId, const std::string& title
   char colour[8];
   std::snprintf(colour, sizeof colour, "%06X", rgb & 0xFFFFFFu);
   environment_.push_back(std::string("WAYLAND_DISPLAY=") + waylandDisplay);
-  testsupport::Process window =
-      spawn({SOLID_WINDOW, appId, title, std::to_string(width), std::to_string(height), colour}, {}, true);
+  testsupport::Process window = spawn({SHOTLUX_WAYLAND_TEST_WINDOW, "--fixed-size", "--ready-when-shown", appId, title,
+                                       std::to_string(width), std::to_string(height), colour},
+                                      {}, true);
   environment_.pop_back();
   if (!window.readLine(std::chrono::seconds(10)).starts_with("ready")) return -1;
   const pid_t pid = window.pid();

@@ -4,11 +4,13 @@
 // windows on it. Everything is stopped by process id. KWin must not run as
 // root here: the tests run as the unprivileged user.
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/Process.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,9 +50,10 @@ class KwinServer {
   void stopWindow(pid_t window);
 
  private:
-  // Its output and errors go to `log` (else /dev/null), or its output to a pipe.
+  // Its output and errors go to `log` (else /dev/null), or with `pipes` its
+  // input and output are pipes (a test window ends when its input closes).
   testsupport::Process spawn(const std::vector<std::string>& argv, const std::string& log = {},
-                             bool outputPipe = false) const;
+                             bool pipes = false) const;
   bool waitForBusName(const std::string& name);
   std::string compositingType() const;
 
@@ -60,7 +63,7 @@ class KwinServer {
   std::string xauthority_;
   std::string compositing_;
   std::vector<std::string> environment_;
-  testsupport::Process bus_;
+  std::unique_ptr<PrivateBus> bus_;
   testsupport::Process kwin_;
   std::vector<testsupport::Process> windows_;
 };

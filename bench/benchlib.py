@@ -3,6 +3,7 @@
 their PIDs, hyperfine runs, peak memory, image decoding and the result tables."""
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
@@ -22,6 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import sandbox  # noqa: E402
 from private_bus import PrivateBus  # noqa: E402
+from wayland_session import Compositor, TestWindow  # noqa: E402
 
 SCREEN = (1920, 1080)
 
@@ -211,6 +213,31 @@ class Session:
 
     def run(self, argv, **kwargs):
         return subprocess.run(argv, env=self.env, capture_output=True, check=True, **kwargs)
+
+
+@contextlib.contextmanager
+def sway_showing(session, args, build, picture, width, height):
+    """A headless sway of width x height (yielded) whose one window shows the
+    bench picture full screen, the session's environment pointed at it and
+    the companion started; sway and the window stop at the end."""
+    sway = Compositor("sway", width, height)
+    window = None
+    try:
+        frame = os.path.join(session.home, picture + ".rgbx")
+        session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), picture, str(width), str(height),
+                     frame])
+        window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"), sway,
+                            "bench." + picture, picture, width, height, "@" + frame)
+        window.wait_drawn(width, height)
+        if not sandbox.wait_until(lambda: [v["rect"]["width"] for v in sway.views()] == [width]):
+            sys.exit("bench: the window did not fill the output")
+        session.env.update(sway.environment())
+        session.start_companion(build)
+        yield sway
+    finally:
+        if window:
+            window.close()
+        sway.stop()
 
 
 def hyperfine(session, commands, args):

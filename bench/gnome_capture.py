@@ -16,7 +16,7 @@ import time
 
 import benchlib
 from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
-from sandbox import unprivileged
+from sandbox import unprivileged, wait_until
 
 WINDOWS = [("io.shotlux.BenchBack", "back", 900, 560, "e01010"),
            ("io.shotlux.BenchFront", "front", 700, 400, "10c020")]
@@ -65,9 +65,7 @@ def main():
             through_cast = statistics.median(timed(build.tool, session.env, screen, args.runs, args.warmup))
         finally:
             session.command("enable")
-            deadline = time.monotonic() + 10
-            while run_tool(build.tool, session.env, "list")[0] != 0 and time.monotonic() < deadline:
-                time.sleep(0.05)
+            wait_until(lambda: run_tool(build.tool, session.env, "list")[0] == 0, timeout=10, interval=0.05)
         print("| capture --screen | through the Shell, median ms | through ScreenCast, median ms | ratio |\n"
               "|---|---:|---:|---:|")
         print(f"| 1280x720 | {through_shell:.1f} | {through_cast:.1f} | {through_shell / through_cast:.2f} |\n")

@@ -20,7 +20,7 @@ import threading
 import time
 
 import benchlib
-from sandbox import drop_root
+from sandbox import drop_root, wait_until
 from wayland_session import Compositor
 
 ATTACKER = 65533  # the other local user; the victim is 65534
@@ -135,9 +135,7 @@ class Victim:
         self.companion, _ = self.session.start("Shotlux", [build.companion, "--foreground"], stderr=log)
         log.close()
         # Serving first, so that the tool starts no companion of its own.
-        deadline = time.monotonic() + 10
-        while b"started" not in open(log_path, "rb").read() and time.monotonic() < deadline:
-            time.sleep(0.01)
+        wait_until(lambda: b"started" in open(log_path, "rb").read(), timeout=10)
         self.peak = 0
         self.watching = True
         threading.Thread(target=self._watch, daemon=True).start()

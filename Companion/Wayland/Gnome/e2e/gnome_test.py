@@ -8,10 +8,10 @@ import json
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
+from sandbox import wait_until
 
 TOOL = COMPANION = SESSION = PROBE = None
 
@@ -51,9 +51,7 @@ class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
         return json.loads(out)["windows"]
 
     def test_lists_and_captures(self):
-        deadline = time.monotonic() + 10
-        while len(self.windows()) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: len(self.windows()) >= 2, timeout=10, interval=0.05)
         front, back = self.windows()
         self.assertEqual({k: front[k] for k in ("app", "title", "width", "height")},
                          {"app": "io.shotlux.E2EFront", "title": "front", "width": 700, "height": 400})

@@ -52,7 +52,7 @@ class HyprlandDesktop final : public CapturingDesktop {
     Scene scene{{}, {shown.screen}};
     for (HyprlandWindow& entry : shown.windows) {
       scene.windows.push_back({.id = entry.window.id,
-                               .rect = entry.window.rect.value_or(Rect{}),
+                               .rect = entry.logical,
                                .focused = entry.window.focused,
                                .appNames = std::move(entry.appNames),
                                .title = std::move(entry.window.title)});

@@ -220,6 +220,44 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
   ASSERT_EQ(desktop->capture(request(focused)), CaptureResult(Captured{out, 120, 80})) << "the same connection again";
 }
 
+// At scale 2 Hyprland exports a window, and copies its monitor, at twice the
+// logical size: the list tells the sizes and places of those pixels.
+TEST(HyprlandDesktop, ListsWindowsAsTheirCapturesShowThemAtScale2) {
+  TemporaryDirectory runtime;
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  const std::string monitors = R"([{"id": 0, "x": 0, "y": 0, "width": 1280, "height": 720, "scale": 2.00,
+                                    "activeWorkspace": {"id": 1}}])";
+  const std::string clients = R"([
+    {"address": "0x55aa00000101", "mapped": true, "at": [100, 50], "size": [120, 80], "monitor": 0,
+     "workspace": {"id": 1}, "class": "kitty", "title": "inside", "focusHistoryID": 0},
+    {"address": "0x55aa00000202", "mapped": true, "at": [-20, 300], "size": [100, 100], "monitor": 0,
+     "workspace": {"id": 1}, "class": "foot", "title": "partly off screen", "focusHistoryID": 1}
+  ])";
+  FakeHyprland hyprland(path, {{"j/clients", clients}, {"j/monitors", monitors}});
+  FakeExport exporter(runtime.path().string(), "wayland-fake",
+                      {"screen:1280:720:206020", "0x101:240:160:3366cc", "0x202:200:200:e01010"});
+  ASSERT_TRUE(exporter.ready());
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
+  const ListResult listed = desktop->listWindows();
+  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
+  std::map<std::int64_t, Rect> rects;
+  for (const Window& window : *std::get<WindowList>(listed).windows) rects[window.id] = window.rect.value_or(Rect{});
+  EXPECT_EQ(rects, (std::map<std::int64_t, Rect>{{0x101, {200, 100, 240, 160}}, {0x202, {0, 600, 160, 120}}}));
+
+  const std::string out = runtime / "window.png";
+  for (const auto& [id, rect] : rects) {
+    CaptureRequest byId;
+    byId.windowID = id;
+    byId.out = out;
+    EXPECT_EQ(desktop->capture(byId), CaptureResult(Captured{out, rect.width, rect.height})) << id;
+  }
+  CaptureRequest screen;
+  screen.screen = true;
+  screen.out = out;
+  EXPECT_EQ(desktop->capture(screen), CaptureResult(Captured{out, 1280, 720})) << "the places above are in these";
+}
+
 TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
   TemporaryDirectory runtime;
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());

@@ -282,7 +282,7 @@ class OnTwoMonitors(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="shotlux-monitors-e2e-")
         cls.display = PrivateDisplay("1920x1080x24", server_options=["-noreset"])  # monitors last until a reset
-        cls.env = environment(cls.home, DISPLAY=cls.display.name)
+        cls.env = session_env(cls.home, DISPLAY=cls.display.name)
         for monitor in (["left", "800/211x1080/285+0+0", "none"], ["*right", "1120/296x1080/285+800+0", "screen"]):
             subprocess.run(["xrandr", "--setmonitor", *monitor], env=cls.env, check=True)
         cls.windows = {}

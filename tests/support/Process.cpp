@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -64,6 +67,21 @@ bool becomeUnprivileged() {
 
 Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options) : ownGroup_(options.ownGroup) {
   if (argv.empty()) return;
+  const std::string path = executablePath(argv.front());
+  auto args = pointers(argv);
+  auto variables = pointers(options.environment);
+  char** envp = options.environment.empty() ? environ : variables.data();
+  start(options, [&] {
+    ::execve(path.c_str(), args.data(), envp);
+    return 127;
+  });
+}
+
+Process::Process(const std::function<int()>& body, const ProcessOptions& options) : ownGroup_(options.ownGroup) {
+  start(options, body);
+}
+
+void Process::start(const ProcessOptions& options, const std::function<int()>& child) {
   int input[2] = {-1, -1}, output[2] = {-1, -1};
   if ((options.inputPipe && ::pipe2(input, O_CLOEXEC) != 0) ||
       (options.outputPipe && ::pipe2(output, O_CLOEXEC) != 0)) {
@@ -72,14 +90,10 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
   }
   const int log =
       options.log.empty() ? -1 : ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const std::string path = executablePath(argv.front());
-  auto args = pointers(argv);
-  auto variables = pointers(options.environment);
-  char** envp = options.environment.empty() ? environ : variables.data();
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
-    // The child: only async-signal-safe calls until exec.
+    // The child: a program's only async-signal-safe calls until exec.
     if (options.diesWithUs && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(127);
     if (options.ownGroup) ::setpgid(0, 0);
     const int null = ::open("/dev/null", O_RDWR);
@@ -92,8 +106,7 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
          ::setresuid(unprivilegedId, unprivilegedId, unprivilegedId) != 0)) {
       ::_exit(126);
     }
-    ::execve(path.c_str(), args.data(), envp);
-    ::_exit(127);
+    ::_exit(child());
   }
   if (log >= 0) ::close(log);
   closeDescriptor(input[0]);
@@ -185,6 +198,34 @@ void Process::stop(int signal) {
   }
   if (ownGroup_) ::kill(target, SIGKILL);  // what it left behind in its group
   pid_ = -1;
+}
+
+Process listenAsUnprivileged(const std::string& path, const std::function<void(int connection)>& serve) {
+  Process listener(
+      [&] {
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return 1;
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket, 8) != 0 || ::write(STDOUT_FILENO, "listening\n", 10) != 10) {
+          return 1;
+        }
+        for (;;) {
+          if (!serve) {
+            ::pause();
+            continue;
+          }
+          const int connection = ::accept(socket, nullptr, nullptr);
+          if (connection < 0) continue;
+          serve(connection);
+          ::close(connection);
+        }
+      },
+      {.outputPipe = true, .unprivileged = true});
+  if (listener.readLine(std::chrono::seconds(10)) != "listening") listener.stop(SIGKILL);
+  return listener;
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class Process {
   Process() = default;
   // The program is searched in our PATH unless it names a path.
   explicit Process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  // A fork of this program that runs `body` and ends with what it returns
+  // (a fake server of another user, say).
+  explicit Process(const std::function<int()>& body, const ProcessOptions& options = {});
   ~Process();
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
@@ -65,6 +69,7 @@ class Process {
   void stop(int signal = SIGTERM);
 
  private:
+  void start(const ProcessOptions& options, const std::function<int()>& child);
   void release();
 
   pid_t pid_ = -1;
@@ -73,5 +78,11 @@ class Process {
   int output_ = -1;
   std::string buffered_;
 };
+
+// A process of the unprivileged user listening on a Unix socket it binds at
+// `path` (so the socket is that user's), handing each connection it accepts
+// to `serve`; without `serve` it accepts none. Not started() unless it
+// listens within 10 s.
+Process listenAsUnprivileged(const std::string& path, const std::function<void(int connection)>& serve = {});
 
 }  // namespace testsupport

@@ -96,8 +96,6 @@ class FakeHyprland {
   std::thread thread_;
 };
 
-constexpr uid_t nobody = 65534;
-
 // The failure's message, or what was listed.
 std::string failureOf(const ListResult& listed) {
   if (const auto* failure = std::get_if<Failure>(&listed)) return failure->message;
@@ -106,42 +104,19 @@ std::string failureOf(const ListResult& listed) {
   return names;
 }
 
-// A child process of user `user` that answers every request at `path` with a
-// forged window; its pid once it listens, else -1.
-pid_t forgedHyprlandAs(uid_t user, const std::string& path) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const platform::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 8) != 0) {
-      ::_exit(1);
-    }
-    (void)!::write(ready[1], "r", 1);
+// A process of the unprivileged user that answers every request at `path`
+// with a forged window; started() once it listens.
+testsupport::Process forgedHyprland(const std::string& path) {
+  return testsupport::listenAsUnprivileged(path, [](int connection) {
     const std::string forged = R"([{"address": "0xbad", "mapped": true, "at": [0, 0], "size": [9, 9],
                                     "workspace": {"id": 1}, "class": "forged", "title": "forged"}])";
     const std::string monitors = R"([{"x": 0, "y": 0, "width": 9, "height": 9, "activeWorkspace": {"id": 1}}])";
-    for (;;) {
-      const int connection = ::accept(listener.get(), nullptr, nullptr);
-      char request[64] = {};
-      if (connection >= 0 && ::recv(connection, request, sizeof request - 1, 0) > 0) {
-        const std::string& answer = std::string(request) == "j/clients" ? forged : monitors;
-        (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-      }
-      ::close(connection);
+    char request[64] = {};
+    if (::recv(connection, request, sizeof request - 1, 0) > 0) {
+      const std::string& answer = std::string(request) == "j/clients" ? forged : monitors;
+      (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool listening = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  if (!listening && child > 0) ::waitpid(child, nullptr, 0);
-  return listening ? child : -1;
+  });
 }
 
 // fake_toplevel_export as a child, serving `socket` in `runtime`, until it goes.
@@ -352,9 +327,9 @@ TEST(HyprlandDesktop, AnotherUsersSocketInTmpIsNotUsed) {
   const std::string directory = "/tmp/hypr/" + instance, socketPath = directory + "/.socket.sock";
   std::filesystem::create_directories(directory);
   ::chmod(directory.c_str(), 0777);
-  ASSERT_EQ(::chown(directory.c_str(), nobody, nobody), 0);
-  const pid_t forger = forgedHyprlandAs(nobody, socketPath);
-  ASSERT_GT(forger, 0);
+  ASSERT_EQ(::chown(directory.c_str(), testsupport::unprivilegedId, testsupport::unprivilegedId), 0);
+  testsupport::Process forger = forgedHyprland(socketPath);
+  ASSERT_TRUE(forger.started());
   const auto listed = [&] {
     return failureOf(openHyprlandDesktop(runtime.path().string(), instance, "")->listWindows());
   };
@@ -365,8 +340,7 @@ TEST(HyprlandDesktop, AnotherUsersSocketInTmpIsNotUsed) {
   ASSERT_EQ(::chown(directory.c_str(), 0, 0), 0);
   ::chmod(directory.c_str(), 0700);
   EXPECT_EQ(listed(), "Hyprland's socket " + socketPath + " is not used: it is served by another user (uid 65534)");
-  ::kill(forger, SIGKILL);
-  ::waitpid(forger, nullptr, 0);
+  forger.stop(SIGKILL);
   std::filesystem::remove_all(directory);
 }
 

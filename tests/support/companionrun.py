@@ -3,6 +3,7 @@ gives the companion a private X display: for the end-to-end tests."""
 
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -169,21 +170,37 @@ class PrivateDisplay:
         self.start()
 
     def start(self):
-        """Starts the server, on the same number again after stop()."""
+        """Starts the server, on the same number again after stop().
+
+        A new server takes a number drawn at random: servers left to choose
+        (-displayfd alone) take the lowest free one, which would be the number
+        another test has just stopped and not yet held (see stop())."""
         self.release()
+        for _ in range(20):
+            number = self.number if self.number is not None else random.randrange(*self.NUMBERS)
+            if self._serve(number):
+                self.number = number
+                return self
+            if self.number is not None:
+                break
+        raise AssertionError("Xvfb did not start")
+
+    NUMBERS = (100, 30000)
+
+    def _serve(self, number):
+        """Whether an Xvfb on :number accepts clients (it ends at once when the number is taken)."""
         read_end, write_end = os.pipe()
-        where = [":%d" % self.number] if self.number is not None else []
-        screen_arguments = [word for number, size in enumerate(self.screens) for word in ("-screen", str(number), size)]
+        screen_arguments = [word for screen, size in enumerate(self.screens) for word in ("-screen", str(screen), size)]
         self.process = subprocess.Popen(
-            ["Xvfb", *where, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp", *self.server_options],
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp",
+             *self.server_options],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients
             line = ready.readline().strip()
         if not line:
-            raise AssertionError("Xvfb did not start")
-        self.number = int(line)
-        return self
+            self.process.wait()
+        return line == str(number)
 
     @property
     def name(self):

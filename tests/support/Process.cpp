@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -167,11 +168,14 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
 std::string Process::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (buffered_.find('\n') == std::string::npos && output_ >= 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
+    const auto left = std::max<std::chrono::milliseconds::rep>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     pollfd watched{output_, POLLIN, 0};
-    if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
+    // Polled once even when no time is left, so a zero timeout takes what has arrived.
+    if (::poll(&watched, 1, static_cast<int>(left)) <= 0) {
+      if (left == 0) return {};
+      continue;
+    }
     char chunk[256];
     const ssize_t got = ::read(output_, chunk, sizeof chunk);
     if (got <= 0) return {};

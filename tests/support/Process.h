@@ -59,7 +59,7 @@ class Process {
   std::optional<int> wait(std::chrono::milliseconds timeout);
 
   // One line of its output without the line feed; empty once `timeout`
-  // passed or the output ended.
+  // passed or the output ended. A zero timeout takes only what has arrived.
   std::string readLine(std::chrono::milliseconds timeout);
   void closeInput();
 

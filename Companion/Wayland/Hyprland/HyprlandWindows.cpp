@@ -200,6 +200,7 @@ std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64
   const std::int64_t focusHistory = integerAt(client, "focusHistoryID", -1);
   window.focused = focusHistory == 0;
   ranked.entry.appNames = {className, initialClass};
+  ranked.entry.toplevelIdentifier = textAt(client, "stableId");
   ranked.layer = flagAt(client, "fullscreen") ? 0 : flagAt(client, "floating") ? 1 : 2;
   ranked.recency = focusHistory < 0 ? INT64_MAX : focusHistory;
   return ranked;

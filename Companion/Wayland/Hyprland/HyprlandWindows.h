@@ -16,6 +16,9 @@ struct HyprlandWindow {
   Window window;                      // as listed: in the pixels of its captures
   Rect logical;                       // where Hyprland places it, in its logical units
   std::vector<std::string> appNames;  // class and initial class, for --app
+  // Its ext-foreign-toplevel identifier: the "stableId" Hyprland reports
+  // since 0.54, which its toplevel list names the window by too; empty before.
+  std::string toplevelIdentifier;
 
   bool operator==(const HyprlandWindow&) const = default;
 };

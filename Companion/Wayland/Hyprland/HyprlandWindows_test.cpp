@@ -100,13 +100,13 @@ TEST(HyprlandWindows, ListedInThePixelsOfTheirCapturesAtTheScaleOfTheirMonitor) 
   EXPECT_EQ(listed, expected);
 }
 
-TEST(HyprlandWindows, OlderFormatsSpecialWorkspacesAndOddEntries) {
+TEST(HyprlandWindows, OlderAndNewerFormatsSpecialWorkspacesAndOddEntries) {
   const std::string monitors = R"([{"activeWorkspace": {"id": 1}, "specialWorkspace": {"id": -98}},
                                    {"activeWorkspace": {"id": 4}, "disabled": true}])";
   const std::string clients = R"([
     {"address": "0x1000000aa", "mapped": true, "hidden": false, "at": [0, 0], "size": [100, 50],
      "workspace": {"id": 1}, "class": "", "initialClass": "kitty", "title": "t", "pid": 7,
-     "fullscreen": false, "floating": false, "focusHistoryID": 1},
+     "fullscreen": false, "floating": false, "focusHistoryID": 1, "stableId": "18000019"},
     {"address": "0x2000000bb", "mapped": true, "at": [5, 5], "size": [10, 10],
      "workspace": {"id": -98}, "class": "scratch", "title": "s", "fullscreen": true, "focusHistoryID": 0},
     {"address": "0x3000000cc", "mapped": true, "at": [5, 5], "size": [10, 10], "workspace": {"id": 4}, "title": "x"},
@@ -118,7 +118,11 @@ TEST(HyprlandWindows, OlderFormatsSpecialWorkspacesAndOddEntries) {
       {.id = 0xbb, .app = "scratch", .title = "s", .rect = Rect{5, 5, 10, 10}, .focused = true},
       {.id = 0xaa, .app = "kitty", .title = "t", .rect = Rect{0, 0, 100, 50}, .pid = 7},
   };
-  EXPECT_EQ(windowsOf(windowsOnScreen(clients, monitors)), expected);
+  const auto found = windowsOnScreen(clients, monitors);
+  EXPECT_EQ(windowsOf(found), expected);
+  ASSERT_EQ(found->windows.size(), 2u);
+  EXPECT_EQ(found->windows[1].toplevelIdentifier, "18000019") << "what its ext toplevel is named";
+  EXPECT_EQ(found->windows[0].toplevelIdentifier, "") << "none reported";
 }
 
 TEST(HyprlandWindows, SaysSoWhenTheAnswerIsNotAListWithinTheLimits) {

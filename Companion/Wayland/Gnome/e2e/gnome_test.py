@@ -121,13 +121,12 @@ class ListedAsCapturedAtScale2(unittest.TestCase):
         return subprocess.run([PROBE, "png", path, *(str(v) for v in region)], capture_output=True).returncode == 0
 
     def test_listed_size_and_place_are_those_of_the_captures(self):
-        deadline = time.monotonic() + 10
-        listed = []
-        while not listed and time.monotonic() < deadline:
+        def listed():
             status, out, err = self.tool("list", "--json")
             self.assertEqual((status, err), (0, b""))
-            listed = json.loads(out)["windows"]
-        window = listed[0]
+            return json.loads(out)["windows"]
+
+        window = wait_until(listed, timeout=10)[0]
         x, y, width, height = (window[k] for k in ("x", "y", "width", "height"))
         self.assertEqual((width, height), (800, 600), "twice the logical size")
 

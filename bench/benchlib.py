@@ -43,17 +43,21 @@ def arguments(description):
 
 
 class Build:
-    """The binaries of one build tree; a missing one is None."""
+    """The binaries of one build tree; a missing one is None. With `helpers`
+    false only the tool and the companion must be there (a root's newer
+    compiler need not build every bench helper)."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, helpers=True):
         bundle = os.path.join(directory, "Shotlux.app", "Contents", "MacOS")
         self.tool = _existing(os.path.join(bundle, "shotlux"))
         self.companion = _existing(os.path.join(bundle, "Shotlux"))
         self.scene = _existing(os.path.join(directory, "bench", "shotlux_bench_scene"))
         self.instant_companion = _existing(os.path.join(directory, "bench", "shotlux_bench_instant_companion"))
         self.companion_bench = _existing(os.path.join(directory, "bench", "shotlux_companion_bench"))
-        if not self.scene or not self.instant_companion:
+        if helpers and not (self.scene and self.instant_companion):
             sys.exit(f"bench: build the tree first (cmake --build {directory})")
+        if not (helpers or (self.tool and self.companion)):
+            sys.exit(f"bench: build the tool and the companion first (cmake --build {directory})")
 
 
 def _existing(path):

@@ -6,7 +6,6 @@ list` printed and its status, how long it took, the companion's peak memory
 and whether it survived. Rerun it against an older build (--build) to compare.
 Starts as root (to play the second user), then continues as user 65534."""
 
-import argparse
 import json
 import os
 import shutil
@@ -334,10 +333,7 @@ def main():
         if victim == 0:  # the victim's side, as user 65534
             drop_root()
             args = benchlib.arguments(__doc__)
-            bundle = os.path.join(args.build, "Shotlux.app", "Contents", "MacOS")
-            build = argparse.Namespace(tool=os.path.join(bundle, "shotlux"), companion=os.path.join(bundle, "Shotlux"))
-            if not all(os.access(binary, os.X_OK) for binary in (build.tool, build.companion)):
-                sys.exit("bench: build the tool and the companion first")
+            build = benchlib.Build(args.build, helpers=False)
             benchlib.print_header("hostile desktop peers", args)
             sys.stdout.flush()
             try:

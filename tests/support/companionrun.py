@@ -1,43 +1,22 @@
-"""Runs the real companion and plays the tool's part of the exchange for the daemon's end-to-end tests."""
+"""Runs the real companion, plays the tool's part of the exchange by hand, and
+gives the companion a private X display: for the end-to-end tests."""
 
-import errno
 import json
 import os
 import random
 import signal
 import socket
 import subprocess
-import sys
 import threading
-import time
 import uuid
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "support"))
-from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory  # noqa: E402
-import toolrun  # noqa: E402
-
-BUS_NAME = "io.shotlux.Shotlux"
-WAIT_SECONDS = 10.0  # generous: only a failure waits this long
-
-
-def wait_until(condition, timeout=WAIT_SECONDS, interval=0.01):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
+from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory
+from private_bus import COMPANION_BUS_NAME as BUS_NAME  # noqa: F401 (the suites take it from here)
+from sandbox import WAIT_SECONDS, wait_until
 
 
 def new_id():
     return str(uuid.uuid4()).upper()
-
-
-def environment(home, **overrides):
-    """An isolated user: its own data, state and runtime directories, no display, no bus."""
-    env = toolrun.isolated_env(home, XDG_STATE_HOME=os.path.join(home, ".local", "state"), **overrides)
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return env
 
 
 def _running_companions():
@@ -75,12 +54,6 @@ def instrumented(pid):
     return any("libasan" in name for name in mapped_files(pid))
 
 
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def stop_companions_of(env):
@@ -186,14 +159,7 @@ class Companion:
 
 class PrivateDisplay:
     """An Xvfb of the test's own on a free display number, stopped by its PID;
-    `more_screens` adds screens 1, 2... (":N.1"...).
-
-    Its number is drawn at random far above the ones other servers take
-    (they take the lowest free one), and is reserved before the server starts:
-    so no server takes it in the moment between this one's end and stop()
-    holding it, which with many tests starting servers at once happens."""
-
-    NUMBERS = range(1000, 30000)
+    `more_screens` adds screens 1, 2... (":N.1"...)."""
 
     def __init__(self, screen="320x240x24", more_screens=(), server_options=()):
         self.screens = [screen, *more_screens]
@@ -204,36 +170,37 @@ class PrivateDisplay:
         self.start()
 
     def start(self):
-        """Starts the server, on the same number again after stop()."""
-        if self.number is not None:
-            self.release()
-            return self._start_on(self.number)
-        for _ in range(20):
-            number = random.choice(self.NUMBERS)
-            if not self._hold(number):
-                continue  # another test's display
-            self.release()
-            try:
-                return self._start_on(number)
-            except AssertionError:
-                continue  # taken by another test in the moment between
-        raise AssertionError("Xvfb found no free display number")
+        """Starts the server, on the same number again after stop().
 
-    def _start_on(self, number):
+        A new server takes a number drawn at random: servers left to choose
+        (-displayfd alone) take the lowest free one, which would be the number
+        another test has just stopped and not yet held (see stop())."""
+        self.release()
+        for _ in range(20):
+            number = self.number if self.number is not None else random.randrange(*self.NUMBERS)
+            if self._serve(number):
+                self.number = number
+                return self
+            if self.number is not None:
+                break
+        raise AssertionError("Xvfb did not start")
+
+    NUMBERS = (100, 30000)
+
+    def _serve(self, number):
+        """Whether an Xvfb on :number accepts clients (it ends at once when the number is taken)."""
         read_end, write_end = os.pipe()
-        where = [":%d" % number]
-        screen_arguments = [word for number, size in enumerate(self.screens) for word in ("-screen", str(number), size)]
+        screen_arguments = [word for screen, size in enumerate(self.screens) for word in ("-screen", str(screen), size)]
         self.process = subprocess.Popen(
-            ["Xvfb", *where, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp", *self.server_options],
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp",
+             *self.server_options],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients
             line = ready.readline().strip()
         if not line:
-            self.process.wait(timeout=WAIT_SECONDS)
-            raise AssertionError("Xvfb did not start")
-        self.number = int(line)
-        return self
+            self.process.wait()
+        return line == str(number)
 
     @property
     def name(self):
@@ -245,22 +212,11 @@ class PrivateDisplay:
         if self.process and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=WAIT_SECONDS)
-        if keep_number and self.held is None and not self._hold(self.number):
-            raise AssertionError("another server took display :%d" % self.number)
-
-    def _hold(self, number):
-        """Servers choosing a number skip one whose abstract socket name is
-        taken; bound but not listening, it refuses every client."""
-        held = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            held.bind("\0/tmp/.X11-unix/X%d" % number)
-        except OSError as error:
-            held.close()
-            if error.errno != errno.EADDRINUSE:
-                raise
-            return False
-        self.held = held
-        return True
+        if keep_number and self.held is None:
+            # Servers choosing a number skip one whose abstract socket name is
+            # taken; bound but not listening, it refuses every client.
+            self.held = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.held.bind("\0/tmp/.X11-unix/X%d" % self.number)
 
     def release(self):
         if self.held is not None:

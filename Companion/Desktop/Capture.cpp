@@ -1,6 +1,7 @@
 #include "Companion/Desktop/Capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -76,11 +77,12 @@ Grab Grab::of(Frame frame, const Rect& shows) {
 }
 
 CaptureResult Capturer::capture(CaptureBackend& backend, const CaptureRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
   auto grabbed = request.screen ? grabScreen(backend) : grabChosen(backend, request);
   if (!grabbed) return Failure{std::move(grabbed.error().message)};
   const Grab& grab = grabbed->grab;
   const Image image = grab.image;
-  CaptureResult written = file_.write(image, request);  // scaled to the request's maxEdge there, then encoded
+  CaptureResult written = file_.write(image, request, started);  // scaled to the request's maxEdge there, then encoded
   if (grab.finish) {
     if (auto finished = grab.finish(); !finished) return Failure{std::move(finished.error().message)};
   }

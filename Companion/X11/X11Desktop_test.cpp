@@ -671,6 +671,36 @@ TEST_F(TwoMonitors, TheScreenIsThePrimaryMonitor) {
   EXPECT_TRUE(png->uniform(0, 0, 1120, 100, black));
 }
 
+// Listed where the capture of the monitor each is on shows it, as the
+// monitors are at the time of the list.
+TEST_F(TwoMonitors, ListsEachWindowInThePixelsOfItsMonitor) {
+  const auto onLeft = client_->create({.x = 30, .y = 40, .width = 120, .height = 80, .colour = red});
+  const auto onRight = client_->create({.x = 900, .y = 100, .width = 40, .height = 30, .colour = green});
+  const auto across = client_->create({.x = 750, .y = 300, .width = 200, .height = 50, .colour = blue});
+  const auto rects = [&] {
+    std::map<xcb_window_t, Rect> found;
+    for (const Window& window : windows()) found[static_cast<xcb_window_t>(window.id)] = window.rect.value_or(Rect{});
+    return found;
+  };
+  EXPECT_EQ(rects(), (std::map<xcb_window_t, Rect>{
+                         {onLeft, {30, 40, 120, 80}}, {onRight, {100, 100, 40, 30}}, {across, {-50, 300, 200, 50}}}));
+  const std::string out = outPath();
+  EXPECT_EQ(captureScreen(out), captured(out, 1120, 1080));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(100, 100, 40, 30, green));
+  EXPECT_TRUE(png->uniform(0, 300, 150, 50, blue));
+
+  // The server tells no one of a monitor that goes: the next list sees it anyway.
+  ASSERT_TRUE(server_->run({"xrandr", "--delmonitor", "right"}));
+  const auto withoutRight = rects();
+  ASSERT_TRUE(server_->run({"xrandr", "--setmonitor", "*right", "1120/296x1080/285+800+0", "screen"}));
+  EXPECT_EQ(withoutRight,
+            (std::map<xcb_window_t, Rect>{
+                {onLeft, {30, 40, 120, 80}}, {onRight, {900, 100, 40, 30}}, {across, {750, 300, 200, 50}}}))
+      << "on no monitor: in the screen's pixels";
+}
+
 TEST_F(TwoMonitors, AWindowAcrossBothIsClippedToTheScreenOnly) {
   const auto window = client_->create({.x = 700, .y = 100, .width = 200, .height = 50, .colour = blue});
   const std::string out = outPath();

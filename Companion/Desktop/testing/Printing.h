@@ -7,6 +7,10 @@
 
 namespace companion {
 
+inline void PrintTo(const Rect& rect, std::ostream* out) {
+  *out << rect.width << "x" << rect.height << "+" << rect.x << "+" << rect.y;
+}
+
 inline void PrintTo(const Window& window, std::ostream* out) {
   *out << "{" << window.id << " " << window.app << " \"" << window.title << "\"";
   if (window.rect) {

@@ -1,7 +1,6 @@
 #include "Companion/Desktop/Capture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -77,12 +76,11 @@ Grab Grab::of(Frame frame, const Rect& shows) {
 }
 
 CaptureResult Capturer::capture(CaptureBackend& backend, const CaptureRequest& request) {
-  const auto started = std::chrono::steady_clock::now();
   auto grabbed = request.screen ? grabScreen(backend) : grabChosen(backend, request);
   if (!grabbed) return tl::unexpected(std::move(grabbed.error()));
   const Grab& grab = grabbed->grab;
   const Image image = grab.image;
-  CaptureResult written = file_.write(image, request, started);  // scaled to the request's maxEdge there, then encoded
+  CaptureResult written = file_.write(image, request);  // scaled to the request's maxEdge there, then encoded
   if (grab.finish) {
     TRY(grab.finish());
   }

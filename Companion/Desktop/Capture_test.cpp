@@ -3,17 +3,12 @@
 #include "Companion/Desktop/testing/CaptureRequests.h"
 #include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/Printing.h"
-#include "Contract/Contract.h"
 #include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <thread>
 
 namespace companion {
 namespace {
@@ -46,13 +41,8 @@ class ScriptedBackend final : public CaptureBackend {
   std::function<platform::Result<Grab>(const Candidate&)> window;
   std::vector<Rect> visibleAsked;
 
-  // The grab of the screen; none: a small flat one.
-  std::function<Grab()> screen;
-
   platform::Result<Scene> scene() override { return sceneResult; }
-  platform::Result<Grab> grabScreen() override {
-    return screen ? screen() : Grab::of(painted(8, 6, 0x102030), {0, 0, 8, 6});
-  }
+  platform::Result<Grab> grabScreen() override { return Grab::of(painted(8, 6, 0x102030), {0, 0, 8, 6}); }
   platform::Result<std::optional<Grab>> grabWindow(const Candidate& candidate, const Rect& visible) override {
     visibleAsked.push_back(visible);
     if (!window) return std::nullopt;
@@ -79,46 +69,11 @@ class CaptureTest : public ::testing::Test {
   Capturer capturer_;
 };
 
-// Lines of dark "glyphs" on a light panel: a picture harder compression makes smaller.
-Frame textLike(std::uint32_t width, std::uint32_t height) {
-  Frame frame = painted(width, height, 0xf0f0f0);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      if ((y % 18) < 12 && (x % 9) < 6 && (x / 9 * 7 + y / 18 * 3 + (x * y) % 5) % 4 != 0) {
-        std::fill_n(frame.pixels.data() + (std::size_t{y} * width + x) * 4, 3, std::uint8_t{30});
-      }
-    }
-  }
-  return frame;
-}
-
-std::vector<char> bytesOf(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(CaptureTest, TheScreenIsWrittenWhole) {
   ASSERT_EQ(capture(testing::screen()), CaptureResult(Captured{out_, 8, 6}));
   const auto png = written();
   ASSERT_TRUE(png);
   EXPECT_TRUE(png->uniform(0, 0, 8, 6, 0x102030));
-}
-
-// The encoder spends the time until the tool's next read on a smaller file;
-// a compositor that took that long to hand over its picture leaves none.
-TEST_F(CaptureTest, AGrabThatTookAPollIntervalIsEncodedTheQuickWay) {
-  backend_.screen = [] { return Grab::of(textLike(640, 360), {0, 0, 640, 360}); };
-  CaptureRequest readAtOnce = testing::screen();
-  readAtOnce.readsAtOnce = true;
-  ASSERT_EQ(capture(readAtOnce), CaptureResult(Captured{out_, 640, 360}));
-  const std::vector<char> quick = bytesOf(out_);
-
-  backend_.screen = [] {
-    std::this_thread::sleep_for(contract::pollInterval + std::chrono::milliseconds(10));
-    return Grab::of(textLike(640, 360), {0, 0, 640, 360});
-  };
-  ASSERT_EQ(capture(testing::screen()), CaptureResult(Captured{out_, 640, 360}));
-  EXPECT_TRUE(bytesOf(out_) == quick);
 }
 
 // A window at (10, 10) of 20 x 10 whose left half is off a screen starting at

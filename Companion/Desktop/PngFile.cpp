@@ -4,7 +4,6 @@
 #include "Contract/Contract.h"
 #include "Platform/Files.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -16,32 +15,22 @@ namespace {
 // for its user alone. A file that is replaced keeps the mode its user gave it.
 constexpr mode_t newFileMode = 0600;
 
+}  // namespace
+
+void PngFile::releaseMemory() { encoder_.releaseMemory(); }
+
 // The tool reads the response when a capture starts and then once every poll
 // interval; the second read, the first a capture can make, comes about one
 // interval after the request. Grabbing takes up to 10 ms, the file's last
 // pieces and the answer a few more, more on a loaded machine: the encoder may
 // work the rest on a smaller file (it begins no band that would end later).
-// A grab that took longer (a compositor that paints the picture for it
-// first) leaves that much less.
-constexpr auto usualGrab = std::chrono::milliseconds(10);
 constexpr auto smallerFileBy = contract::pollInterval - std::chrono::milliseconds(20);
 static_assert(smallerFileBy > std::chrono::milliseconds(0));
 
-std::chrono::milliseconds timeForASmallerFile(std::chrono::steady_clock::time_point started) {
-  const auto grabbing =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  return std::clamp(smallerFileBy - (grabbing - usualGrab), std::chrono::milliseconds(0), smallerFileBy);
-}
-
-}  // namespace
-
-void PngFile::releaseMemory() { encoder_.releaseMemory(); }
-
-CaptureResult PngFile::write(const Image& image, const CaptureRequest& request,
-                             std::chrono::steady_clock::time_point started) {
+CaptureResult PngFile::write(const Image& image, const CaptureRequest& request) {
   // A caller that watches for the answer reads it the moment it is written:
   // time spent on a smaller file would only make it wait.
-  const auto budget = request.readsAtOnce ? std::chrono::milliseconds(0) : timeForASmallerFile(started);
+  const auto budget = request.readsAtOnce ? std::chrono::milliseconds(0) : smallerFileBy;
   if (!request.maxEdge) return encode(image, request.out, budget);
   const ImageSize source{image.width, image.height};
   const ImageSize size = fittedSize(source, *request.maxEdge);

@@ -13,10 +13,9 @@ namespace companion {
 class PngFile {
  public:
   // Encodes `image` as the request asks (scaled down to its maxEdge, with
-  // time for a smaller file unless its caller reads at once; less of it the
-  // longer the capture took since it `started`) and replaces the request's
-  // "out" with it atomically.
-  CaptureResult write(const Image& image, const CaptureRequest& request, std::chrono::steady_clock::time_point started);
+  // time for a smaller file unless its caller reads at once) and replaces
+  // the request's "out" with it atomically.
+  CaptureResult write(const Image& image, const CaptureRequest& request);
   // Frees the encoder's buffers until the next write.
   void releaseMemory();
 

@@ -16,10 +16,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Companion", "Wayland", "Gnome",
-                                "e2e"))
-import benchlib  # noqa: E402
-from gnomerun import Companion, GnomeSession, as_session_user, run_in_own_pid_namespace, run_tool  # noqa: E402
+import benchlib
+from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
+from sandbox import unprivileged, wait_until
 
 WINDOWS = [("io.shotlux.BenchBack", "back", 900, 560, "e01010"),
            ("io.shotlux.BenchFront", "front", 700, 400, "10c020")]
@@ -64,9 +63,7 @@ def measure(tree, args, inside=False):
             times[THROUGH_CAST] = timed(build.tool, session.env, arguments[1], args.runs, args.warmup)
         finally:
             session.command("enable")
-            deadline = time.monotonic() + 10
-            while run_tool(build.tool, session.env, "list")[0] != 0 and time.monotonic() < deadline:
-                time.sleep(0.05)
+            wait_until(lambda: run_tool(build.tool, session.env, "list")[0] == 0, timeout=10, interval=0.05)
         if inside:
             times["inside"] = companion_times(tree, session, out, back, args.runs)
         return times
@@ -78,7 +75,7 @@ def measure(tree, args, inside=False):
 def companion_times(tree, session, out, window, runs):
     """Lines "NAME median MS min MS max MS" of the companion's own times."""
     timing = os.path.join(tree, "bench", "shotlux_bench_desktop")
-    completed = subprocess.run(as_session_user([timing, str(runs), out, str(window)], session.env),
+    completed = subprocess.run(unprivileged([timing, str(runs), out, str(window)], session.env),
                                capture_output=True, text=True, timeout=300)
     if completed.returncode != 0:
         sys.exit("bench: " + completed.stderr)

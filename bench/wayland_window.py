@@ -78,7 +78,6 @@ def main():
                 window.close()
             sway.stop()
     print(f"### a 400x300 window, a quarter of it covered, {args.runs} runs each\n")
-    # grim waits for a frame the compositor sends when the window next changes: a still window may never send one.
     benchlib.print_table(["what", "median ms", "ratio", "PNG bytes"], [
         ["companion: warm capture --window-id (request file to response)", f"{warm:.1f}", "", size],
         ["shotlux capture --window-id, end to end", f"{tool:.1f}",

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace companion {
 namespace {
@@ -180,22 +183,45 @@ class FakeExport {
   // How it copied each image since the last call ("ext 0x101"): it tells
   // before the client hears that the copy is done.
   std::vector<std::string> served() {
-    char chunk[4096];
-    for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;)
-      unread_.append(chunk, static_cast<std::size_t>(got));
-    std::vector<std::string> lines;
-    for (std::size_t end; (end = unread_.find('\n')) != std::string::npos; unread_.erase(0, end + 1)) {
-      lines.push_back(unread_.substr(0, end));
+    take(std::chrono::milliseconds(0));
+    return std::exchange(served_, {});
+  }
+  // Waits (5 s at most) until the ext session of `name` has ended, as the
+  // compositor hears of it.
+  bool sessionEnded(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string wanted = "ended ext " + name;
+    for (;;) {
+      if (const auto found = std::find(ended_.begin(), ended_.end(), wanted); found != ended_.end()) {
+        ended_.erase(found);
+        return true;
+      }
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      take(std::chrono::duration_cast<std::chrono::milliseconds>(left));
     }
-    return lines;
   }
 
  private:
+  // Reads what it printed, waiting up to `wait` for something.
+  void take(std::chrono::milliseconds wait) {
+    pollfd readable{output_, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0) return;
+    char chunk[4096];
+    for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;)
+      unread_.append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = unread_.find('\n')) != std::string::npos; unread_.erase(0, end + 1)) {
+      const std::string line = unread_.substr(0, end);
+      (line.rfind("ended ", 0) == 0 ? ended_ : served_).push_back(line);
+    }
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
   bool ready_ = false;
   std::string unread_;
+  std::vector<std::string> served_, ended_;
 };
 
 using Served = std::vector<std::string>;
@@ -296,6 +322,7 @@ TEST(HyprlandDesktop, WindowsThroughTheStandardToplevelSourceWhereOfferedElseThe
   EXPECT_TRUE(png->uniform(0, 0, 120, 4, 0xffffff)) << "the top rows on top, though stored flipped";
   EXPECT_TRUE(png->uniform(0, 4, 120, 76, 0x3366cc));
   EXPECT_EQ(exporter.served(), Served{"ext 0x101"});
+  EXPECT_TRUE(exporter.sessionEnded("0x101")) << "told at once, not with the next request";
 
   CaptureRequest screen;
   screen.screen = true;

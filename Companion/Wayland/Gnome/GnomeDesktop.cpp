@@ -46,7 +46,7 @@ class GnomeDesktop final : public CapturingDesktop {
       windows->push_back({.id = ids_.listed(window.id),
                           .app = listedAppOf(window),
                           .title = window.title,
-                          .rect = window.frame,
+                          .rect = listedRect(window, found),
                           .pid = window.pid,
                           .focused = window.focused});
     }

@@ -294,9 +294,9 @@ constexpr const char* extClients = R"([
     {"address": "0x55aa00000303", "mapped": true, "at": [500, 500], "size": [50, 40], "workspace": {"id": 1},
      "class": "old", "title": "no stable id", "focusHistoryID": 2},
     {"address": "0x55aa00000404", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
-     "class": "resizing", "title": "resized twice", "focusHistoryID": 3, "stableId": "18000004"},
+     "class": "resizing", "title": "resized seven times", "focusHistoryID": 3, "stableId": "18000004"},
     {"address": "0x55aa00000505", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
-     "class": "restless", "title": "resized all the time", "focusHistoryID": 4, "stableId": "18000005"},
+     "class": "restless", "title": "resized eight times", "focusHistoryID": 4, "stableId": "18000005"},
     {"address": "0x55aa00000606", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
      "class": "refused", "title": "its own constraints refused", "focusHistoryID": 5, "stableId": "18000006"}
   ])";
@@ -345,8 +345,8 @@ TEST(HyprlandDesktop, AStandardCopyIsTriedAgainWhenTheBufferChangesButNotForEver
   FakeHyprland hyprland(runtime / (std::string("hypr/") + signature + "/.socket.sock"),
                         {{"j/clients", extClients}, {"j/monitors", extMonitors}});
   FakeExport exporter(runtime.path().string(), "wayland-fake",
-                      {"--ext", "0x404:60:30:3366cc:id=18000004:changes=2",
-                       "0x505:60:30:3366cc:id=18000005:changes=100", "0x606:60:30:3366cc:id=18000006:refuses"});
+                      {"--ext", "0x404:60:30:3366cc:id=18000004:changes=7", "0x505:60:30:3366cc:id=18000005:changes=8",
+                       "0x606:60:30:3366cc:id=18000006:refuses"});
   ASSERT_TRUE(exporter.ready());
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
@@ -357,7 +357,7 @@ TEST(HyprlandDesktop, AStandardCopyIsTriedAgainWhenTheBufferChangesButNotForEver
     request.app = app;
     return desktop->capture(request);
   };
-  ASSERT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "its size after the changes";
+  ASSERT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "at the eighth try";
   const auto png = testing::decodePngFile(out);
   ASSERT_TRUE(png);
   EXPECT_TRUE(png->uniform(0, 4, 60, 26, 0x3366cc));

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """A window's own pixels on headless compositors that offer the toplevel
 capture source (sway 1.12 and labwc 0.20; in the unstable root): a 400x300
-window, partly under another (a quarter of it on sway), captured by id end to end by the tool
-(shotlux capture --window-id), beside grim -T with the same window's
-foreign-toplevel identifier, in the same run; and the running companion's own
-time for that capture. sway's tree tells the identifier, on labwc
+window, partly under another (the share that shows is measured), captured by
+id end to end by the tool (shotlux capture --window-id), beside grim -T with
+the same window's foreign-toplevel identifier, in the same run; and the
+running companion's own time for that capture. sway's tree tells the identifier, on labwc
 shotlux_bench_ext_toplevel_ids does. Times each command itself (median of
 --runs), so it needs no hyperfine in the root. Runs as user 65534 when
 started as root."""
@@ -13,16 +13,14 @@ import json
 import os
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import time
-import types
 
 import benchlib
-
-sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-from wayland_session import Compositor, TestWindow, colour_at, drop_root, read_png, uniform, wait_until  # noqa: E402
+import pngread
+from sandbox import drop_root, wait_until
+from wayland_session import Compositor, TestWindow, colour_at, read_png, uniform
 
 ONE_CYCLE_MS = 65.0  # the tool's first read, its second 50 ms later, and its own start and end
 GREEN, BLUE = "10c020", "2040f0"
@@ -45,8 +43,8 @@ def median_ms(argv, env, args):
 
 
 def placed_windows(compositor, window_program):
-    """The two windows, the smaller over the top-left quarter of the larger (labwc puts it where its cascade
-    does); the windows, and the larger one's foreign-toplevel identifier."""
+    """The two windows, the smaller over the larger (on sway at its top-left corner, on labwc where its
+    cascade puts it)."""
     windows = [TestWindow(window_program, compositor, "shotlux.float.under", "under", 400, 300, GREEN)]
     windows[0].wait_drawn(400, 300)
     windows.append(TestWindow(window_program, compositor, "shotlux.float.over", "over", 200, 150, BLUE))
@@ -97,9 +95,10 @@ def measure(kind, build, window_program, args):
             tool = median_ms([build.tool, "capture", "--window-id", str(under), "--out", out], session.env, args)
             grim = median_ms(["grim", "-T", identifier, grim_out], session.env, args)
             if grim:
-                png = read_png_any(grim_out)
-                if png[:2] != (400, 300):
-                    sys.exit(f"bench: grim -T gave {png[0]}x{png[1]}, not the window")
+                with open(grim_out, "rb") as f:
+                    png = pngread.decode(f.read())  # grim's may carry an alpha channel
+                if png[:2] != (400, 300) or not uniform(png, 0, 0, 400, 300, GREEN):
+                    sys.exit("bench: grim -T did not give the window's own pixels")
             size = os.path.getsize(out)
             grim_size = os.path.getsize(grim_out) if grim else ""
         finally:
@@ -128,23 +127,11 @@ def versions():
     return ", ".join(line for line in query.stdout.splitlines() if line.split(" ")[1:] != [""])
 
 
-def read_png_any(path):
-    """(width, height) of any PNG, from its header: grim's may carry an alpha channel."""
-    with open(path, "rb") as f:
-        header = f.read(24)
-    return struct.unpack(">II", header[16:24])
-
-
 def main():
     drop_root()
     args = benchlib.arguments(__doc__)
-    # Only the tool, the companion and the identifier lister: the root's newer compiler need not build every
-    # bench helper.
-    bundle = os.path.join(args.build, "Shotlux.app", "Contents", "MacOS")
-    build = types.SimpleNamespace(tool=os.path.join(bundle, "shotlux"), companion=os.path.join(bundle, "Shotlux"),
-                                  toplevel_ids=os.path.join(args.build, "bench", "shotlux_bench_ext_toplevel_ids"))
-    if not all(os.access(path, os.X_OK) for path in (build.tool, build.companion)):
-        sys.exit("bench: the tool and the companion are not part of this build")
+    build = benchlib.Build(args.build, helpers=False)
+    build.toplevel_ids = os.path.join(args.build, "bench", "shotlux_bench_ext_toplevel_ids")
     kinds = ["sway"] + (["labwc"] if shutil.which("labwc") and os.access(build.toplevel_ids, os.X_OK) else [])
     benchlib.print_header("a window's own pixels (ext-image-copy-capture): shotlux beside grim -T", args)
     window_program = os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window")

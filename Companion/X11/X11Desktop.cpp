@@ -90,7 +90,7 @@ class X11Desktop final : public CapturingDesktop {
       }
       return listed_;
     } catch (const std::exception& error) {
-      return Failure{std::string("could not list windows: ") + error.what()};
+      return platform::failure(std::string("could not list windows: ") + error.what());
     }
   }
 
@@ -101,7 +101,7 @@ class X11Desktop final : public CapturingDesktop {
     try {
       return CapturingDesktop::capture(request);
     } catch (const std::exception& error) {
-      return Failure{std::string("capture failed: ") + error.what()};
+      return platform::failure(std::string("capture failed: ") + error.what());
     }
   }
 
@@ -110,13 +110,13 @@ class X11Desktop final : public CapturingDesktop {
 
   bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
 
-  Failure lostConnection() const {
-    if (watchdog_->fired()) return {serverDidNotAnswer};
-    return {"lost the connection to X display " + displayName_};
+  tl::unexpected<Failure> lostConnection() const {
+    if (watchdog_->fired()) return platform::failure(serverDidNotAnswer);
+    return platform::failure("lost the connection to X display " + displayName_);
   }
 
   platform::Result<> stillConnected() const {
-    if (broken()) return platform::failure(lostConnection().message);
+    if (broken()) return lostConnection();
     return {};
   }
 

@@ -3,6 +3,8 @@
 
 #include "Companion/Desktop/Desktop.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 
 namespace companion {
@@ -25,5 +27,15 @@ inline void PrintTo(const Captured& captured, std::ostream* out) {
 }
 
 inline void PrintTo(const Failure& failure, std::ostream* out) { *out << "failure: " << failure.message; }
+
+// A list or capture result: the value, or the failure.
+template <class T>
+void PrintTo(const platform::Result<T>& result, std::ostream* out) {
+  if (result) {
+    *out << ::testing::PrintToString(*result);
+  } else {
+    PrintTo(result.error(), out);
+  }
+}
 
 }  // namespace companion

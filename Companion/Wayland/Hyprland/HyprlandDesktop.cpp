@@ -28,10 +28,9 @@ class HyprlandDesktop final : public CapturingDesktop {
   bool handleEvents() override { return true; }
 
   ListResult listWindows() override {
-    auto found = ask();
-    if (!found) return Failure{found.error().message};
+    TRY_ASSIGN(HyprlandWindows found, ask());
     auto windows = std::make_shared<std::vector<Window>>();
-    for (HyprlandWindow& entry : found->windows) windows->push_back(std::move(entry.window));
+    for (HyprlandWindow& entry : found.windows) windows->push_back(std::move(entry.window));
     return WindowList{std::move(windows), 0};
   }
 

@@ -100,9 +100,9 @@ constexpr uid_t nobody = 65534;
 
 // The failure's message, or what was listed.
 std::string failureOf(const ListResult& listed) {
-  if (const auto* failure = std::get_if<Failure>(&listed)) return failure->message;
+  if (!listed) return listed.error().message;
   std::string names = "listed:";
-  for (const Window& window : *std::get<WindowList>(listed).windows) names += " " + window.app;
+  for (const Window& window : *listed->windows) names += " " + window.app;
   return names;
 }
 
@@ -241,9 +241,9 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
 
   CaptureRequest byId;
   byId.windowID = 0x303;
-  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"Hyprland could not capture the window"}));
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(platform::failure("Hyprland could not capture the window")));
   byId.windowID = 0x404;
-  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"no window with id 1028 is on screen"}));
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(platform::failure("no window with id 1028 is on screen")));
 
   CaptureRequest screen;
   screen.screen = true;
@@ -305,7 +305,7 @@ TEST(HyprlandDesktop, WindowsThroughTheStandardToplevelSourceWhereOfferedElseThe
   for (const char* app : {"foot", "old"}) {
     CaptureRequest byApp;
     byApp.app = app;
-    EXPECT_TRUE(std::holds_alternative<Captured>(capture(byApp))) << app;
+    EXPECT_TRUE(capture(byApp).has_value()) << app;
   }
   EXPECT_EQ(exporter.served(), (Served{"export 0x202", "export 0x303"}))
       << "a window the list does not name, and one whose stable id is not told";
@@ -340,7 +340,7 @@ TEST(HyprlandDesktop, AStandardCopyIsTriedAgainWhenTheBufferChangesButNotForEver
       {"restless", "capture failed: the window or output kept changing its size while it was copied (tried 8 times)"},
       {"refused", "capture failed: the compositor refused a buffer of the size and format it asked for"},
   };
-  for (const auto& [app, why] : refused) EXPECT_EQ(captureApp(app), CaptureResult(Failure{why})) << app;
+  for (const auto& [app, why] : refused) EXPECT_EQ(captureApp(app), CaptureResult(platform::failure(why))) << app;
   EXPECT_EQ(exporter.served(), Served{}) << "and no other way tried";
   EXPECT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "the connection still serves";
 }
@@ -365,9 +365,9 @@ TEST(HyprlandDesktop, ListsWindowsAsTheirCapturesShowThemAtScale2) {
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
   const ListResult listed = desktop->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
   std::map<std::int64_t, Rect> rects;
-  for (const Window& window : *std::get<WindowList>(listed).windows) rects[window.id] = window.rect.value_or(Rect{});
+  for (const Window& window : *listed.value().windows) rects[window.id] = window.rect.value_or(Rect{});
   EXPECT_EQ(rects, (std::map<std::int64_t, Rect>{{0x101, {200, 100, 240, 160}}, {0x202, {0, 600, 160, 120}}}));
 
   const std::string out = runtime / "window.png";
@@ -394,7 +394,8 @@ TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
   CaptureRequest focused;
   focused.out = runtime / "window.png";
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-none");
-  EXPECT_EQ(desktop->capture(focused), CaptureResult(Failure{"cannot connect to Hyprland's Wayland display"}));
+  EXPECT_EQ(desktop->capture(focused),
+            CaptureResult(platform::failure("cannot connect to Hyprland's Wayland display")));
 }
 
 TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
@@ -403,8 +404,8 @@ TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
   FakeHyprland hyprland(path, {{"j/clients", recorded("clients.json")}, {"j/monitors", recorded("monitors.json")}});
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "");
   const ListResult listed = desktop->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
-  const auto& windows = *std::get<WindowList>(listed).windows;
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  const auto& windows = *listed.value().windows;
   ASSERT_EQ(windows.size(), 4u);
   EXPECT_EQ(windows[0].app, "mpv");
   EXPECT_TRUE(windows[0].focused);
@@ -415,8 +416,8 @@ TEST(HyprlandDesktop, AHyprlandThatIsGoneOrSilentGivesAFailureInTime) {
   TemporaryDirectory runtime;
   const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
   const auto gone = openHyprlandDesktop(runtime.path().string(), signature, "")->listWindows();
-  ASSERT_TRUE(std::holds_alternative<Failure>(gone));
-  EXPECT_EQ(std::get<Failure>(gone).message, "cannot reach Hyprland at " + path + ": No such file or directory");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, "cannot reach Hyprland at " + path + ": No such file or directory");
 
   FakeHyprland silent(path, {}, true);
   const double start = platform::monotonicSeconds();

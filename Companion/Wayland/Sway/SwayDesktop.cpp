@@ -62,7 +62,7 @@ class SwayDesktop final : public CapturingDesktop {
   ListResult listWindows() override {
     if (const platform::Result<int> events = events_.takeEvents(); !events || *events > 0) changed_ = true;
     if (changed_ || !listed_.windows || std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
-      if (auto refreshed = refresh(); !refreshed) return std::move(refreshed.error());
+      TRY(refresh());
     }
     return listed_;
   }

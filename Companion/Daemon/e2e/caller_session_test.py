@@ -5,14 +5,17 @@ tool gets the display its own environment names, and never another one.
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
-from companionrun import Companion, PrivateDisplay, stop_companions_of
+from companionrun import Companion, PrivateDisplay, stop_companions_of, wait_until
+from fake_companion import REQUEST_SUFFIX, exchange_directory
 from sandbox import session_env
 import toolrun
 
@@ -172,8 +175,18 @@ class ADisplayThatGoesAway(unittest.TestCase):
 
             self.assertEqual(tool(other.name, "list").status, 0)
             gone = other.name
-            other.stop(keep_number=True)  # no other test's server takes the number meanwhile
-            refused = tool(gone, "capture", "--screen", "--out", os.path.join(home, "gone.png"))
+            # Stopped, the companion wakes to the display's end and the request at once, as on a busy machine.
+            os.kill(companion.process.pid, signal.SIGSTOP)
+            try:
+                other.stop(keep_number=True)  # no other test's server takes the number meanwhile
+                with ThreadPoolExecutor(1) as pool:
+                    pending = pool.submit(tool, gone, "capture", "--screen", "--out", os.path.join(home, "gone.png"))
+                    self.assertTrue(wait_until(lambda: any(
+                        name.endswith(REQUEST_SUFFIX) for name in os.listdir(exchange_directory(env)))))
+                    os.kill(companion.process.pid, signal.SIGCONT)
+                    refused = pending.result()
+            finally:
+                os.kill(companion.process.pid, signal.SIGCONT)
             self.assertEqual((refused.status, refused.stdout), (1, b""))
             self.assertEqual(refused.stderr, ("shotlux: cannot open X display %s\n" % gone).encode())
             self.assertFalse(os.path.exists(os.path.join(home, "gone.png")))

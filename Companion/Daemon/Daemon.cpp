@@ -138,11 +138,12 @@ class Loop {
     return next ? next->pollMilliseconds() : -1;
   }
 
+  // The desktops' events before the requests: a display that has gone in
+  // the meantime is dropped first, so that its request opens it afresh and is
+  // refused as a display that cannot be opened, not served on the dead connection.
   void dispatch(const std::vector<pollfd>& fds) {
     if (fds[signalSlot].revents) onSignals();
     if (stopping_) return;
-    if (fds[watchSlot].revents) onDirectory();
-    if (bus_.open()) onBus();  // also when its timeout has passed
     if (fds[desktopSlot].revents) {
       desktop_.handleEvents();
       prepareListSoon();
@@ -153,6 +154,8 @@ class Loop {
       sessions_.handleEvents(fds.data() + namedSlots, fds.size() - namedSlots);
       prepareListSoon();
     }
+    if (fds[watchSlot].revents) onDirectory();
+    if (bus_.open()) onBus();  // also when its timeout has passed
   }
 
   // A request may have left events read but not yet looked at (a capture

@@ -6,7 +6,6 @@
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
 
-#include <cstring>
 
 namespace shotlux {
 namespace {
@@ -29,9 +28,8 @@ std::string fixOutputPath(const std::optional<std::string>& out, std::optional<C
   }
   const std::string stamp = timestamp();
   refuseUnlessUtf8(appendPathComponent(*path, defaultCaptureFileName(stamp)));
-  int error = 0;
-  auto reserved = reserveCaptureFile(*path, stamp, error);
-  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitToolFailed);
+  auto reserved = reserveCaptureFile(*path, stamp);
+  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + reserved.error().message, exitToolFailed);
   return reservation.emplace(std::move(*reserved)).path();
 }
 

@@ -53,7 +53,7 @@ CaptureResult PngFile::encode(const Image& image, const std::string& out, std::c
     return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});
   };
   const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile, image.arrival);
-  if (file.error() == 0 && png.empty()) return platform::failure("cannot encode the image as PNG");
+  if (file.status() && png.empty()) return platform::failure("cannot encode the image as PNG");
   if (const auto committed = file.commit(); !committed) {
     return platform::failure("cannot write " + out + ": " + committed.error().message);
   }

@@ -65,7 +65,7 @@ void runCapture(const std::vector<std::string>& args) {
   // but no local ones: so a failed or interrupted capture removes its reservation.
   static std::optional<CaptureReservation> reservation;
   const std::string path = fixOutputPath(options.out, reservation);
-  const auto response = Bridge::send(captureRequest(options, path), contract::requestTimeoutSeconds);
+  const auto response = Bridge::send(captureRequest(options, path), contract::requestTimeout);
   const Outcome outcome = captureOutcome(response, options.json, path);
   if (outcome.status == exitSuccess && reservation) reservation->keep();
   finish(outcome);

@@ -211,24 +211,19 @@ class Loop {
   void recoverDirectory() {
     const std::string& directory = exchange_.directory();
     const std::string data = platform::userDataDirectory().value_or("");  // where it was made at the start
-    std::string problem;
     if (auto trusted = platform::checkTrustedDirectory(data, directory, contract::exchangeDirectoryNoun); !trusted) {
       log_.write(trusted.error().message);
       stopping_ = true;
       return;
     }
-    if (auto made = platform::makeTrustedDirectory(data, directory, contract::exchangeDirectoryNoun); !made) {
-      problem = made.error().message;
-    } else if (const auto locked = lockInstance(directory, lock_); !locked) {
-      problem = locked.error().message;
-    } else if (*locked == LockResult::heldByAnother) {
+    const auto reopened = reopenDirectory(data, directory);
+    if (reopened && *reopened == LockResult::heldByAnother) {
       log_.write("another instance now serves " + directory + "; stopping");
       stopping_ = true;
       return;
-    } else if (const auto watching = watch_.start(directory); !watching) {
-      problem = watching.error().message;
     }
-    if (!problem.empty()) {
+    if (!reopened) {
+      const std::string& problem = reopened.error().message;
       if (problem != directoryProblem_) log_.write(problem + "; trying again every second");
       directoryProblem_ = problem;
       timers_.reset(directoryRetry_, Deadline::after(directoryRetryInterval), [this] {
@@ -240,6 +235,16 @@ class Loop {
     if (!directoryProblem_.empty()) log_.write("serving " + directory + " again");
     directoryLost_ = false;
     exchange_.serveWaiting();
+  }
+
+  // The exchange directory made, locked and watched again; or what stands in
+  // the way of one of them.
+  platform::Result<LockResult> reopenDirectory(const std::string& data, const std::string& directory) {
+    TRY(platform::makeTrustedDirectory(data, directory, contract::exchangeDirectoryNoun));
+    TRY_ASSIGN(const LockResult locked, lockInstance(directory, lock_));
+    if (locked == LockResult::heldByAnother) return locked;
+    TRY(watch_.start(directory));
+    return LockResult::acquired;
   }
 
   void connectBus() {

@@ -101,7 +101,7 @@ class Loop {
       }
       dispatch(fds);
       timers_.fireDue();
-      sessions_.closeIdle(platform::SteadyClock::now());
+      scheduleIdleClose();  // a request or a broken connection may have moved it
     }
     if (handedOver_) exchange_.serveWaiting();  // the tools waiting now get the reason, not a timeout
   }
@@ -128,14 +128,24 @@ class Loop {
     sessions_.addDescriptors(fds);
   }
 
-  // Until the first timer, or what sd-bus (a reply's timeout) or the named
-  // sessions (one falls idle) need by themselves.
+  // Until the first timer, or what sd-bus needs by itself (a reply's timeout).
   int pollMilliseconds() const {
     std::optional<Deadline> next = timers_.next();
-    for (const auto other : {bus_.nextDeadline(), sessions_.nextIdleClose()}) {
-      if (other) next = next ? next->earliest(*other) : *other;
-    }
+    if (const auto bus = bus_.nextDeadline()) next = next ? next->earliest(*bus) : *bus;
     return next ? next->pollMilliseconds() : -1;
+  }
+
+  // The named session to fall idle next is closed by a timer.
+  void scheduleIdleClose() {
+    const auto due = sessions_.nextIdleClose();
+    if (!due) {
+      timers_.cancel(idleClose_);
+      idleClose_ = TimerSet::none;
+      return;
+    }
+    if (timers_.pending(idleClose_) && idleCloseAt_ == *due) return;
+    idleCloseAt_ = *due;
+    timers_.reset(idleClose_, *due, [this] { sessions_.closeIdle(platform::SteadyClock::now()); });
   }
 
   void dispatch(const std::vector<pollfd>& fds) {
@@ -312,6 +322,8 @@ class Loop {
   TimerSet::Id prepareList_ = TimerSet::none;
   TimerSet::Id directoryRetry_ = TimerSet::none;
   TimerSet::Id busRetry_ = TimerSet::none;
+  TimerSet::Id idleClose_ = TimerSet::none;
+  std::optional<Deadline> idleCloseAt_;  // when idleClose_ fires
   bool stopping_ = false;
   bool handedOver_ = false;
   bool directoryLost_ = false;

@@ -3,13 +3,13 @@
 their PIDs, hyperfine runs, peak memory, image decoding and the result tables."""
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
 import platform
 import shlex
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -18,6 +18,13 @@ import time
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The session helpers the benchmarks share with the end-to-end tests, for the
+# scripts here and those they import after this module.
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import sandbox  # noqa: E402
+from private_bus import PrivateBus  # noqa: E402
+from wayland_session import Compositor, TestWindow  # noqa: E402
+
 SCREEN = (1920, 1080)
 
 PACKAGES = ["xvfb", "openbox", "dbus-daemon", "hyperfine", "scrot", "maim", "imagemagick", "x11-apps", "xterm",
@@ -36,17 +43,21 @@ def arguments(description):
 
 
 class Build:
-    """The binaries of one build tree; a missing one is None."""
+    """The binaries of one build tree; a missing one is None. With `helpers`
+    false only the tool and the companion must be there (a root's newer
+    compiler need not build every bench helper)."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, helpers=True):
         bundle = os.path.join(directory, "Shotlux.app", "Contents", "MacOS")
         self.tool = _existing(os.path.join(bundle, "shotlux"))
         self.companion = _existing(os.path.join(bundle, "Shotlux"))
         self.scene = _existing(os.path.join(directory, "bench", "shotlux_bench_scene"))
         self.instant_companion = _existing(os.path.join(directory, "bench", "shotlux_bench_instant_companion"))
         self.companion_bench = _existing(os.path.join(directory, "bench", "shotlux_companion_bench"))
-        if not self.scene or not self.instant_companion:
+        if helpers and not (self.scene and self.instant_companion):
             sys.exit(f"bench: build the tree first (cmake --build {directory})")
+        if not (helpers or (self.tool and self.companion)):
+            sys.exit(f"bench: build the tool and the companion first (cmake --build {directory})")
 
 
 def _existing(path):
@@ -104,23 +115,11 @@ class Session:
 
     def __init__(self):
         self.home = tempfile.mkdtemp(prefix="shotlux-bench-")
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_STATE_HOME": os.path.join(self.home, "state"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
-            "TMPDIR": os.path.join(self.home, "tmp"),
-            "LANG": "C.UTF-8",
-        }
-        for name in ("XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                     "TMPDIR"):
-            os.makedirs(self.env[name], mode=0o700, exist_ok=True)
+        self.env = sandbox.session_env(self.home)
         self.out = os.path.join(self.home, "out")
         os.makedirs(self.out)
         self._processes = []  # (name, Popen), stopped in reverse order
+        self._bus = None
 
     def __enter__(self):
         return self
@@ -150,11 +149,14 @@ class Session:
         for entry in list(self._processes):
             if entry[1] is process:
                 self._processes.remove(entry)
-        _stop(process)
+        sandbox.stop_process(process)
 
     def stop_all(self):
         while self._processes:
-            _stop(self._processes.pop()[1])
+            sandbox.stop_process(self._processes.pop()[1])
+        if self._bus:
+            self._bus.stop()
+            self._bus = None
 
     def start_xvfb(self, size=SCREEN):
         read_end, write_end = os.pipe()
@@ -173,28 +175,11 @@ class Session:
             self.start("openbox", ["openbox", "--sm-disable"], stderr=log)
 
     def start_bus(self):
-        config = os.path.join(self.home, "bus.conf")
-        services = os.path.join(self.home, "services")
-        os.makedirs(services, exist_ok=True)
-        socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
-        with open(config, "w") as out:
-            out.write(f"""<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""")
-        _, address = self.start("dbus-daemon", ["dbus-daemon", "--nofork", "--print-address=1",
-                                                f"--config-file={config}"], ready_line=True)
-        if not address:
-            sys.exit("bench: dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        try:
+            self._bus = PrivateBus(self.env).start()
+        except RuntimeError as error:
+            sys.exit(f"bench: {error}")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._bus.address
 
     def start_typical_desktop(self):
         """What a desktop often shows: two terminals of text, a logo and a clock,
@@ -224,27 +209,39 @@ class Session:
         log = open(os.path.join(self.home, "companion.log"), "wb")
         process, _ = self.start("Shotlux", [build.companion, "--foreground"], stderr=log)
         log.close()
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:  # it answers once it runs; the tool then launches nothing
-            if subprocess.run([build.tool, "list"], env=self.env, capture_output=True).returncode == 0:
-                return process
-            time.sleep(0.05)
+        # It answers once it runs; the tool then launches nothing.
+        if sandbox.wait_until(lambda: subprocess.run([build.tool, "list"], env=self.env,
+                                                     capture_output=True).returncode == 0, interval=0.05):
+            return process
         sys.exit(f"bench: the companion did not answer; its log is {self.home}/companion.log")
 
     def run(self, argv, **kwargs):
         return subprocess.run(argv, env=self.env, capture_output=True, check=True, **kwargs)
 
 
-def _stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-    if process.stdout:
-        process.stdout.close()
+@contextlib.contextmanager
+def sway_showing(session, args, build, picture, width, height):
+    """A headless sway of width x height (yielded) whose one window shows the
+    bench picture full screen, the session's environment pointed at it and
+    the companion started; sway and the window stop at the end."""
+    sway = Compositor("sway", width, height)
+    window = None
+    try:
+        frame = os.path.join(session.home, picture + ".rgbx")
+        session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), picture, str(width), str(height),
+                     frame])
+        window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"), sway,
+                            "bench." + picture, picture, width, height, "@" + frame)
+        window.wait_drawn(width, height)
+        if not sandbox.wait_until(lambda: [v["rect"]["width"] for v in sway.views()] == [width]):
+            sys.exit("bench: the window did not fill the output")
+        session.env.update(sway.environment())
+        session.start_companion(build)
+        yield sway
+    finally:
+        if window:
+            window.close()
+        sway.stop()
 
 
 def hyperfine(session, commands, args):
@@ -280,14 +277,6 @@ def peak_rss_kib(session, argv, runs=5):
         with open(report) as out:
             peaks.append(int(out.read().split()[-1]))
     return sorted(peaks)[len(peaks) // 2]
-
-
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def companion_answer_ms(session, request, runs=20):

@@ -6,7 +6,6 @@
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
 
-
 namespace shotlux {
 namespace {
 

@@ -168,7 +168,8 @@ class KdeDesktop final : public CapturingDesktop {
                           kde::execValue(executable_) +
                           " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
                           "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
-    if (!entry_.writing) message += " (the companion could not write it itself: " + entry_.writing.error().message + ")";
+    if (!entry_.writing)
+      message += " (the companion could not write it itself: " + entry_.writing.error().message + ")";
     return message;
   }
 

@@ -166,8 +166,13 @@ bool isEncoderFormat(const PixelFormat& format) { return byteLayoutOf(format) ==
 Frame toBgrx(const std::uint8_t* source, std::size_t stride, const PixelFormat& format, const Rect& area,
              std::uint32_t sourceHeight, bool bottomUp) {
   Frame frame;
-  convertInto({source, stride, format, 0, sourceHeight, bottomUp}, area, frame);
+  toBgrx(frame, source, stride, format, area, sourceHeight, bottomUp);
   return frame;
+}
+
+void toBgrx(Frame& frame, const std::uint8_t* source, std::size_t stride, const PixelFormat& format, const Rect& area,
+            std::uint32_t sourceHeight, bool bottomUp) {
+  convertInto({source, stride, format, 0, sourceHeight, bottomUp}, area, frame);
 }
 
 Image encoderImage(const SourcePixels& source, Frame& storage) {

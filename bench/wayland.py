@@ -20,7 +20,7 @@ ONE_CYCLE_MS = 65.0  # the second read, 50 ms after the first, and the tool's ow
 WIDTH, HEIGHT = benchlib.SCREEN
 
 
-def measure(build, args, picture):
+def measure(build, before, args, picture):
     with benchlib.Session() as session:
         sway = Compositor("sway", WIDTH, HEIGHT)
         window = None
@@ -48,6 +48,7 @@ def measure(build, args, picture):
             }
             medians = benchlib.hyperfine(session, commands, args)
             grim_size = os.path.getsize(session.path("grim.png"))
+            comparison = compare(session, build, before, args, picture) if before else None
         finally:
             if window:
                 window.close()
@@ -72,6 +73,19 @@ def measure(build, args, picture):
                       f"{end_to_end:.1f} ms; the companion took {warm:.1f} ms)", end_to_end <= ONE_CYCLE_MS)
     benchlib.goal(f"list answered before the tool's first read (companion {listed:.2f} ms)", listed < FIRST_READ_MS)
     print()
+    if comparison:
+        comparison.print()
+
+
+def compare(session, build, before, args, picture):
+    comparison = benchlib.BeforeAfter(session, build, before, args, f"sway, {picture} picture")
+    comparison.end_to_end("capture --screen", lambda tool, name: [tool, "capture", "--screen", "--out",
+                                                                  session.path(name)])
+    comparison.answers("capture --screen", lambda name: {"command": "capture", "screen": True,
+                                                         "out": session.path(name)})
+    comparison.end_to_end("list", lambda tool, _: [tool, "list"])
+    comparison.answers("list", lambda _: {"command": "list"})
+    return comparison
 
 
 def main():
@@ -79,8 +93,9 @@ def main():
     args, build = benchlib.begin(__doc__, "sway (wlroots): capture and list")
     if not build.tool or not build.companion:
         sys.exit("bench: the tool and the companion are not part of this build")
+    before = benchlib.before_build(args)
     for picture in ("busy", "mixed"):
-        measure(build, args, picture)
+        measure(build, before, args, picture)
 
 
 if __name__ == "__main__":

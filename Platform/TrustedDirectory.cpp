@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,21 +27,21 @@ std::vector<std::string> levelsBelow(const std::string& base, const std::string&
   return levels;
 }
 
-// Why the level cannot be trusted; `subject` is "it" or "its parent <level>".
-std::optional<std::string> refusal(const struct stat& info, const std::string& subject) {
-  if (S_ISLNK(info.st_mode)) return subject + " is a symbolic link";
-  if (!S_ISDIR(info.st_mode)) return std::nullopt;  // for the creation to report
-  if (info.st_uid != ::geteuid()) return subject + " belongs to another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can write to " + subject;
-  return std::nullopt;
+// Whether the level can be trusted, else why not; `subject` is "it" or "its parent <level>".
+Result<void> trusted(const struct stat& info, const std::string& subject) {
+  if (S_ISLNK(info.st_mode)) return failure(subject + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) return {};  // for the creation to report
+  if (info.st_uid != ::geteuid()) return failure(subject + " belongs to another user");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return failure("other users can write to " + subject);
+  return {};
 }
 
 Result<void> checkLevel(const std::string& level, const std::string& path, std::string_view what) {
   struct stat info {};
   if (::lstat(level.c_str(), &info) != 0) return {};
-  const auto reason = refusal(info, level == path ? "it" : "its parent " + level);
-  if (!reason) return {};
-  return failure("cannot use " + std::string(what) + " " + path + ": " + *reason);
+  return trusted(info, level == path ? "it" : "its parent " + level).map_error([&](Failure why) {
+    return Failure{"cannot use " + std::string(what) + " " + path + ": " + why.message};
+  });
 }
 
 Result<void> cannotCreate(const std::string& path, std::string_view what, int error) {

@@ -100,25 +100,20 @@ struct OpenDesktop {
   }
 };
 
-bool captureScreen(companion::Desktop& desktop, const std::string& out, std::string& error) {
+companion::CaptureResult captureScreen(companion::Desktop& desktop, const std::string& out) {
   companion::CaptureRequest request;
   request.screen = true;
   request.out = out;
-  const companion::CaptureResult result = desktop.capture(request);
-  if (const auto* failure = std::get_if<companion::Failure>(&result)) {
-    error = failure->message;
-    return false;
-  }
-  return true;
+  return desktop.capture(request);
 }
 
 void captureScreenWhole(benchmark::State& state) {
   OpenDesktop open;
   if (!open.desktop) return state.SkipWithError(open.error.c_str());
   const std::string out = scratchPng();
-  std::string error;
   for (auto _ : state) {
-    if (!captureScreen(*open.desktop, out, error)) return state.SkipWithError(error.c_str());
+    const auto captured = captureScreen(*open.desktop, out);
+    if (!captured) return state.SkipWithError(captured.error().message.c_str());
   }
   std::ifstream written(out, std::ios::binary | std::ios::ate);
   state.counters["bytes"] = static_cast<double>(written.tellg());
@@ -138,10 +133,10 @@ void memoryOverCaptures(benchmark::State& state) {
   OpenDesktop open;
   if (!open.desktop) return state.SkipWithError(open.error.c_str());
   const std::string out = scratchPng();
-  std::string error;
   for (auto _ : state) {
     for (int i = 1; i <= 1000; ++i) {
-      if (!captureScreen(*open.desktop, out, error)) return state.SkipWithError(error.c_str());
+      const auto captured = captureScreen(*open.desktop, out);
+      if (!captured) return state.SkipWithError(captured.error().message.c_str());
       if (i == 10) state.counters["rss_kib_after_10"] = residentKiB();
     }
     state.counters["rss_kib_after_1000"] = residentKiB();

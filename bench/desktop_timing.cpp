@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -49,13 +48,12 @@ int main(int argc, char** argv) {
   const std::unique_ptr<companion::Desktop> desktop = std::move(*opened);
   const auto captures = [&](companion::CaptureRequest request) {
     request.out = argv[2];
-    return [&desktop, request] { return std::holds_alternative<companion::Captured>(desktop->capture(request)); };
+    return [&desktop, request] { return desktop->capture(request).has_value(); };
   };
   companion::CaptureRequest screen, window, focused;
   screen.screen = true;
-  bool ok =
-      timed("list", runs, [&] { return std::holds_alternative<companion::WindowList>(desktop->listWindows()); }) &&
-      timed("capture-screen", runs, captures(screen));
+  bool ok = timed("list", runs, [&] { return desktop->listWindows().has_value(); }) &&
+            timed("capture-screen", runs, captures(screen));
   if (ok && argc > 3) {
     window.windowID = std::atoll(argv[3]);
     ok = timed("capture-window-id", runs, captures(window));

@@ -56,14 +56,14 @@ int timings(int argc, char** argv) {
   const std::unique_ptr<Desktop> desktop = std::move(*opened);
   std::printf("open the backend (bus, desktop entry): %.1f ms\n", (platform::monotonicSeconds() - opening) * 1000);
   const auto listed = desktop->listWindows();
-  if (!std::holds_alternative<WindowList>(listed) || std::get<WindowList>(listed).windows->empty()) return 1;
-  const auto& windows = *std::get<WindowList>(listed).windows;
+  if (!listed || listed->windows->empty()) return 1;
+  const auto& windows = *listed->windows;
   const std::string out = server.runtimeDirectory() + "/bench.png";
-  const auto ok = [](const CaptureResult& result) { return std::holds_alternative<Captured>(result); };
+  const auto ok = [](const CaptureResult& result) { return result.has_value(); };
 
   std::printf("median of %d runs:\n", runs);
   std::printf("  list (script load, report, unload):  %6.1f ms\n",
-              medianMilliseconds(runs, [&] { return std::holds_alternative<WindowList>(desktop->listWindows()); }));
+              medianMilliseconds(runs, [&] { return desktop->listWindows().has_value(); }));
   auto bus = platform::SessionBus::connectToSession();
   const double firstCapture = platform::monotonicSeconds();
   if (!ok(desktop->capture({.screen = true, .out = out}))) return 1;
@@ -72,10 +72,8 @@ int timings(int argc, char** argv) {
   std::printf("  CaptureActiveScreen, pixels only:     %6.1f ms\n", medianMilliseconds(runs, [&] {
                 const auto shot =
                     kde::captureActiveScreen(bus->get(), platform::Deadline::after(std::chrono::seconds(5)));
-                if (const auto* failed = std::get_if<kde::ScreenShotError>(&shot)) {
-                  std::fprintf(stderr, "%s\n", failed->message.c_str());
-                }
-                return std::holds_alternative<kde::RawImage>(shot);
+                if (!shot) std::fprintf(stderr, "%s\n", shot.error().message.c_str());
+                return shot && std::holds_alternative<kde::RawImage>(*shot);
               }));
   std::printf("  capture --screen into a PNG file:    %6.1f ms\n",
               medianMilliseconds(runs, [&] { return ok(desktop->capture({.screen = true, .out = out})); }));

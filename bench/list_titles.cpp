@@ -34,8 +34,8 @@ double median(std::vector<double> values) {
 const std::vector<companion::Window>& listed(companion::Desktop& desktop) {
   static companion::ListResult result;
   result = desktop.listWindows();
-  if (const auto* failure = std::get_if<companion::Failure>(&result)) die(failure->message);
-  return *std::get<companion::WindowList>(result).windows;
+  if (!result) die(result.error().message);
+  return *result->windows;
 }
 
 // Writes a window's WM_NAME back as it is: the companion sees the change and looks afresh.

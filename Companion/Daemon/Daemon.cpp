@@ -53,17 +53,14 @@ Log openLog(const DaemonOptions& options) {
 // Another user who can put files into the exchange directory, or move it away
 // and put one of theirs in its place, could have us write a capture over any
 // file of ours.
-std::optional<std::string> makeExchangeDirectory(Log& log) {
+platform::Result<std::string> makeExchangeDirectory() {
   const auto data = platform::userDataDirectory();
   if (!data) {
-    log.write("cannot find the user's data directory: neither XDG_DATA_HOME nor a home directory is known");
-    return std::nullopt;
+    return platform::failure(
+        "cannot find the user's data directory: neither XDG_DATA_HOME nor a home directory is known");
   }
   std::string directory = contract::exchangeDirectoryIn(*data);
-  if (auto made = platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun); !made) {
-    log.write(made.error().message);
-    return std::nullopt;
-  }
+  TRY(platform::makeTrustedDirectory(*data, directory, contract::exchangeDirectoryNoun));
   return directory;
 }
 
@@ -331,8 +328,11 @@ int runDaemon(const DaemonOptions& options, DesktopOpeners openers) {
     log.write(started.error().message);
     return exitSetupFailed;
   }
-  const auto directory = makeExchangeDirectory(log);
-  if (!directory) return exitSetupFailed;
+  const auto directory = makeExchangeDirectory();
+  if (!directory) {
+    log.write(directory.error().message);
+    return exitSetupFailed;
+  }
 
   platform::FileDescriptor lock;
   const auto locked = lockInstance(*directory, lock);

@@ -22,12 +22,12 @@
 namespace companion {
 namespace {
 
-// Why a request file that is there cannot be read, or empty when it can.
-std::string refusal(const struct stat& info) {
-  if (S_ISLNK(info.st_mode)) return "the request file is a symbolic link";
-  if (!S_ISREG(info.st_mode)) return "the request file is not a regular file";
+// Whether a request file that is there may be read; else why not.
+platform::Result<> readable(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return platform::failure("the request file is a symbolic link");
+  if (!S_ISREG(info.st_mode)) return platform::failure("the request file is not a regular file");
   if (static_cast<unsigned long long>(info.st_size) > Exchange::maxRequestBytes) {
-    return "the request file is larger than 1 MiB";
+    return platform::failure("the request file is larger than 1 MiB");
   }
   return {};
 }
@@ -69,8 +69,8 @@ Exchange::Outcome Exchange::serve(const std::string& id) {
     log_.write(id + ": ignored, the request file belongs to another user (uid " + std::to_string(info.st_uid) + ")");
     return Outcome::foreign;
   }
-  if (const std::string reason = refusal(info); !reason.empty()) {
-    respond(id, failureResponse("invalid", "cannot read the request: " + reason));
+  if (const auto checked = readable(info); !checked) {
+    respond(id, failureResponse("invalid", "cannot read the request: " + checked.error().message));
     return Outcome::answered;
   }
   if (const long age = secondsSince(info.st_mtim); age > contract::staleRequestAge.count()) {

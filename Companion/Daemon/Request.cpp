@@ -126,11 +126,9 @@ void Answerer::prepareList() {
 }
 
 const Response& Answerer::list(Desktop& desktop) {
-  ListResult result = desktop.listWindows();
-  if (const auto* failure = std::get_if<Failure>(&result)) {
-    return answered_ = failureResponse(contract::commandList, failure->message);
-  }
-  const WindowList& windows = std::get<WindowList>(result);
+  const ListResult result = desktop.listWindows();
+  if (!result) return answered_ = failureResponse(contract::commandList, result.error().message);
+  const WindowList& windows = *result;
   const std::uint64_t generation = session_.generation();
   if (windows.version != 0 && listed_ && listed_->desktopGeneration == generation &&
       listed_->version == windows.version) {
@@ -146,10 +144,8 @@ const Response& Answerer::list(Desktop& desktop) {
 
 Response Answerer::capture(Desktop& desktop, const CaptureRequest& request) {
   const CaptureResult result = desktop.capture(request);
-  if (const auto* failure = std::get_if<Failure>(&result)) {
-    return failureResponse(contract::commandCapture, failure->message);
-  }
-  return captureResponse(std::get<Captured>(result));
+  if (!result) return failureResponse(contract::commandCapture, result.error().message);
+  return captureResponse(*result);
 }
 
 std::string_view requestName(const Request& request) {

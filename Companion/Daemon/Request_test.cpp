@@ -154,7 +154,7 @@ TEST_F(AnswerRequest, AListIsRenderedAgainOnlyForANewVersionOrDesktop) {
   script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "before"}}, 3);
   answer(ListRequest{});
   script.broken = true;
-  script.listResult = Failure{"the X server went away"};
+  script.listResult = platform::failure("the X server went away");
   answer(ListRequest{});  // drops the desktop
   script.broken = false;
   script.listResult = testing::windowList({{.id = 1, .app = "a", .title = "after"}}, 3);
@@ -204,7 +204,7 @@ TEST_F(AnswerRequest, NoDisplayFailsWithTheActivationHint) {
 TEST_F(AnswerRequest, ReconnectsAfterTheConnectionBroke) {
   answer(ListRequest{});
   script.broken = true;
-  script.listResult = Failure{"the X server went away"};
+  script.listResult = platform::failure("the X server went away");
   EXPECT_EQ(answer(ListRequest{}).body, R"({"error":"the X server went away","ok":false})");
   EXPECT_EQ(session.fileDescriptor(), -1) << "dropped once broken";
   script.broken = false;

@@ -77,12 +77,12 @@ Grab Grab::of(Frame frame, const Rect& shows) {
 
 CaptureResult Capturer::capture(CaptureBackend& backend, const CaptureRequest& request) {
   auto grabbed = request.screen ? grabScreen(backend) : grabChosen(backend, request);
-  if (!grabbed) return Failure{std::move(grabbed.error().message)};
+  if (!grabbed) return tl::unexpected(std::move(grabbed.error()));
   const Grab& grab = grabbed->grab;
   const Image image = grab.image;
   CaptureResult written = file_.write(image, request);  // scaled to the request's maxEdge there, then encoded
   if (grab.finish) {
-    if (auto finished = grab.finish(); !finished) return Failure{std::move(finished.error().message)};
+    TRY(grab.finish());
   }
   return written;
 }

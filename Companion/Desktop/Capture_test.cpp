@@ -125,10 +125,10 @@ TEST_F(CaptureTest, SaysWhyNoWindowIsCaptured) {
     backend_.sceneResult = c.scene;
     backend_.window = nullptr;
     if (!c.closes) backend_.window = [](const Candidate&) { return Grab::of(painted(10, 10, 0), {0, 0, 10, 10}); };
-    EXPECT_EQ(capture(c.request), CaptureResult(Failure{c.message})) << c.what;
+    EXPECT_EQ(capture(c.request), CaptureResult(platform::failure(c.message))) << c.what;
   }
   backend_.sceneResult = platform::failure("the desktop went away");
-  EXPECT_EQ(capture({}), CaptureResult(Failure{"the desktop went away"}));
+  EXPECT_EQ(capture({}), CaptureResult(platform::failure("the desktop went away")));
 }
 
 TEST_F(CaptureTest, AnIdTheSceneDoesNotListIsAskedForAndAFocusedDockCounts) {
@@ -169,7 +169,7 @@ TEST_F(CaptureTest, RowsStillArrivingAreCountedFromTheTopOfTheGrab) {
     };
     return grab;
   };
-  EXPECT_EQ(capture({}), CaptureResult(Failure{"the X server did not answer"}));
+  EXPECT_EQ(capture({}), CaptureResult(platform::failure("the X server did not answer")));
   EXPECT_TRUE(finished);
   EXPECT_EQ(rows.highest, 40u) << "the crop's last row is the grab's row 40";
 }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace companion {
@@ -61,8 +60,8 @@ struct Captured {
 // on from any layer is the one the response carries.
 using platform::Failure;
 
-using ListResult = std::variant<WindowList, Failure>;
-using CaptureResult = std::variant<Captured, Failure>;
+using ListResult = platform::Result<WindowList>;
+using CaptureResult = platform::Result<Captured>;
 
 class Desktop;
 // An opened backend, or why it cannot serve the session.

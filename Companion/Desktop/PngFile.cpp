@@ -34,15 +34,14 @@ CaptureResult PngFile::write(const Image& image, const CaptureRequest& request) 
   if (!request.maxEdge) return encode(image, request.out, budget);
   const ImageSize source{image.width, image.height};
   const ImageSize size = fittedSize(source, *request.maxEdge);
-  CaptureResult written = Failure{};
+  CaptureResult written;
   if (size == source) {
     written = encode(image, request.out, budget);
   } else {
-    const auto scaled = downscale(image, size);
-    if (!scaled) return Failure{scaled.error().message};
-    written = encode(scaled->image(), request.out, budget);
+    TRY_ASSIGN(const auto scaled, downscale(image, size));
+    written = encode(scaled.image(), request.out, budget);
   }
-  if (auto* captured = std::get_if<Captured>(&written)) captured->source = source;
+  if (written) written->source = source;
   return written;
 }
 
@@ -54,9 +53,9 @@ CaptureResult PngFile::encode(const Image& image, const std::string& out, std::c
     return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});
   };
   const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile, image.arrival);
-  if (file.error() == 0 && png.empty()) return Failure{"cannot encode the image as PNG"};
+  if (file.error() == 0 && png.empty()) return platform::failure("cannot encode the image as PNG");
   if (const auto committed = file.commit(); !committed) {
-    return Failure{"cannot write " + out + ": " + committed.error().message};
+    return platform::failure("cannot write " + out + ": " + committed.error().message);
   }
   return Captured{out, image.width, image.height};
 }

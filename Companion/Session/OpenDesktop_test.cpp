@@ -80,8 +80,8 @@ class OpenDesktopTest : public ::testing::Test {
   // The size of the screen the desktop captures.
   std::pair<std::uint32_t, std::uint32_t> screenSize(Desktop& desktop) {
     const CaptureResult result = desktop.capture({.screen = true, .out = output_ / "screen.png"});
-    if (const auto* failure = std::get_if<Failure>(&result)) {
-      ADD_FAILURE() << failure->message;
+    if (!result) {
+      ADD_FAILURE() << result.error().message;
       return {};
     }
     const auto png = testing::decodePngFile(output_ / "screen.png");
@@ -107,8 +107,8 @@ TEST_F(OpenDesktopTest, SwayWhenItsSessionIsThereAlsoWithAnXDisplay) {
     ASSERT_TRUE(desktop) << desktop.error().message;
     EXPECT_EQ(screenSize(**desktop), std::pair(320u, 200u)) << "Wayland wins over DISPLAY " << (display ? display : "");
     const ListResult listed = (*desktop)->listWindows();
-    ASSERT_TRUE(std::holds_alternative<WindowList>(listed));
-    const auto& windows = *std::get<WindowList>(listed).windows;
+    ASSERT_TRUE(listed.has_value());
+    const auto& windows = *listed.value().windows;
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].title, "Session test");
     EXPECT_TRUE(windows[0].rect && windows[0].pid) << "from sway's IPC";
@@ -120,8 +120,8 @@ TEST_F(OpenDesktopTest, AWlrootsCompositorIsKnownByItsGlobals) {
   const auto desktop = open({.runtimeDirectory = servers->sway->runtimeDirectory().c_str()});
   ASSERT_TRUE(desktop) << desktop.error().message;
   const ListResult listed = (*desktop)->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(listed));
-  const auto& windows = *std::get<WindowList>(listed).windows;
+  ASSERT_TRUE(listed.has_value());
+  const auto& windows = *listed.value().windows;
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].app, "shotlux.session");
   EXPECT_FALSE(windows[0].rect || windows[0].pid) << "foreign-toplevel tells neither";

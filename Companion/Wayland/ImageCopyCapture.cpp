@@ -75,6 +75,9 @@ void onFailed(void* data, ext_image_copy_capture_frame_v1*, std::uint32_t reason
 const ext_image_copy_capture_frame_v1_listener frameListener{onTransform, onDamage, onPresentationTime, onReady,
                                                              onFailed};
 
+// Copies tried while the constraints keep changing, before giving up.
+constexpr std::uint32_t largestTries = 8;
+
 platform::Failure failed(const std::string& why) { return platform::Failure{"capture failed: " + why}; }
 
 // One attempt with the constraints as they stand; nullopt when the compositor
@@ -124,13 +127,16 @@ platform::Result<Screenshot> copySource(Connection& connection, ext_image_copy_c
       ext_image_copy_capture_manager_v1_create_session(manager, source, 0));
   Constraints constraints;
   ext_image_copy_capture_session_v1_add_listener(session.get(), &sessionListener, &constraints);
-  // Constraints may change under a frame (a window resized): then they come
-  // again, and the copy is tried again with them, until the deadline.
-  for (std::uint32_t used = 0;;) {
-    TRY(connection
-            .dispatchUntil([&] { return (constraints.done && constraints.rounds > used) || constraints.stopped; },
-                           deadline)
-            .map_error([](platform::Failure f) { return failed(f.message); }));
+  const auto inTime = [&](auto&& condition) {
+    return connection.dispatchUntil(condition, deadline).map_error([](platform::Failure f) {
+      return failed(f.message);
+    });
+  };
+  TRY(inTime([&] { return constraints.done || constraints.stopped; }));
+  // Constraints may change under a frame (a window resized): the frame fails,
+  // they come again, and the copy is tried again with them; a source that
+  // never holds still is given up on.
+  for (std::uint32_t tries = 1;; ++tries) {
     if (constraints.stopped) return tl::unexpected(failed("the window or output is gone"));
     if (!constraints.format) {
       return tl::unexpected(failed(
@@ -138,9 +144,22 @@ platform::Result<Screenshot> copySource(Connection& connection, ext_image_copy_c
           (constraints.unreadable ? " (it offers " + formatName(*constraints.unreadable) + ")" : std::string())));
     }
     if (constraints.width == 0 || constraints.height == 0) return tl::unexpected(failed("the image is empty"));
-    used = constraints.rounds;
+    const std::uint32_t used = constraints.rounds;
     TRY_ASSIGN(std::optional<Screenshot> shot, copyFrame(connection, session.get(), constraints, shm, deadline, spare));
     if (shot) return std::move(*shot);
+    if (constraints.rounds == used) {
+      // What the compositor sent before it failed the frame has come by the
+      // roundtrip's end: without new constraints it refused its own.
+      TRY(connection.roundtrip(deadline).map_error([](platform::Failure f) { return failed(f.message); }));
+      if (constraints.rounds == used && !constraints.stopped) {
+        return tl::unexpected(failed("the compositor refused a buffer of the size and format it asked for"));
+      }
+    }
+    TRY(inTime([&] { return constraints.done || constraints.stopped; }));
+    if (tries == largestTries) {
+      return tl::unexpected(failed("the window or output kept changing its size while it was copied (tried " +
+                                   std::to_string(largestTries) + " times)"));
+    }
   }
 }
 

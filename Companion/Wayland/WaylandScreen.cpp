@@ -78,6 +78,13 @@ Grab WaylandScreen::keep(Screenshot shot, const Rect& shows) {
   return grab;
 }
 
+const ExtToplevel* WaylandScreen::grabbableToplevel(std::string_view identifier) {
+  if (!grabsToplevels() || identifier.empty()) return nullptr;
+  if (const ExtToplevel* toplevel = toplevels_->withIdentifier(identifier)) return toplevel;
+  if (!connection_->roundtrip(platform::Deadline::after(setupTimeout))) return nullptr;
+  return toplevels_->withIdentifier(identifier);
+}
+
 platform::Result<Grab> WaylandScreen::grabToplevel(const ExtToplevel& toplevel, const Rect& shows) {
   Proxy<ext_image_capture_source_v1> source(ext_foreign_toplevel_image_capture_source_manager_v1_create_source(
       toplevelSources_.get(), toplevel.handle.get()));

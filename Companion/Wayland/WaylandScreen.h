@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace companion::wayland {
@@ -46,6 +47,11 @@ class WaylandScreen {
   const ExtToplevels* toplevels() const { return toplevels_.get(); }
   // True when single windows can be grabbed (the toplevel capture source and the list).
   bool grabsToplevels() const { return toplevels_ && copyCapture_ && toplevelSources_; }
+  // The toplevel the compositor names `identifier`, for grabToplevel, after
+  // taking what it has announced (a window the compositor's own list shows
+  // may be newer than the handles that came); nullptr where single windows
+  // cannot be grabbed or none has that name.
+  const ExtToplevel* grabbableToplevel(std::string_view identifier);
   std::vector<Rect> outputAreas() const;
 
   int fileDescriptor() const { return connection_->fileDescriptor(); }

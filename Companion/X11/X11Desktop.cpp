@@ -5,7 +5,7 @@
 #include "Companion/Desktop/Capture.h"
 #include "Companion/X11/DisplayContext.h"
 #include "Companion/X11/LiveWindowList.h"
-#include "Companion/X11/MainDisplay.h"
+#include "Companion/X11/Monitors.h"
 #include "Companion/X11/ScreenGrabber.h"
 #include "Companion/X11/ServerWatchdog.h"
 #include "Companion/X11/WindowList.h"
@@ -25,11 +25,12 @@
 namespace companion {
 namespace {
 
-Window listed(const WindowInfo& info) {
+// In the pixels of the captures: the part on the screen, placed on its monitor.
+Window listed(const WindowInfo& info, const ScreenLayout& layout) {
   return {.id = info.id,
           .app = info.app(),
           .title = info.title,
-          .rect = info.rect,
+          .rect = onItsMonitor(info.rect, layout),
           .pid = info.pid,
           .focused = info.focused};
 }
@@ -76,16 +77,20 @@ class X11Desktop final : public CapturingDesktop {
     try {
       if (broken()) return lostConnection();
       const std::vector<WindowInfo>& windows = liveList_.windows();
+      ScreenLayout layout = screenLayout(display_);
       if (broken()) return lostConnection();
-      if (!listed_.windows || listed_.version != liveList_.generation()) {
+      if (!listed_.windows || listedGeneration_ != liveList_.generation() || layout != listedOn_) {
         auto entries = std::make_shared<std::vector<Window>>();
         entries->reserve(windows.size());
-        for (const WindowInfo& window : windows) entries->push_back(listed(window));
-        listed_ = {std::move(entries), liveList_.generation()};
+        for (const WindowInfo& window : windows) entries->push_back(listed(window, layout));
+        // The layout may change alone: a new version, so that nothing derived from the old one is kept.
+        listed_ = {std::move(entries), ++listedVersion_};
+        listedGeneration_ = liveList_.generation();
+        listedOn_ = std::move(layout);
       }
       return listed_;
     } catch (const std::exception& error) {
-      return Failure{std::string("could not list windows: ") + error.what()};
+      return platform::failure(std::string("could not list windows: ") + error.what());
     }
   }
 
@@ -96,7 +101,7 @@ class X11Desktop final : public CapturingDesktop {
     try {
       return CapturingDesktop::capture(request);
     } catch (const std::exception& error) {
-      return Failure{std::string("capture failed: ") + error.what()};
+      return platform::failure(std::string("capture failed: ") + error.what());
     }
   }
 
@@ -105,13 +110,13 @@ class X11Desktop final : public CapturingDesktop {
 
   bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
 
-  Failure lostConnection() const {
-    if (watchdog_->fired()) return {serverDidNotAnswer};
-    return {"lost the connection to X display " + displayName_};
+  tl::unexpected<Failure> lostConnection() const {
+    if (watchdog_->fired()) return platform::failure(serverDidNotAnswer);
+    return platform::failure("lost the connection to X display " + displayName_);
   }
 
   platform::Result<> stillConnected() const {
-    if (broken()) return platform::failure(lostConnection().message);
+    if (broken()) return lostConnection();
     return {};
   }
 
@@ -196,7 +201,10 @@ class X11Desktop final : public CapturingDesktop {
   DisplayContext display_;
   ScreenGrabber grabber_;
   LiveWindowList liveList_;
-  WindowList listed_;  // liveList_'s windows as listed, for its generation
+  WindowList listed_;  // liveList_'s windows as listed on listedOn_
+  std::uint64_t listedGeneration_ = 0;
+  ScreenLayout listedOn_;
+  std::uint64_t listedVersion_ = 0;  // grows with each new listed_
 };
 
 }  // namespace

@@ -55,12 +55,11 @@ Window windowEntry(xcb_window_t id, const std::string& app, const std::string& t
           .focused = focused};
 }
 
-using Listed = std::variant<std::vector<Window>, Failure>;
+using Listed = platform::Result<std::vector<Window>>;
 
 Listed listedOf(Desktop& desktop) {
-  ListResult result = desktop.listWindows();
-  if (const auto* failure = std::get_if<Failure>(&result)) return *failure;
-  return *std::get<WindowList>(result).windows;
+  TRY_ASSIGN(const WindowList listed, desktop.listWindows());
+  return *listed.windows;
 }
 
 OpenedDesktop openFromEnvironment() {
@@ -130,12 +129,12 @@ class DesktopTest : public ::testing::Test {
   static CaptureResult captured(const std::string& path, std::uint32_t width, std::uint32_t height) {
     return Captured{path, width, height};
   }
-  static CaptureResult failed(const std::string& message) { return Failure{message}; }
+  static CaptureResult failed(const std::string& message) { return platform::failure(message); }
 
   // One pixel of what the screen shows now.
   std::uint32_t screenPixel(std::uint32_t x, std::uint32_t y) {
     const std::string out = outPath("screen-pixel.png");
-    if (!std::holds_alternative<Captured>(captureScreen(out))) return 0xFFFFFFFF;
+    if (!captureScreen(out).has_value()) return 0xFFFFFFFF;
     const auto png = decodePngFile(out);
     return png ? png->pixel(x, y) : 0xFFFFFFFF;
   }
@@ -143,8 +142,8 @@ class DesktopTest : public ::testing::Test {
   Listed listed() { return listedOf(*desktop_); }
   std::vector<Window> windows() {
     Listed result = listed();
-    if (const auto* failure = std::get_if<Failure>(&result)) ADD_FAILURE() << failure->message;
-    return std::holds_alternative<Failure>(result) ? std::vector<Window>{} : std::get<std::vector<Window>>(result);
+    if (!result) ADD_FAILURE() << result.error().message;
+    return result.value_or(std::vector<Window>{});
   }
   std::vector<xcb_window_t> listedIds() {
     std::vector<xcb_window_t> ids;
@@ -543,11 +542,11 @@ TEST_F(Openbox, CapturesAClientOrTheFrameAroundIt) {
 
   const std::string frameOut = outPath("frame.png");
   const CaptureResult response = captureWindow(frame, frameOut);
-  ASSERT_TRUE(std::holds_alternative<Captured>(response)) << ::testing::PrintToString(response);
+  ASSERT_TRUE(response.has_value()) << ::testing::PrintToString(response);
   const auto whole = decodePngFile(frameOut);
   ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(std::get<Captured>(response).width, whole->width);
-  EXPECT_EQ(std::get<Captured>(response).height, whole->height);
+  EXPECT_EQ(response.value().width, whole->width);
+  EXPECT_EQ(response.value().height, whole->height);
   // The decorations add a title bar above the client.
   EXPECT_GE(whole->width, 120u);
   EXPECT_GT(whole->height, 90u);
@@ -582,7 +581,7 @@ TEST_F(Composited, CapturesACoveredWindowWhole) {
   ASSERT_NE(frame, below);
   const std::string frameOut = outPath("frame.png");
   const CaptureResult response = captureWindow(frame, frameOut);
-  ASSERT_TRUE(std::holds_alternative<Captured>(response)) << ::testing::PrintToString(response);
+  ASSERT_TRUE(response.has_value()) << ::testing::PrintToString(response);
   const auto whole = decodePngFile(frameOut);
   ASSERT_TRUE(whole.has_value());
   ASSERT_GT(whole->height, 100u);
@@ -596,7 +595,7 @@ TEST_F(Composited, ClipsACoveredWindowToTheScreen) {
   ASSERT_TRUE(waitFor([&] { return screenPixel(610, 440) == yellow; }, std::chrono::seconds(5)));
   const std::string out = outPath();
   const CaptureResult response = captureWindow(window, out);
-  ASSERT_TRUE(std::holds_alternative<Captured>(response)) << ::testing::PrintToString(response);
+  ASSERT_TRUE(response.has_value()) << ::testing::PrintToString(response);
   const auto png = decodePngFile(out);
   ASSERT_TRUE(png.has_value());
   EXPECT_LT(png->width, 200u);
@@ -640,7 +639,7 @@ TEST_F(Twm, FindsEachClientInsideItsFrameThroughWmState) {
   EXPECT_EQ(windows[1].rect->height, 60);
 
   const std::string out = outPath();
-  EXPECT_TRUE(std::holds_alternative<Captured>(captureWindow(client_->topLevelOf(b), out)));
+  EXPECT_TRUE(captureWindow(client_->topLevelOf(b), out).has_value());
   EXPECT_EQ(captureWindow(a, out), captured(out, 100, 60));
   const auto png = decodePngFile(out);
   ASSERT_TRUE(png.has_value());
@@ -669,6 +668,36 @@ TEST_F(TwoMonitors, TheScreenIsThePrimaryMonitor) {
   ASSERT_TRUE(png.has_value());
   EXPECT_TRUE(png->uniform(100, 100, 40, 30, green));
   EXPECT_TRUE(png->uniform(0, 0, 1120, 100, black));
+}
+
+// Listed where the capture of the monitor each is on shows it, as the
+// monitors are at the time of the list.
+TEST_F(TwoMonitors, ListsEachWindowInThePixelsOfItsMonitor) {
+  const auto onLeft = client_->create({.x = 30, .y = 40, .width = 120, .height = 80, .colour = red});
+  const auto onRight = client_->create({.x = 900, .y = 100, .width = 40, .height = 30, .colour = green});
+  const auto across = client_->create({.x = 750, .y = 300, .width = 200, .height = 50, .colour = blue});
+  const auto rects = [&] {
+    std::map<xcb_window_t, Rect> found;
+    for (const Window& window : windows()) found[static_cast<xcb_window_t>(window.id)] = window.rect.value_or(Rect{});
+    return found;
+  };
+  EXPECT_EQ(rects(), (std::map<xcb_window_t, Rect>{
+                         {onLeft, {30, 40, 120, 80}}, {onRight, {100, 100, 40, 30}}, {across, {-50, 300, 200, 50}}}));
+  const std::string out = outPath();
+  EXPECT_EQ(captureScreen(out), captured(out, 1120, 1080));
+  const auto png = decodePngFile(out);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->uniform(100, 100, 40, 30, green));
+  EXPECT_TRUE(png->uniform(0, 300, 150, 50, blue));
+
+  // The server tells no one of a monitor that goes: the next list sees it anyway.
+  ASSERT_TRUE(server_->run({"xrandr", "--delmonitor", "right"}));
+  const auto withoutRight = rects();
+  ASSERT_TRUE(server_->run({"xrandr", "--setmonitor", "*right", "1120/296x1080/285+800+0", "screen"}));
+  EXPECT_EQ(withoutRight,
+            (std::map<xcb_window_t, Rect>{
+                {onLeft, {30, 40, 120, 80}}, {onRight, {900, 100, 40, 30}}, {across, {750, 300, 200, 50}}}))
+      << "on no monitor: in the screen's pixels";
 }
 
 TEST_F(TwoMonitors, AWindowAcrossBothIsClippedToTheScreenOnly) {
@@ -760,11 +789,11 @@ TEST(DesktopConnection, ReportsAServerThatWentAway) {
   ASSERT_EQ(::poll(&readable, 1, 5000), 1);
   EXPECT_FALSE(desktop->handleEvents());
   const Failure lost{"lost the connection to X display " + server.display()};
-  EXPECT_EQ(listedOf(*desktop), Listed(lost));
+  EXPECT_EQ(listedOf(*desktop), Listed(tl::unexpected(lost)));
   CaptureRequest request;
   request.screen = true;
   request.out = (fs::temp_directory_path() / "shotlux-never-written.png").string();
-  EXPECT_EQ(desktop->capture(request), CaptureResult(lost));
+  EXPECT_EQ(desktop->capture(request), CaptureResult(tl::unexpected(lost)));
 }
 
 }  // namespace

@@ -267,6 +267,71 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
             many.stdout.close()
 
 
+class OnTwoMonitors(unittest.TestCase):
+    """An X screen of two RandR monitors, the primary on the right: each window is listed in the pixels of the
+    monitor it is on, at the size its capture has, so that the list maps onto `capture --screen`."""
+
+    WINDOWS = {  # title: (x, y, width, height in the screen, colour, listed x, y)
+        "left": (30, 40, 120, 80, "e01010", 30, 40),
+        "right": (900, 100, 40, 30, "10c020", 100, 100),
+        "across": (750, 300, 200, 50, "2040f0", -50, 300),
+        "partly off": (1880, 1000, 100, 100, "f0e000", 1080, 1000),
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="shotlux-monitors-e2e-")
+        cls.display = PrivateDisplay("1920x1080x24", server_options=["-noreset"])  # monitors last until a reset
+        cls.env = environment(cls.home, DISPLAY=cls.display.name)
+        for monitor in (["left", "800/211x1080/285+0+0", "none"], ["*right", "1120/296x1080/285+800+0", "screen"]):
+            subprocess.run(["xrandr", "--setmonitor", *monitor], env=cls.env, check=True)
+        cls.windows = {}
+        for title, (x, y, width, height, colour, _, _) in cls.WINDOWS.items():
+            window = subprocess.Popen([PROBE, "window", cls.display.name, str(x), str(y), str(width), str(height),
+                                       colour, title, "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            cls.windows[title] = (window, int(window.stdout.readline()))
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = stop_companions_of(cls.env)
+        for window, _ in cls.windows.values():
+            window.stdin.close()
+            window.wait(timeout=30)
+            window.stdout.close()
+        cls.display.stop()
+        shutil.rmtree(cls.home, ignore_errors=True)
+        assert stopped, "a companion did not stop"
+
+    def tool(self, *args):
+        return toolrun.run(TOOL, [a.encode() for a in args], env=self.env)
+
+    def region_is(self, path, x, y, width, height, colour):
+        return subprocess.run([PROBE, "png", path, *(str(v) for v in (x, y, width, height)), colour]).returncode == 0
+
+    def test_the_list_maps_onto_the_captures(self):
+        listed = self.tool("list", "--json")
+        self.assertEqual((listed.status, listed.stderr), (0, b""))
+        geometry = {w["title"]: (w["x"], w["y"], w["width"], w["height"]) for w in json.loads(listed.stdout)["windows"]}
+        screen = os.path.join(self.home, "screen.png")
+        self.assertEqual(self.tool("capture", "--screen", "--out", screen).status, 0)
+        for title, (_, _, width, height, colour, x, y) in self.WINDOWS.items():
+            with self.subTest(title):
+                shown_width = min(width, 1920 - self.WINDOWS[title][0])
+                shown_height = min(height, 1080 - self.WINDOWS[title][1])
+                self.assertEqual(geometry[title], (x, y, shown_width, shown_height))
+                out = os.path.join(self.home, title + ".png")
+                captured = self.tool("capture", "--window-id", str(self.windows[title][1]), "--json", "--out", out)
+                self.assertEqual((captured.status, captured.stderr), (0, b""))
+                size = json.loads(captured.stdout)
+                self.assertEqual((size["width"], size["height"]), (shown_width, shown_height))
+                self.assertTrue(self.region_is(out, 0, 0, shown_width, shown_height, colour))
+        # The primary monitor's capture shows its windows where the list says, the part of one across both too.
+        for title, (x, y, width, height) in (("right", geometry["right"]), ("partly off", geometry["partly off"]),
+                                             ("across", (0, geometry["across"][1], 150, 50))):
+            with self.subTest(screen=title):
+                self.assertTrue(self.region_is(screen, x, y, width, height, self.WINDOWS[title][4]))
+
+
 if __name__ == "__main__":
     TOOL, PROBE = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:])

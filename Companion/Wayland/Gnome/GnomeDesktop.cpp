@@ -37,16 +37,14 @@ class GnomeDesktop final : public CapturingDesktop {
   }
 
   ListResult listWindows() override {
-    auto shell = askShellWindows(bus_, platform::Deadline::after(listTimeout));
-    if (!shell) return shell.error();
-    const ShellWindows& found = *shell;
+    TRY_ASSIGN(const ShellWindows found, askShellWindows(bus_, platform::Deadline::after(listTimeout)));
     auto windows = std::make_shared<std::vector<Window>>();
     windows->reserve(found.windows.size());
     for (const ShellWindow& window : found.windows) {
       windows->push_back({.id = ids_.listed(window.id),
                           .app = listedAppOf(window),
                           .title = window.title,
-                          .rect = window.frame,
+                          .rect = listedRect(window, found),
                           .pid = window.pid,
                           .focused = window.focused});
     }

@@ -37,11 +37,11 @@ constexpr std::uint32_t backWidth = 900, backHeight = 560, frontWidth = 700, fro
 
 std::vector<Window> listed(Desktop& desktop) {
   ListResult result = desktop.listWindows();
-  if (const auto* failure = std::get_if<Failure>(&result)) {
-    ADD_FAILURE() << "list failed: " << failure->message;
+  if (!result) {
+    ADD_FAILURE() << "list failed: " << result.error().message;
     return {};
   }
-  return *std::get<WindowList>(result).windows;
+  return *result->windows;
 }
 
 // The shell, its environment for the test process, and two overlapping
@@ -180,14 +180,15 @@ TEST_F(GnomeDesktopTest, CapturesAnAppsFrontWindowAndByDefaultTheFocusedOne) {
 }
 
 TEST_F(GnomeDesktopTest, SaysWhyItCannotCapture) {
-  EXPECT_EQ(capture(byId(5)), CaptureResult(Failure{"no window with id 5 is on screen"}));
-  EXPECT_EQ(capture(byId(99'999'999'999)), CaptureResult(Failure{"no window with id 99999999999 is on screen"}));
+  EXPECT_EQ(capture(byId(5)), CaptureResult(platform::failure("no window with id 5 is on screen")));
+  EXPECT_EQ(capture(byId(99'999'999'999)),
+            CaptureResult(platform::failure("no window with id 99999999999 is on screen")));
   EXPECT_EQ(capture(byApp("nothing like it")),
-            CaptureResult(Failure{"no window of an app matching \"nothing like it\""}));
+            CaptureResult(platform::failure("no window of an app matching \"nothing like it\"")));
   const CaptureResult unwritable = desktop_->capture(screen("/nonexistent/directory/x.png"));
-  ASSERT_TRUE(std::holds_alternative<Failure>(unwritable));
-  EXPECT_TRUE(std::get<Failure>(unwritable).message.starts_with("cannot write /nonexistent/directory/x.png"))
-      << std::get<Failure>(unwritable).message;
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_TRUE(unwritable.error().message.starts_with("cannot write /nonexistent/directory/x.png"))
+      << unwritable.error().message;
 }
 
 // The right end of the top bar, where GNOME shows its screen-sharing
@@ -204,22 +205,22 @@ std::vector<std::uint32_t> statusArea(const std::string& path) {
 
 TEST_F(GnomeDesktopTest, WithoutTheExtensionListingGivesTheAdviceAndTheScreenStillWorks) {
   const std::string throughShell = directory_ / "shell.png", throughCast = directory_ / "cast.png";
-  ASSERT_TRUE(std::holds_alternative<Captured>(desktop_->capture(screen(throughShell))));
+  ASSERT_TRUE(desktop_->capture(screen(throughShell)).has_value());
   ASSERT_TRUE(shell_->setExtensionEnabled(false));
-  EXPECT_TRUE(waitFor([this] { return std::holds_alternative<Failure>(desktop_->listWindows()); }, 5s));
+  EXPECT_TRUE(waitFor([this] { return !desktop_->listWindows().has_value(); }, 5s));
   const std::string advice = gnome::extensionAdvice(shell_->shellMajor());
   const ListResult refused = desktop_->listWindows();
-  ASSERT_TRUE(std::holds_alternative<Failure>(refused));
-  EXPECT_EQ(std::get<Failure>(refused).message, advice);
-  EXPECT_EQ(capture(CaptureRequest{}), CaptureResult(Failure{advice}));
-  EXPECT_EQ(capture(byId(front().id)), CaptureResult(Failure{advice}));
-  EXPECT_TRUE(std::holds_alternative<Captured>(desktop_->capture(screen(throughCast))));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, advice);
+  EXPECT_EQ(capture(CaptureRequest{}), CaptureResult(platform::failure(advice)));
+  EXPECT_EQ(capture(byId(front().id)), CaptureResult(platform::failure(advice)));
+  EXPECT_TRUE(desktop_->capture(screen(throughCast)).has_value());
   ASSERT_TRUE(shell_->setExtensionEnabled(true));
   // Refusals are expected until the shell has loaded the extension again.
   EXPECT_TRUE(waitFor(
       [this] {
         const ListResult result = desktop_->listWindows();
-        return std::holds_alternative<WindowList>(result) && std::get<WindowList>(result).windows->size() == 2;
+        return result.has_value() && result.value().windows->size() == 2;
       },
       15s));
 
@@ -229,9 +230,7 @@ TEST_F(GnomeDesktopTest, WithoutTheExtensionListingGivesTheAdviceAndTheScreenSti
   ASSERT_FALSE(shown.empty());
   EXPECT_NE(statusArea(throughCast), shown) << "the screen cast's indicator";
   const std::string again = directory_ / "again.png";
-  EXPECT_TRUE(waitFor(
-      [&] { return std::holds_alternative<Captured>(desktop_->capture(screen(again))) && statusArea(again) == shown; },
-      5s))
+  EXPECT_TRUE(waitFor([&] { return desktop_->capture(screen(again)).has_value() && statusArea(again) == shown; }, 5s))
       << "a capture through the shell shows no indicator";
 }
 

@@ -187,16 +187,15 @@ TEST_F(ScreenCastTest, AWindowByItsStandInIdIsRecordedByMuttersIdAndTheSessionSt
   ASSERT_TRUE(gnome.ready());
   const auto gnomeDesktop = desktop();
   const ListResult listed = gnomeDesktop->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
-  ASSERT_EQ(std::get<WindowList>(listed).windows->size(), 1u);
-  const Window& far = std::get<WindowList>(listed).windows->front();
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  ASSERT_EQ(listed.value().windows->size(), 1u);
+  const Window& far = listed.value().windows->front();
   EXPECT_EQ(far.id, 9'999'999'999) << "a stand-in of 10 digits";
   EXPECT_EQ(far.pid, 4242u);
 
   const CaptureResult result = capture(*gnomeDesktop, byId(far.id));
-  ASSERT_TRUE(std::holds_alternative<Failure>(result));
-  EXPECT_TRUE(std::get<Failure>(result).message.starts_with("cannot connect to PipeWire"))
-      << std::get<Failure>(result).message;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with("cannot connect to PipeWire")) << result.error().message;
   EXPECT_EQ(
       callsAfterStop(gnome),
       (std::vector<std::string>{"CreateSession", "RecordWindow " + std::to_string(longShellId), "Start", "Stop"}));
@@ -208,7 +207,7 @@ TEST_F(ScreenCastTest, ASessionThatAnnouncesNoStreamEndsAtTheDeadlineAndIsStoppe
   const auto gnomeDesktop = desktop();
   const double start = platform::monotonicSeconds();
   EXPECT_EQ(capture(*gnomeDesktop, screen()),
-            CaptureResult(Failure{"GNOME's screen cast announced no stream in time"}));
+            CaptureResult(platform::failure("GNOME's screen cast announced no stream in time")));
   const double waited = platform::monotonicSeconds() - start;
   EXPECT_GT(waited, 3.0) << "it waited for the stream";
   EXPECT_LT(waited, 10.0) << "the capture's deadline (5 s) bounds the wait, with a generous margin";
@@ -220,7 +219,7 @@ TEST_F(ScreenCastTest, ARefusalIsReportedAndTheSessionStopped) {
   ASSERT_TRUE(gnome.ready());
   const auto gnomeDesktop = desktop();
   EXPECT_EQ(capture(*gnomeDesktop, CaptureRequest{}),
-            CaptureResult(Failure{"GNOME's screen cast refused to record the window: Unknown window"}));
+            CaptureResult(platform::failure("GNOME's screen cast refused to record the window: Unknown window")));
   EXPECT_EQ(callsAfterStop(gnome),
             (std::vector<std::string>{"CreateSession", "RecordWindow " + std::to_string(longShellId), "Stop"}));
 }

@@ -14,6 +14,11 @@ namespace companion::gnome {
 // The windows front to back (`scene.windows[i]` is `shell.windows[i]`), on the whole stage.
 Scene sceneOf(const ShellWindows& shell, WindowIds& ids);
 
+// Where `list` puts a window: as its capture shows it, the part of its frame
+// on the stage at the window's capture scale, placed from the top-left
+// corner of its monitor in the pixels of a capture of the screen.
+Rect listedRect(const ShellWindow& window, const ShellWindows& shell);
+
 // The names `--app` matches for a window.
 std::vector<std::string> appNamesOf(const ShellWindow& window);
 // The name `list` shows.

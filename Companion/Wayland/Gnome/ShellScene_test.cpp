@@ -1,6 +1,7 @@
 #include "Companion/Wayland/Gnome/ShellScene.h"
 
 #include "Companion/Desktop/testing/CaptureRequests.h"
+#include "Companion/Desktop/testing/Printing.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,33 @@ TEST(GnomeWindowChoice, TakesListedIdsAllNamesAndGivesTheBufferToRecord) {
   EXPECT_EQ(chooseWindow(shell, byId(20'000'000'000), ids),
             Chosen(platform::failure("no window with id 20000000000 is on screen")));
   EXPECT_TRUE(chooseWindow(shell, byApp("MOZILLA"), ids).has_value()) << "the application id counts";
+}
+
+// Stage units are pixels unless monitors are scaled in logical units: then
+// a window's capture comes at its own (whole) scale and the screen's at the
+// stage's, and the list tells those pixels.
+TEST(GnomeListedRect, TheWindowAsItsCaptureShowsItPlacedInTheScreensPixels) {
+  const auto shown = [](Rect frame, double scale, std::int32_t monitorX = 0) {
+    ShellWindow result = window(1, frame);
+    result.scale = scale;
+    result.monitorX = monitorX;
+    return result;
+  };
+  const Rect stage{0, 0, 1280, 720};
+  const struct {
+    const char* what;
+    ShellWindow window;
+    ShellWindows shell;
+    Rect listed;
+  } cases[] = {
+      {"stage units are pixels", shown({30, 48, 400, 300}, 1), {{}, stage, 1}, {30, 48, 400, 300}},
+      {"scale 2", shown({30, 48, 400, 300}, 2), {{}, stage, 2}, {60, 96, 800, 600}},
+      {"scale 1.25: the window's capture at 2", shown({30, 48, 400, 300}, 2), {{}, stage, 1.25}, {38, 60, 800, 600}},
+      {"partly off the stage at scale 2", shown({-50, 100, 200, 100}, 2), {{}, stage, 2}, {0, 200, 300, 200}},
+      {"on a second monitor", shown({1300, 40, 100, 100}, 1, 1280), {{}, {0, 0, 2560, 720}, 1}, {20, 40, 100, 100}},
+      {"off the stage: the frame as told", shown({1300, 40, 100, 100}, 2), {{}, stage, 2}, {1300, 40, 100, 100}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listedRect(c.window, c.shell), c.listed) << c.what;
 }
 
 TEST(GnomeWindowChoice, TheListedAppIsTheClassThenTheIdThenTheName) {

@@ -3,6 +3,7 @@
 #include "Companion/Bus/BusCall.h"
 #include "Platform/Utf8.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,11 +14,20 @@ Rect rectOf(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t hei
   return {x, y, static_cast<std::uint32_t>(width > 0 ? width : 0), static_cast<std::uint32_t>(height > 0 ? height : 0)};
 }
 
-constexpr const char* windowSignature = "tssss(iiii)(iiii)ib";
+// Each window, then the stage's size; the extension's present form adds each
+// window's monitor corner and capture scale, and the screen's scale.
+constexpr const char* windowSignature = "tssss(iiii)(iiii)ib(ii)d";
+constexpr const char* earlierWindowSignature = "tssss(iiii)(iiii)ib";
+constexpr std::string_view replySignature = "a(tssss(iiii)(iiii)ib(ii)d)(ii)d";
+constexpr std::string_view earlierReplySignature = "a(tssss(iiii)(iiii)ib)(ii)";
+
+// A scale as told: a positive finite number, else 1.
+double scaleOf(double told) { return std::isfinite(told) && told > 0 ? told : 1; }
 
 // One window of the reply: 1, or 0 at the end of the array, or negative on a malformed entry.
-int readWindow(sd_bus_message* reply, ShellWindow& window) {
-  const int entered = sd_bus_message_enter_container(reply, SD_BUS_TYPE_STRUCT, windowSignature);
+int readWindow(sd_bus_message* reply, bool scaled, ShellWindow& window) {
+  const int entered =
+      sd_bus_message_enter_container(reply, SD_BUS_TYPE_STRUCT, scaled ? windowSignature : earlierWindowSignature);
   if (entered <= 0) return entered;
   const char* wmClass = nullptr;
   const char* appId = nullptr;
@@ -25,10 +35,13 @@ int readWindow(sd_bus_message* reply, ShellWindow& window) {
   const char* title = nullptr;
   std::int32_t frame[4] = {}, buffer[4] = {}, pid = 0;
   int focused = 0;
-  const int read =
-      sd_bus_message_read(reply, windowSignature, &window.id, &wmClass, &appId, &appName, &title, &frame[0], &frame[1],
-                          &frame[2], &frame[3], &buffer[0], &buffer[1], &buffer[2], &buffer[3], &pid, &focused);
+  const int read = sd_bus_message_read(reply, earlierWindowSignature, &window.id, &wmClass, &appId, &appName, &title,
+                                       &frame[0], &frame[1], &frame[2], &frame[3], &buffer[0], &buffer[1], &buffer[2],
+                                       &buffer[3], &pid, &focused);
   if (read < 0) return read;
+  double scale = 1;
+  if (scaled && sd_bus_message_read(reply, "(ii)d", &window.monitorX, &window.monitorY, &scale) < 0) return -1;
+  window.scale = scaleOf(scale);
   window.wmClass = platform::toValidUtf8(wmClass);
   window.appId = platform::toValidUtf8(appId);
   window.appName = platform::toValidUtf8(appName);
@@ -41,11 +54,14 @@ int readWindow(sd_bus_message* reply, ShellWindow& window) {
 }
 
 std::optional<ShellWindows> readReply(sd_bus_message* reply) {
+  const char* signature = sd_bus_message_get_signature(reply, 1);
+  const bool scaled = signature != nullptr && signature == replySignature;
+  if (!scaled && (signature == nullptr || signature != earlierReplySignature)) return std::nullopt;
   ShellWindows result;
-  if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(tssss(iiii)(iiii)ib)") <= 0) return std::nullopt;
+  if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, nullptr) <= 0) return std::nullopt;
   for (;;) {
     ShellWindow window;
-    const int read = readWindow(reply, window);
+    const int read = readWindow(reply, scaled, window);
     if (read < 0) return std::nullopt;
     if (read == 0) break;
     result.windows.push_back(std::move(window));
@@ -55,6 +71,9 @@ std::optional<ShellWindows> readReply(sd_bus_message* reply) {
     return std::nullopt;
   }
   result.screen = rectOf(0, 0, width, height);
+  double scale = 1;
+  if (scaled && sd_bus_message_read(reply, "d", &scale) < 0) return std::nullopt;
+  result.screenScale = scaleOf(scale);
   return result;
 }
 

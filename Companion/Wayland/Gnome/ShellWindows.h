@@ -52,13 +52,20 @@ struct ShellWindow {
   Rect buffer;  // the frame with its shadows: what a screen cast of the window shows
   std::optional<std::uint32_t> pid;
   bool focused = false;
+  std::int32_t monitorX = 0, monitorY = 0;  // the top-left corner of its monitor, in stage coordinates
+  double scale = 1;                         // pixels per stage unit in a capture of the window
 
   bool operator==(const ShellWindow&) const = default;
 };
 
+// Stage coordinates are pixels, unless monitors are scaled in logical units
+// (Mutter's scale-monitor-framebuffer): then captures have more pixels than
+// the stage has units. An extension from before the scales were told (one
+// still loaded since an upgrade) tells none: 1.
 struct ShellWindows {
   std::vector<ShellWindow> windows;  // front to back
   Rect screen;                       // the whole stage
+  double screenScale = 1;            // pixels per stage unit in a capture of the screen
 };
 
 // Asks the extension; a message when it cannot answer (the advice when it

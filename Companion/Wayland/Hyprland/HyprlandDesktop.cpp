@@ -7,6 +7,7 @@
 #include "Companion/Wayland/WaylandScreen.h"
 
 #include <chrono>
+#include <unordered_map>
 
 namespace companion {
 namespace {
@@ -27,10 +28,9 @@ class HyprlandDesktop final : public CapturingDesktop {
   bool handleEvents() override { return true; }
 
   ListResult listWindows() override {
-    auto found = ask();
-    if (!found) return Failure{found.error().message};
+    TRY_ASSIGN(HyprlandWindows found, ask());
     auto windows = std::make_shared<std::vector<Window>>();
-    for (HyprlandWindow& entry : found->windows) windows->push_back(std::move(entry.window));
+    for (HyprlandWindow& entry : found.windows) windows->push_back(std::move(entry.window));
     return WindowList{std::move(windows), 0};
   }
 
@@ -50,9 +50,11 @@ class HyprlandDesktop final : public CapturingDesktop {
   platform::Result<Scene> scene() override {
     TRY_ASSIGN(HyprlandWindows shown, ask());
     Scene scene{{}, {shown.screen}};
+    identifiers_.clear();
     for (HyprlandWindow& entry : shown.windows) {
+      if (!entry.toplevelIdentifier.empty()) identifiers_[entry.window.id] = std::move(entry.toplevelIdentifier);
       scene.windows.push_back({.id = entry.window.id,
-                               .rect = entry.window.rect.value_or(Rect{}),
+                               .rect = entry.logical,
                                .focused = entry.window.focused,
                                .appNames = std::move(entry.appNames),
                                .title = std::move(entry.window.title)});
@@ -67,9 +69,16 @@ class HyprlandDesktop final : public CapturingDesktop {
     return screen->grabOutput(*output);
   }
 
-  // The window's own pixels, top row first, even where others cover it.
+  // The window's own pixels, top row first, even where others cover it:
+  // through the standard toplevel capture source where Hyprland offers it
+  // (0.54 and later), else through its own toplevel export.
   platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
     TRY_ASSIGN(WaylandScreen * screen, connected());
+    if (const auto identifier = identifiers_.find(window.id); identifier != identifiers_.end()) {
+      if (const auto* toplevel = screen->grabbableToplevel(identifier->second)) {
+        return screen->grabToplevel(*toplevel, window.rect);
+      }
+    }
     if (!exporter_) {
       return platform::failure("this Hyprland offers no hyprland_toplevel_export_manager_v1 to capture windows with");
     }
@@ -100,6 +109,7 @@ class HyprlandDesktop final : public CapturingDesktop {
   std::string waylandDisplay_;
   std::unique_ptr<WaylandScreen> screen_;
   wayland::Proxy<hyprland_toplevel_export_manager_v1> exporter_;  // before screen_ is gone
+  std::unordered_map<std::int64_t, std::string> identifiers_;     // window id to ext toplevel, from the last scene
 };
 
 }  // namespace

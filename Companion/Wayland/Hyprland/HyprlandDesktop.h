@@ -1,7 +1,8 @@
 #pragma once
-// The desktop of Hyprland: its windows from its request socket, a window's
-// own pixels through hyprland-toplevel-export-v1. The screen cannot be
-// captured there yet; such a capture says so.
+// The desktop of Hyprland: its windows from its request socket; a window's
+// own pixels through the ext-image-copy-capture toplevel source where offered,
+// else hyprland-toplevel-export-v1; the screen through the output source or
+// wlr-screencopy.
 
 #include "Companion/Desktop/Desktop.h"
 

@@ -100,9 +100,9 @@ constexpr uid_t nobody = 65534;
 
 // The failure's message, or what was listed.
 std::string failureOf(const ListResult& listed) {
-  if (const auto* failure = std::get_if<Failure>(&listed)) return failure->message;
+  if (!listed) return listed.error().message;
   std::string names = "listed:";
-  for (const Window& window : *std::get<WindowList>(listed).windows) names += " " + window.app;
+  for (const Window& window : *listed->windows) names += " " + window.app;
   return names;
 }
 
@@ -147,7 +147,7 @@ pid_t forgedHyprlandAs(uid_t user, const std::string& path) {
 // fake_toplevel_export as a child, serving `socket` in `runtime`, until it goes.
 class FakeExport {
  public:
-  FakeExport(const std::string& runtime, const std::string& socket, const std::vector<std::string>& toplevels) {
+  FakeExport(const std::string& runtime, const std::string& socket, const std::vector<std::string>& arguments) {
     int input[2], output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -155,7 +155,7 @@ class FakeExport {
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     std::vector<std::string> args = {SHOTLUX_FAKE_TOPLEVEL_EXPORT, socket};
-    args.insert(args.end(), toplevels.begin(), toplevels.end());
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -166,21 +166,39 @@ class FakeExport {
     close(input[0]);
     close(output[1]);
     input_ = input[1];
+    output_ = output[0];
     char ready[6] = {};
-    ready_ = read(output[0], ready, 6) == 6 && std::string(ready, 6) == "ready\n";
-    close(output[0]);
+    ready_ = read(output_, ready, 6) == 6 && std::string(ready, 6) == "ready\n";
+    fcntl(output_, F_SETFL, O_NONBLOCK);
   }
   ~FakeExport() {
     if (input_ >= 0) close(input_);  // it ends when its input closes
+    if (output_ >= 0) close(output_);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
   bool ready() const { return ready_; }
+  // How it copied each image since the last call ("ext 0x101"): it tells
+  // before the client hears that the copy is done.
+  std::vector<std::string> served() {
+    char chunk[4096];
+    for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;)
+      unread_.append(chunk, static_cast<std::size_t>(got));
+    std::vector<std::string> lines;
+    for (std::size_t end; (end = unread_.find('\n')) != std::string::npos; unread_.erase(0, end + 1)) {
+      lines.push_back(unread_.substr(0, end));
+    }
+    return lines;
+  }
 
  private:
   pid_t pid_ = -1;
   int input_ = -1;
+  int output_ = -1;
   bool ready_ = false;
+  std::string unread_;
 };
+
+using Served = std::vector<std::string>;
 
 TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen) {
   TemporaryDirectory runtime;
@@ -223,9 +241,9 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
 
   CaptureRequest byId;
   byId.windowID = 0x303;
-  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"Hyprland could not capture the window"}));
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(platform::failure("Hyprland could not capture the window")));
   byId.windowID = 0x404;
-  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(Failure{"no window with id 1028 is on screen"}));
+  EXPECT_EQ(desktop->capture(request(byId)), CaptureResult(platform::failure("no window with id 1028 is on screen")));
 
   CaptureRequest screen;
   screen.screen = true;
@@ -235,6 +253,134 @@ TEST(HyprlandDesktop, CapturesAWindowsOwnPixelsTopRowFirstAndClippedToTheScreen)
   EXPECT_TRUE(png->uniform(0, 0, 1280, 4, 0xffffff));
   EXPECT_TRUE(png->uniform(0, 4, 1280, 716, 0x206020));
   ASSERT_EQ(desktop->capture(request(focused)), CaptureResult(Captured{out, 120, 80})) << "the same connection again";
+  EXPECT_EQ(exporter.served(), (Served{"export 0x101", "export 0x202", "screencopy screen", "export 0x101"}))
+      << "no standard protocol is offered";
+}
+
+// Hyprland 0.54 and later: the standard toplevel list names each window by
+// the "stableId" its socket reports.
+constexpr const char* extMonitors = R"([{"x": 0, "y": 0, "width": 1280, "height": 720, "activeWorkspace": {"id": 1}}])";
+constexpr const char* extClients = R"([
+    {"address": "0x55aa00000101", "mapped": true, "at": [100, 100], "size": [120, 80], "workspace": {"id": 1},
+     "class": "kitty", "title": "front", "floating": true, "focusHistoryID": 0, "stableId": "18000001"},
+    {"address": "0x55aa00000202", "mapped": true, "at": [300, 200], "size": [200, 100], "workspace": {"id": 1},
+     "class": "foot", "title": "not in the toplevel list", "focusHistoryID": 1, "stableId": "18000002"},
+    {"address": "0x55aa00000303", "mapped": true, "at": [500, 500], "size": [50, 40], "workspace": {"id": 1},
+     "class": "old", "title": "no stable id", "focusHistoryID": 2},
+    {"address": "0x55aa00000404", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
+     "class": "resizing", "title": "resized twice", "focusHistoryID": 3, "stableId": "18000004"},
+    {"address": "0x55aa00000505", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
+     "class": "restless", "title": "resized all the time", "focusHistoryID": 4, "stableId": "18000005"},
+    {"address": "0x55aa00000606", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
+     "class": "refused", "title": "its own constraints refused", "focusHistoryID": 5, "stableId": "18000006"}
+  ])";
+
+TEST(HyprlandDesktop, WindowsThroughTheStandardToplevelSourceWhereOfferedElseTheExport) {
+  TemporaryDirectory runtime;
+  FakeHyprland hyprland(runtime / (std::string("hypr/") + signature + "/.socket.sock"),
+                        {{"j/clients", extClients}, {"j/monitors", extMonitors}});
+  FakeExport exporter(runtime.path().string(), "wayland-fake",
+                      {"--ext", "screen:1280:720:206020", "0x101:120:80:3366cc:flipped:id=18000001",
+                       "0x202:200:100:e01010", "0x303:50:40:10e010:id=18000003"});
+  ASSERT_TRUE(exporter.ready());
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
+  const std::string out = runtime / "window.png";
+  const auto capture = [&](CaptureRequest request) {
+    request.out = out;
+    return desktop->capture(request);
+  };
+  ASSERT_EQ(capture({}), CaptureResult(Captured{out, 120, 80}));
+  auto png = testing::decodePngFile(out);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->uniform(0, 0, 120, 4, 0xffffff)) << "the top rows on top, though stored flipped";
+  EXPECT_TRUE(png->uniform(0, 4, 120, 76, 0x3366cc));
+  EXPECT_EQ(exporter.served(), Served{"ext 0x101"});
+
+  CaptureRequest screen;
+  screen.screen = true;
+  ASSERT_EQ(capture(screen), CaptureResult(Captured{out, 1280, 720}));
+  EXPECT_EQ(exporter.served(), Served{"ext screen"}) << "the output source before wlr-screencopy";
+
+  for (const char* app : {"foot", "old"}) {
+    CaptureRequest byApp;
+    byApp.app = app;
+    EXPECT_TRUE(capture(byApp).has_value()) << app;
+  }
+  EXPECT_EQ(exporter.served(), (Served{"export 0x202", "export 0x303"}))
+      << "a window the list does not name, and one whose stable id is not told";
+}
+
+// A window resized while it is copied: the copy is tried again at the new
+// size, but not for ever.
+TEST(HyprlandDesktop, AStandardCopyIsTriedAgainWhenTheBufferChangesButNotForEver) {
+  TemporaryDirectory runtime;
+  FakeHyprland hyprland(runtime / (std::string("hypr/") + signature + "/.socket.sock"),
+                        {{"j/clients", extClients}, {"j/monitors", extMonitors}});
+  FakeExport exporter(runtime.path().string(), "wayland-fake",
+                      {"--ext", "0x404:60:30:3366cc:id=18000004:changes=2",
+                       "0x505:60:30:3366cc:id=18000005:changes=100", "0x606:60:30:3366cc:id=18000006:refuses"});
+  ASSERT_TRUE(exporter.ready());
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
+  const std::string out = runtime / "window.png";
+  const auto captureApp = [&](const char* app) {
+    CaptureRequest request;
+    request.out = out;
+    request.app = app;
+    return desktop->capture(request);
+  };
+  ASSERT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "its size after the changes";
+  const auto png = testing::decodePngFile(out);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->uniform(0, 4, 60, 26, 0x3366cc));
+  EXPECT_EQ(exporter.served(), Served{"ext 0x404"});
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"restless", "capture failed: the window or output kept changing its size while it was copied (tried 8 times)"},
+      {"refused", "capture failed: the compositor refused a buffer of the size and format it asked for"},
+  };
+  for (const auto& [app, why] : refused) EXPECT_EQ(captureApp(app), CaptureResult(platform::failure(why))) << app;
+  EXPECT_EQ(exporter.served(), Served{}) << "and no other way tried";
+  EXPECT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "the connection still serves";
+}
+
+// At scale 2 Hyprland exports a window, and copies its monitor, at twice the
+// logical size: the list tells the sizes and places of those pixels.
+TEST(HyprlandDesktop, ListsWindowsAsTheirCapturesShowThemAtScale2) {
+  TemporaryDirectory runtime;
+  const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
+  const std::string monitors = R"([{"id": 0, "x": 0, "y": 0, "width": 1280, "height": 720, "scale": 2.00,
+                                    "activeWorkspace": {"id": 1}}])";
+  const std::string clients = R"([
+    {"address": "0x55aa00000101", "mapped": true, "at": [100, 50], "size": [120, 80], "monitor": 0,
+     "workspace": {"id": 1}, "class": "kitty", "title": "inside", "focusHistoryID": 0},
+    {"address": "0x55aa00000202", "mapped": true, "at": [-20, 300], "size": [100, 100], "monitor": 0,
+     "workspace": {"id": 1}, "class": "foot", "title": "partly off screen", "focusHistoryID": 1}
+  ])";
+  FakeHyprland hyprland(path, {{"j/clients", clients}, {"j/monitors", monitors}});
+  FakeExport exporter(runtime.path().string(), "wayland-fake",
+                      {"screen:1280:720:206020", "0x101:240:160:3366cc", "0x202:200:200:e01010"});
+  ASSERT_TRUE(exporter.ready());
+  ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+  const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
+  const ListResult listed = desktop->listWindows();
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  std::map<std::int64_t, Rect> rects;
+  for (const Window& window : *listed.value().windows) rects[window.id] = window.rect.value_or(Rect{});
+  EXPECT_EQ(rects, (std::map<std::int64_t, Rect>{{0x101, {200, 100, 240, 160}}, {0x202, {0, 600, 160, 120}}}));
+
+  const std::string out = runtime / "window.png";
+  for (const auto& [id, rect] : rects) {
+    CaptureRequest byId;
+    byId.windowID = id;
+    byId.out = out;
+    EXPECT_EQ(desktop->capture(byId), CaptureResult(Captured{out, rect.width, rect.height})) << id;
+  }
+  CaptureRequest screen;
+  screen.screen = true;
+  screen.out = out;
+  EXPECT_EQ(desktop->capture(screen), CaptureResult(Captured{out, 1280, 720})) << "the places above are in these";
 }
 
 TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
@@ -248,7 +394,8 @@ TEST(HyprlandDesktop, NoWaylandDisplayIsNamed) {
   CaptureRequest focused;
   focused.out = runtime / "window.png";
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-none");
-  EXPECT_EQ(desktop->capture(focused), CaptureResult(Failure{"cannot connect to Hyprland's Wayland display"}));
+  EXPECT_EQ(desktop->capture(focused),
+            CaptureResult(platform::failure("cannot connect to Hyprland's Wayland display")));
 }
 
 TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
@@ -257,8 +404,8 @@ TEST(HyprlandDesktop, ListsTheWindowsHyprlandTells) {
   FakeHyprland hyprland(path, {{"j/clients", recorded("clients.json")}, {"j/monitors", recorded("monitors.json")}});
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "");
   const ListResult listed = desktop->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(listed)) << std::get<Failure>(listed).message;
-  const auto& windows = *std::get<WindowList>(listed).windows;
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  const auto& windows = *listed.value().windows;
   ASSERT_EQ(windows.size(), 4u);
   EXPECT_EQ(windows[0].app, "mpv");
   EXPECT_TRUE(windows[0].focused);
@@ -269,8 +416,8 @@ TEST(HyprlandDesktop, AHyprlandThatIsGoneOrSilentGivesAFailureInTime) {
   TemporaryDirectory runtime;
   const std::string path = runtime / (std::string("hypr/") + signature + "/.socket.sock");
   const auto gone = openHyprlandDesktop(runtime.path().string(), signature, "")->listWindows();
-  ASSERT_TRUE(std::holds_alternative<Failure>(gone));
-  EXPECT_EQ(std::get<Failure>(gone).message, "cannot reach Hyprland at " + path + ": No such file or directory");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, "cannot reach Hyprland at " + path + ": No such file or directory");
 
   FakeHyprland silent(path, {}, true);
   const double start = platform::monotonicSeconds();

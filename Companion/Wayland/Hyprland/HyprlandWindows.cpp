@@ -1,11 +1,13 @@
 #include "Companion/Wayland/Hyprland/HyprlandWindows.h"
 
+#include "Companion/Desktop/WindowChoice.h"
 #include "Platform/Json.h"
 #include "Platform/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
@@ -83,23 +85,83 @@ std::set<std::int64_t> shownWorkspaces(const json& monitors) {
   return shown;
 }
 
-// The rectangle around every enabled monitor on the 32-bit plane, its far
-// edges kept on it too (so that x + width never overflows).
-Rect screenAround(const json& monitors) {
-  std::int64_t left = highest, top = highest, right = lowest, bottom = lowest;
+double scaleAt(const json& object) {
+  const auto found = object.find("scale");
+  if (found == object.end() || !found->is_number()) return 1.0;
+  const double scale = found->get<double>();
+  return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
+struct Monitor {
+  std::int64_t id = -1;
+  Rect area;  // logical; its far edges on the 32-bit plane (so that x + width never overflows)
+  double scale = 1.0;
+};
+
+// An enabled monitor on the 32-bit plane. Hyprland tells its position in
+// logical units, its size in pixels before its transform.
+std::optional<Monitor> monitorOf(const json& monitor) {
+  if (!monitor.is_object() || flagAt(monitor, "disabled")) return std::nullopt;
+  const std::int64_t x = integerAt(monitor, "x", 0), y = integerAt(monitor, "y", 0);
+  std::int64_t width = integerAt(monitor, "width", 0), height = integerAt(monitor, "height", 0);
+  if (!onThePlane(x) || !onThePlane(y) || !aLength(width) || !aLength(height)) return std::nullopt;
+  if (integerAt(monitor, "transform", 0) % 2 != 0) std::swap(width, height);  // turned a quarter
+  const double scale = scaleAt(monitor);
+  const auto logical = [&](std::int64_t pixels, std::int64_t from) {
+    return std::min<std::int64_t>(std::llround(double(pixels) / scale), highest - from);
+  };
+  return Monitor{integerAt(monitor, "id", -1),
+                 {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                  static_cast<std::uint32_t>(std::max<std::int64_t>(logical(width, x), 0)),
+                  static_cast<std::uint32_t>(std::max<std::int64_t>(logical(height, y), 0))},
+                 scale};
+}
+
+std::vector<Monitor> monitorsOf(const json& monitors) {
+  std::vector<Monitor> found;
   for (const json& monitor : monitors) {
-    if (!monitor.is_object() || flagAt(monitor, "disabled")) continue;
-    const std::int64_t x = integerAt(monitor, "x", 0), y = integerAt(monitor, "y", 0);
-    const std::int64_t width = integerAt(monitor, "width", 0), height = integerAt(monitor, "height", 0);
-    if (!onThePlane(x) || !onThePlane(y) || !aLength(width) || !aLength(height)) continue;
-    left = std::min(left, x);
-    top = std::min(top, y);
-    right = std::max(right, std::min(x + width, highest));
-    bottom = std::max(bottom, std::min(y + height, highest));
+    if (auto entry = monitorOf(monitor)) found.push_back(*entry);
   }
-  if (right <= left || bottom <= top) return {};
-  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::uint32_t>(right - left),
-          static_cast<std::uint32_t>(bottom - top)};
+  return found;
+}
+
+// The rectangle around every monitor.
+Rect screenAround(const std::vector<Monitor>& monitors) {
+  Rect around;
+  for (const Monitor& monitor : monitors) around = boundingBox(around, monitor.area);
+  return around;
+}
+
+// The monitor Hyprland names for the window, else the one most of it is on.
+const Monitor* monitorFor(const json& client, const Rect& logical, const std::vector<Monitor>& monitors) {
+  const std::int64_t named = integerAt(client, "monitor", -1);
+  for (const Monitor& monitor : monitors) {
+    if (named >= 0 && monitor.id == named) return &monitor;
+  }
+  const Monitor* most = nullptr;
+  std::uint64_t largest = 0;
+  for (const Monitor& monitor : monitors) {
+    const Rect part = intersection(logical, monitor.area);
+    if (const std::uint64_t area = std::uint64_t{part.width} * part.height; area > largest) {
+      largest = area;
+      most = &monitor;
+    }
+  }
+  return most;
+}
+
+// As the capture shows the window: its export comes at the scale of its
+// monitor, cut to the part on the screen; placed in the pixels of that
+// monitor's capture.
+Rect inCapturePixels(const Rect& logical, const Monitor* monitor, const Rect& screen) {
+  const Rect visible = intersection(logical, screen);
+  if (monitor == nullptr || visible.empty()) return logical;
+  const double scale = monitor->scale;
+  const auto pixels = [scale](std::int64_t units) { return std::llround(double(units) * scale); };
+  const Rect part = visiblePartOfFrame(logical, visible, static_cast<std::uint32_t>(pixels(logical.width)),
+                                       static_cast<std::uint32_t>(pixels(logical.height)));
+  return {static_cast<std::int32_t>(pixels(std::int64_t{visible.x} - monitor->area.x)),
+          static_cast<std::int32_t>(pixels(std::int64_t{visible.y} - monitor->area.y)), part.width, part.height};
 }
 
 struct Ranked {
@@ -108,7 +170,8 @@ struct Ranked {
   std::int64_t recency;
 };
 
-std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64_t>& shown) {
+std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64_t>& shown,
+                                   const std::vector<Monitor>& monitors, const Rect& screen) {
   if (!client.is_object() || !flagAt(client, "mapped") || flagAt(client, "hidden")) return std::nullopt;
   if (!shown.contains(workspaceOf(client, "workspace"))) return std::nullopt;
   const auto handle = handleOf(textAt(client, "address"));
@@ -127,14 +190,17 @@ std::optional<Ranked> rankedWindow(const json& client, const std::set<std::int64
   const std::string initialClass = textAt(client, "initialClass");
   window.app = className.empty() ? initialClass : className;
   window.title = textAt(client, "title");
-  window.rect = Rect{static_cast<std::int32_t>(at->first), static_cast<std::int32_t>(at->second),
-                     static_cast<std::uint32_t>(size->first), static_cast<std::uint32_t>(size->second)};
+  ranked.entry.logical = Rect{static_cast<std::int32_t>(at->first), static_cast<std::int32_t>(at->second),
+                              static_cast<std::uint32_t>(size->first), static_cast<std::uint32_t>(size->second)};
+  const Rect& logical = ranked.entry.logical;
+  window.rect = inCapturePixels(logical, monitorFor(client, logical, monitors), screen);
   if (const std::int64_t pid = integerAt(client, "pid", 0); pid > 0 && pid <= 0x7FFFFFFF) {
     window.pid = static_cast<std::uint32_t>(pid);
   }
   const std::int64_t focusHistory = integerAt(client, "focusHistoryID", -1);
   window.focused = focusHistory == 0;
   ranked.entry.appNames = {className, initialClass};
+  ranked.entry.toplevelIdentifier = textAt(client, "stableId");
   ranked.layer = flagAt(client, "fullscreen") ? 0 : flagAt(client, "floating") ? 1 : 2;
   ranked.recency = focusHistory < 0 ? INT64_MAX : focusHistory;
   return ranked;
@@ -151,14 +217,16 @@ platform::Result<HyprlandWindows> windowsOnScreen(std::string_view clientsJson, 
         std::string(!clients ? "clients: " + clients.error().message : "monitors: " + monitors.error().message) + ")");
   }
   const std::set<std::int64_t> shown = shownWorkspaces(*monitors);
+  const std::vector<Monitor> placed = monitorsOf(*monitors);
+  const Rect screen = screenAround(placed);
   std::vector<Ranked> ranked;
   for (const json& client : *clients) {
-    if (auto entry = rankedWindow(client, shown)) ranked.push_back(std::move(*entry));
+    if (auto entry = rankedWindow(client, shown, placed, screen)) ranked.push_back(std::move(*entry));
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     return a.layer != b.layer ? a.layer < b.layer : a.recency < b.recency;
   });
-  HyprlandWindows found{{}, screenAround(*monitors)};
+  HyprlandWindows found{{}, screen};
   found.windows.reserve(ranked.size());
   for (Ranked& entry : ranked) found.windows.push_back(std::move(entry.entry));
   return found;

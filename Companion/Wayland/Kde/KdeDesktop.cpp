@@ -60,9 +60,7 @@ class KdeDesktop final : public CapturingDesktop {
   }
 
   ListResult listWindows() override {
-    auto listing = list();
-    if (const auto* failure = std::get_if<Failure>(&listing)) return *failure;
-    const Listing& current = std::get<Listing>(listing);
+    TRY_ASSIGN(const Listing current, list());
     // KWin places windows in logical units; its captures come in the outputs' pixels.
     const std::vector<wayland::OutputPixels> outputs =
         outputSpace() ? outputs_->current() : std::vector<wayland::OutputPixels>{};
@@ -86,25 +84,19 @@ class KdeDesktop final : public CapturingDesktop {
   }
 
   // The listing with the ids it is shown under now.
-  std::variant<Listing, Failure> list() {
-    kde::ListingResult result = script_->run(platform::Deadline::after(listTimeout));
-    if (Listing* listing = result ? &*result : nullptr) {
-      // Only windows at least partly on screen, as every backend lists them.
-      std::erase_if(listing->windows,
-                    [&](const KwinWindow& w) { return intersection(w.frame, listing->screen).empty(); });
-      std::vector<std::string> handles;
-      for (const KwinWindow& window : listing->windows) handles.push_back(window.handle);
-      ids_.keepOnly(handles);
-      for (const std::string& handle : handles) ids_.idFor(handle);
-      return std::move(*listing);
-    }
-    return result.error();
+  platform::Result<Listing> list() {
+    TRY_ASSIGN(Listing listing, script_->run(platform::Deadline::after(listTimeout)));
+    // Only windows at least partly on screen, as every backend lists them.
+    std::erase_if(listing.windows, [&](const KwinWindow& w) { return intersection(w.frame, listing.screen).empty(); });
+    std::vector<std::string> handles;
+    for (const KwinWindow& window : listing.windows) handles.push_back(window.handle);
+    ids_.keepOnly(handles);
+    for (const std::string& handle : handles) ids_.idFor(handle);
+    return listing;
   }
 
   platform::Result<Scene> scene() override {
-    auto listing = list();
-    if (auto* failure = std::get_if<Failure>(&listing)) return platform::failure(std::move(failure->message));
-    Listing& current = std::get<Listing>(listing);
+    TRY_ASSIGN(Listing current, list());
     Scene scene{{}, {current.screen}};
     for (KwinWindow& window : current.windows) {
       scene.windows.push_back({.id = ids_.idFor(window.handle),
@@ -117,8 +109,9 @@ class KdeDesktop final : public CapturingDesktop {
   }
 
   platform::Result<Grab> grabScreen() override {
-    kde::ScreenShotResult shot =
-        screenShot([this](platform::Deadline deadline) { return kde::captureActiveScreen(bus_.get(), deadline); });
+    TRY_ASSIGN(kde::ScreenShot shot, screenShot([this](platform::Deadline deadline) {
+                 return kde::captureActiveScreen(bus_.get(), deadline);
+               }));
     TRY_ASSIGN(const Image image, pixelsOf(std::move(shot)));
     return Grab{image, {0, 0, image.width, image.height}};
   }
@@ -126,12 +119,10 @@ class KdeDesktop final : public CapturingDesktop {
   // KWin's image of a window shows its frame, in pixels of its output's scale.
   platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
     const std::string handle = ids_.handleOf(window.id).value_or("");
-    kde::ScreenShotResult shot =
-        screenShot([&](platform::Deadline deadline) { return kde::captureWindow(bus_.get(), handle, deadline); });
-    if (const auto* error = std::get_if<kde::ScreenShotError>(&shot);
-        error && error->kind == kde::ScreenShotError::noSuchWindow) {
-      return std::nullopt;
-    }
+    TRY_ASSIGN(kde::ScreenShot shot, screenShot([&](platform::Deadline deadline) {
+                 return kde::captureWindow(bus_.get(), handle, deadline);
+               }));
+    if (declined(shot, kde::Declined::noSuchWindow)) return std::nullopt;
     TRY_ASSIGN(Image image, pixelsOf(std::move(shot)));
     // KWin's capture of a decorated window has the shadow around the frame
     // too; what was listed, and what is asked for, is the frame.
@@ -153,17 +144,16 @@ class KdeDesktop final : public CapturingDesktop {
     return shot;
   }
 
-  static bool isRefusal(const kde::ScreenShotResult& shot) {
-    const auto* error = std::get_if<kde::ScreenShotError>(&shot);
-    return error != nullptr && error->kind == kde::ScreenShotError::refused;
+  static bool declined(const kde::ScreenShot& shot, kde::Declined why) {
+    const auto* reason = std::get_if<kde::Declined>(&shot);
+    return reason != nullptr && *reason == why;
   }
+  static bool isRefusal(const kde::ScreenShotResult& shot) { return shot && declined(*shot, kde::Declined::refused); }
 
   // The screenshot's pixels, kept until the next one.
-  platform::Result<Image> pixelsOf(kde::ScreenShotResult shot) {
-    if (auto* error = std::get_if<kde::ScreenShotError>(&shot)) {
-      if (error->kind == kde::ScreenShotError::refused) return platform::failure(refusal());
-      return platform::failure(std::move(error->message));
-    }
+  platform::Result<Image> pixelsOf(kde::ScreenShot shot) {
+    if (declined(shot, kde::Declined::refused)) return platform::failure(refusal());
+    if (declined(shot, kde::Declined::noSuchWindow)) return platform::failure("KWin found no such window to capture");
     shot_ = std::move(std::get<kde::RawImage>(shot));
     const std::optional<Image> image = kde::asBgrx(shot_, converted_);
     if (!image) return platform::failure("KWin sent the screenshot in a pixel format the companion cannot read");

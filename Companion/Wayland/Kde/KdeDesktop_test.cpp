@@ -52,12 +52,11 @@ class KwinEnvironment : public ::testing::Environment {
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new KwinEnvironment);
 
-using Listed = std::variant<std::vector<Window>, Failure>;
+using Listed = platform::Result<std::vector<Window>>;
 
 Listed listedOf(Desktop& desktop) {
-  ListResult result = desktop.listWindows();
-  if (const auto* failure = std::get_if<Failure>(&result)) return *failure;
-  return *std::get<WindowList>(result).windows;
+  TRY_ASSIGN(const WindowList listed, desktop.listWindows());
+  return *listed.windows;
 }
 
 // KWin without OpenGL compositing (KWin 6 on a machine without a GPU)
@@ -67,7 +66,7 @@ const std::string openGLRefusal =
     "usable GPU or OpenGL driver): give the session a working OpenGL driver, or a GPU, and log in again";
 
 CaptureResult onThisKwin(CaptureResult whereScreenshotsWork) {
-  return server->takesScreenshots() ? whereScreenshotsWork : CaptureResult(Failure{openGLRefusal});
+  return server->takesScreenshots() ? whereScreenshotsWork : CaptureResult(platform::failure(openGLRefusal));
 }
 
 // Runs first (suites run in the order they are written): until this test
@@ -83,16 +82,16 @@ TEST(KdeWithoutDesktopEntry, KwinsRefusalSaysWhatToInstall) {
   const std::string out = server->runtimeDirectory() + "/refused.png";
   const auto entry = kde::ensureDesktopEntry(executable);
   ASSERT_FALSE(entry.authorised);
-  EXPECT_TRUE(std::holds_alternative<std::vector<Window>>(listedOf(*refused))) << "listing needs no entry";
+  EXPECT_TRUE(listedOf(*refused).has_value()) << "listing needs no entry";
   if (!server->takesScreenshots()) GTEST_SKIP() << "KWin composites with " << server->compositing();
 
   const CaptureResult result = refused->capture({.screen = true, .out = out});
-  const CaptureResult expected = Failure{
+  const CaptureResult expected = platform::failure(
       "KWin refused the screenshot: it serves only programs whose desktop entry has Exec=" + executable +
       " and X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2; install one (cmake --install puts it into "
       "<prefix>/share/applications), e.g. as " +
       entry.userEntryPath + " (the companion could not write it itself: cannot create " + unwritable +
-      "/applications)"};
+      "/applications)");
   EXPECT_EQ(result, expected);
   EXPECT_FALSE(fs::exists(out));
 }
@@ -122,11 +121,11 @@ class KdeDesktopTest : public ::testing::Test {
 
   std::vector<Window> windows() {
     Listed result = listedOf(*desktop_);
-    if (const auto* failure = std::get_if<Failure>(&result)) {
-      ADD_FAILURE() << failure->message;
+    if (!result) {
+      ADD_FAILURE() << result.error().message;
       return {};
     }
-    return std::get<std::vector<Window>>(result);
+    return *result;
   }
 
   CaptureResult capture(CaptureRequest request) {
@@ -197,15 +196,15 @@ TEST_F(KdeDesktopTest, TheVersionChangesWithTheWindows) {
   show("alpha.app", "one", 120, 80, red);
   const ListResult first = desktop_->listWindows();
   const ListResult again = desktop_->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(first));
-  ASSERT_TRUE(std::holds_alternative<WindowList>(again));
-  EXPECT_NE(std::get<WindowList>(first).version, 0u);
-  EXPECT_EQ(std::get<WindowList>(again).version, std::get<WindowList>(first).version);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(first.value().version, 0u);
+  EXPECT_EQ(again.value().version, first.value().version);
   show("beta.app", "two", 120, 80, green);
   const ListResult after = desktop_->listWindows();
-  ASSERT_TRUE(std::holds_alternative<WindowList>(after));
-  EXPECT_NE(std::get<WindowList>(after).version, std::get<WindowList>(first).version);
-  EXPECT_EQ(std::get<WindowList>(after).windows->size(), 2u);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(after.value().version, first.value().version);
+  EXPECT_EQ(after.value().windows->size(), 2u);
 }
 
 TEST_F(KdeDesktopTest, CapturesTheScreenAndEachWindowWholeEvenWhenCovered) {
@@ -266,7 +265,7 @@ TEST_F(KdeDesktopTest, ChoosesTheWindowByAppByFocusAndSaysWhyNot) {
     fs::remove(out);
     const CaptureResult result = capture(c.request);
     if (const auto* message = std::get_if<std::string>(&c.expected)) {
-      EXPECT_EQ(result, CaptureResult(Failure{*message}));
+      EXPECT_EQ(result, CaptureResult(platform::failure(*message)));
       continue;
     }
     const auto [width, height] = std::get<std::pair<std::uint32_t, std::uint32_t>>(c.expected);
@@ -280,7 +279,7 @@ TEST_F(KdeDesktopTest, ChoosesTheWindowByAppByFocusAndSaysWhyNot) {
 
 TEST_F(KdeDesktopTest, WithNoWindowThereIsNothingToCaptureByDefault) {
   EXPECT_EQ(windows(), std::vector<Window>{});
-  EXPECT_EQ(capture({.out = outPath()}), CaptureResult(Failure{"no window is on screen"}));
+  EXPECT_EQ(capture({.out = outPath()}), CaptureResult(platform::failure("no window is on screen")));
 }
 
 TEST(KdeWithoutBus, OpeningSaysTheBusIsMissing) {
@@ -319,7 +318,7 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
   const std::string out = outPath();
   ASSERT_TRUE(x11Window.rect.has_value());
   if (!server->takesScreenshots()) {
-    EXPECT_EQ(capture({.windowID = x11Window.id, .out = out}), CaptureResult(Failure{openGLRefusal}));
+    EXPECT_EQ(capture({.windowID = x11Window.id, .out = out}), CaptureResult(platform::failure(openGLRefusal)));
     return;
   }
   const Captured whole{out, x11Window.rect->width, x11Window.rect->height};

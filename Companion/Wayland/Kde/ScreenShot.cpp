@@ -34,13 +34,14 @@ std::string compositingType(sd_bus* bus, platform::Deadline deadline) {
 
 // KWin takes screenshots only while it composites with OpenGL; without a
 // usable GPU it paints with QPainter and then either offers no ScreenShot2
-// at all or cancels every request.
-std::optional<std::string> withoutOpenGL(sd_bus* bus, platform::Deadline deadline) {
+// at all or cancels every request. Fails with that when KWin says so.
+platform::Result<> compositesWithOpenGL(sd_bus* bus, platform::Deadline deadline) {
   const std::string type = compositingType(bus, deadline);
-  if (type.empty() || type.starts_with("gl")) return std::nullopt;
+  if (type.empty() || type.starts_with("gl")) return {};
   const std::string how = type == "qpainter" ? "paints with QPainter, in software" : "does not composite";
-  return "KWin takes screenshots only while it composites with OpenGL, and here it " + how +
-         " (no usable GPU or OpenGL driver): give the session a working OpenGL driver, or a GPU, and log in again";
+  return platform::failure(
+      "KWin takes screenshots only while it composites with OpenGL, and here it " + how +
+      " (no usable GPU or OpenGL driver): give the session a working OpenGL driver, or a GPU, and log in again");
 }
 
 bool meansNoScreenShots(std::string_view errorName) {
@@ -88,13 +89,12 @@ std::optional<RawImage> readResults(sd_bus_message* reply) {
   return image;
 }
 
-ScreenShotError failed(std::string message) { return {ScreenShotError::other, std::move(message)}; }
-
 template <typename AppendArguments>
 ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments appendArguments,
                          platform::Deadline deadline) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return platform::failure(std::string("cannot make a pipe: ") + std::strerror(errno));
   const platform::FileDescriptor readEnd(ends[0]);
   platform::FileDescriptor writeEnd(ends[1]);
   ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);  // KWin writes from a thread of its own and may block; we never do
@@ -106,41 +106,40 @@ ScreenShotResult capture(sd_bus* bus, const char* method, AppendArguments append
     // KWin holds the only one, and when it is done the pipe shows its end.
     const BusMessage call = newMethodCall(bus, service, path, interface, method);
     if (!call || !appendArguments(call.get()) || sd_bus_message_append(call.get(), "h", writeEnd.get()) < 0) {
-      return failed("cannot build the screenshot request for KWin");
+      return platform::failure("cannot build the screenshot request for KWin");
     }
     writeEnd.reset();
     outcome = callUntil(bus, call.get(), deadline);
   }
   if (!outcome.ok()) {
     const std::string kwinSaid = outcome.errorMessage.empty() ? outcome.errorName : outcome.errorMessage;
-    if (outcome.errorName == refusedError) return ScreenShotError{ScreenShotError::refused, outcome.errorMessage};
-    if (outcome.errorName == invalidWindowError) {
-      return ScreenShotError{ScreenShotError::noSuchWindow, outcome.errorMessage};
-    }
-    if (outcome.errorName == timedOutError) return failed("KWin did not answer the screenshot request in time");
+    if (outcome.errorName == refusedError) return Declined::refused;
+    if (outcome.errorName == invalidWindowError) return Declined::noSuchWindow;
+    if (outcome.errorName == timedOutError)
+      return platform::failure("KWin did not answer the screenshot request in time");
     if (outcome.errorName == cancelledError || meansNoScreenShots(outcome.errorName)) {
-      if (auto why = withoutOpenGL(bus, deadline)) return failed(std::move(*why));
+      TRY(compositesWithOpenGL(bus, deadline));
       if (outcome.errorName == cancelledError) {
-        return failed("KWin cancelled the screenshot: " + kwinSaid);
+        return platform::failure("KWin cancelled the screenshot: " + kwinSaid);
       }
-      return failed("KWin offers no screenshots (" + std::string(interface) + ": " + kwinSaid + ")");
+      return platform::failure("KWin offers no screenshots (" + std::string(interface) + ": " + kwinSaid + ")");
     }
-    return failed("KWin could not take the screenshot: " + kwinSaid);
+    return platform::failure("KWin could not take the screenshot: " + kwinSaid);
   }
   std::optional<RawImage> image = readResults(outcome.message.get());
-  if (!image || !plausibleHeader(*image)) return failed("KWin's screenshot reply has no usable image size");
+  if (!image || !plausibleHeader(*image)) return platform::failure("KWin's screenshot reply has no usable image size");
   if (!bytesPerPixel(image->format)) {
-    return failed("KWin sent the screenshot in a pixel format the companion cannot read (QImage format " +
-                  std::to_string(image->format) + ")");
+    return platform::failure("KWin sent the screenshot in a pixel format the companion cannot read (QImage format " +
+                             std::to_string(image->format) + ")");
   }
   const std::size_t size = std::size_t(image->stride) * image->height;
   switch (readExactly(readEnd.get(), size, image->bytes, deadline)) {
     case PipeRead::complete: return std::move(*image);
-    case PipeRead::endedEarly: return failed("KWin's screenshot pixels ended early");
-    case PipeRead::timedOut: return failed("KWin did not send the screenshot pixels in time");
+    case PipeRead::endedEarly: return platform::failure("KWin's screenshot pixels ended early");
+    case PipeRead::timedOut: return platform::failure("KWin did not send the screenshot pixels in time");
     case PipeRead::failed: break;
   }
-  return failed(std::string("cannot read the screenshot pixels from KWin: ") + std::strerror(errno));
+  return platform::failure(std::string("cannot read the screenshot pixels from KWin: ") + std::strerror(errno));
 }
 
 }  // namespace

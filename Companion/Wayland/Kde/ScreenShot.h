@@ -5,6 +5,7 @@
 
 #include "Companion/Wayland/Kde/RawImage.h"
 #include "Platform/Deadline.h"
+#include "Platform/Result.h"
 
 #include <systemd/sd-bus.h>
 
@@ -13,14 +14,15 @@
 
 namespace companion::kde {
 
-// Why KWin gave no image. `refused` is KWin's NoAuthorized: the companion's
-// executable has no desktop entry that lists the interface.
-struct ScreenShotError {
-  enum Kind { refused, noSuchWindow, other } kind = other;
-  std::string message;
+// KWin's answers without an image that the desktop acts on itself.
+enum class Declined {
+  refused,       // NoAuthorized: the companion's executable has no desktop entry that lists the interface
+  noSuchWindow,  // InvalidWindow: the handle names no window (any more)
 };
 
-using ScreenShotResult = std::variant<RawImage, ScreenShotError>;
+// The image, or why KWin declined; a failure says what else went wrong.
+using ScreenShot = std::variant<RawImage, Declined>;
+using ScreenShotResult = platform::Result<ScreenShot>;
 
 // The screen KWin counts as active (where the focus and pointer are).
 ScreenShotResult captureActiveScreen(sd_bus* bus, platform::Deadline deadline);

@@ -108,13 +108,13 @@ TEST(ScreenShotPipe, PixelsThatEndEarlyAreReportedAtOnce) {
     const std::chrono::duration<double> seconds = platform::SteadyClock::now() - started;
     sd_bus_flush_close_unref(bus);
     if (c.error) {
-      const auto* error = std::get_if<ScreenShotError>(&shot);
-      ASSERT_NE(error, nullptr) << c.sent;
-      EXPECT_EQ(error->message, *c.error) << c.sent;
+      ASSERT_FALSE(shot.has_value()) << c.sent;
+      EXPECT_EQ(shot.error().message, *c.error) << c.sent;
       EXPECT_LT(seconds.count(), 3.0) << c.sent << ": the end of the pipe is seen, not the deadline";
     } else {
-      const auto* image = std::get_if<RawImage>(&shot);
-      ASSERT_NE(image, nullptr) << std::get<ScreenShotError>(shot).message;
+      ASSERT_TRUE(shot.has_value()) << shot.error().message;
+      const auto* image = std::get_if<RawImage>(&*shot);
+      ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->bytes.size(), std::size_t(stride) * side);
     }
   }
@@ -204,9 +204,8 @@ TEST(ScreenShotRefusal, SaysWhenKwinNeedsOpenGLAndElseWhatKwinSaid) {
     ASSERT_NE(bus, nullptr);
     const ScreenShotResult shot = captureActiveScreen(bus, platform::Deadline::after(std::chrono::seconds(6)));
     sd_bus_flush_close_unref(bus);
-    const auto* error = std::get_if<ScreenShotError>(&shot);
-    ASSERT_NE(error, nullptr) << c.errorName;
-    EXPECT_EQ(error->message, c.expected) << c.errorName << " / " << c.compositing;
+    ASSERT_FALSE(shot.has_value()) << c.errorName;
+    EXPECT_EQ(shot.error().message, c.expected) << c.errorName << " / " << c.compositing;
   }
   // No ScreenShot2 on a KWin that says nothing of its compositing: what the bus said.
   RefusingKwin silent(privateBus.address(), "", "");
@@ -215,10 +214,9 @@ TEST(ScreenShotRefusal, SaysWhenKwinNeedsOpenGLAndElseWhatKwinSaid) {
   ASSERT_NE(bus, nullptr);
   const ScreenShotResult shot = captureActiveScreen(bus, platform::Deadline::after(std::chrono::seconds(6)));
   sd_bus_flush_close_unref(bus);
-  ASSERT_TRUE(std::holds_alternative<ScreenShotError>(shot));
-  EXPECT_TRUE(
-      std::get<ScreenShotError>(shot).message.starts_with("KWin offers no screenshots (org.kde.KWin.ScreenShot2: "))
-      << std::get<ScreenShotError>(shot).message;
+  ASSERT_FALSE(shot.has_value());
+  EXPECT_TRUE(shot.error().message.starts_with("KWin offers no screenshots (org.kde.KWin.ScreenShot2: "))
+      << shot.error().message;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class SwayDesktop final : public CapturingDesktop {
   ListResult listWindows() override {
     if (const platform::Result<int> events = events_.takeEvents(); !events || *events > 0) changed_ = true;
     if (changed_ || !listed_.windows || std::chrono::steady_clock::now() - fetched_ > listMaxAge) {
-      if (auto refreshed = refresh(); !refreshed) return std::move(refreshed.error());
+      TRY(refresh());
     }
     return listed_;
   }
@@ -136,15 +136,10 @@ class SwayDesktop final : public CapturingDesktop {
     return screen_->grabArea(window.rect);
   }
 
-  // The handle of a window the last scene listed, after taking what the
-  // compositor has announced (a window opened just now is in the tree before
-  // its handle comes); nullptr where sway offers none.
+  // The handle of a window the last scene listed; nullptr where sway offers none.
   const wayland::ExtToplevel* ownToplevel(std::int64_t id) {
     const auto identifier = identifiers_.find(id);
-    if (!screen_->grabsToplevels() || identifier == identifiers_.end()) return nullptr;
-    if (const auto* toplevel = screen_->toplevels()->withIdentifier(identifier->second)) return toplevel;
-    if (!screen_->connection().roundtrip(platform::Deadline::after(wayland::setupTimeout))) return nullptr;
-    return screen_->toplevels()->withIdentifier(identifier->second);
+    return identifier == identifiers_.end() ? nullptr : screen_->grabbableToplevel(identifier->second);
   }
 
   std::unique_ptr<WaylandScreen> screen_;

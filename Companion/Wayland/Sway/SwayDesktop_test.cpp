@@ -88,11 +88,11 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new SwayEnvi
 
 std::vector<Window> listedOf(Desktop& desktop) {
   ListResult result = desktop.listWindows();
-  if (const auto* failure = std::get_if<Failure>(&result)) {
-    ADD_FAILURE() << failure->message;
+  if (!result) {
+    ADD_FAILURE() << result.error().message;
     return {};
   }
-  return *std::get<WindowList>(result).windows;
+  return *result->windows;
 }
 
 class SwayDesktopTest : public ::testing::Test {
@@ -117,14 +117,14 @@ class SwayDesktopTest : public ::testing::Test {
     CaptureRequest withOut = request;
     withOut.out = directory_ / "capture.png";
     const CaptureResult result = desktop_->capture(withOut);
-    if (const auto* failure = std::get_if<Failure>(&result)) {
-      ADD_FAILURE() << failure->message;
+    if (!result) {
+      ADD_FAILURE() << result.error().message;
       return std::nullopt;
     }
     auto png = decodePngFile(withOut.out);
     EXPECT_TRUE(png) << "not a PNG";
     if (png) {
-      EXPECT_EQ(std::get<Captured>(result), (Captured{withOut.out, png->width, png->height}));
+      EXPECT_EQ(*result, (Captured{withOut.out, png->width, png->height}));
     }
     return png;
   }
@@ -133,7 +133,7 @@ class SwayDesktopTest : public ::testing::Test {
     CaptureRequest withOut = request;
     if (withOut.out.empty()) withOut.out = directory_ / "failed.png";
     const CaptureResult result = desktop_->capture(withOut);
-    if (const auto* failure = std::get_if<Failure>(&result)) return *failure;
+    if (!result) return result.error();
     ADD_FAILURE() << "the capture succeeded";
     return {};
   }
@@ -154,8 +154,8 @@ TEST_F(SwayDesktopTest, ListsTheVisibleWindowsFrontToBackWithTheirFields) {
   EXPECT_EQ(windows, expected);
   for (const Window& window : windows) EXPECT_TRUE(window.id > 0 && window.id <= 9'999'999'999) << window.id;
 
-  const auto first = std::get<WindowList>(desktop_->listWindows());
-  const auto again = std::get<WindowList>(desktop_->listWindows());
+  const auto first = desktop_->listWindows().value();
+  const auto again = desktop_->listWindows().value();
   EXPECT_EQ(first.version, again.version) << "nothing changed";
   EXPECT_NE(first.version, 0u);
 }
@@ -163,7 +163,7 @@ TEST_F(SwayDesktopTest, ListsTheVisibleWindowsFrontToBackWithTheirFields) {
 TEST_F(SwayDesktopTest, FocusReordersTheTiledWindowsAndFullscreenComesFirst) {
   const std::int64_t left = idOf(session->left->pid()), right = idOf(session->right->pid()),
                      floating = idOf(session->floating->pid());
-  const std::uint64_t before = std::get<WindowList>(desktop_->listWindows()).version;
+  const std::uint64_t before = desktop_->listWindows().value().version;
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(left) + "] focus"));
   pollfd events{desktop_->fileDescriptor(), POLLIN, 0};
   ASSERT_EQ(::poll(&events, 1, 5000), 1) << "sway's event wakes the daemon";
@@ -173,7 +173,7 @@ TEST_F(SwayDesktopTest, FocusReordersTheTiledWindowsAndFullscreenComesFirst) {
   EXPECT_EQ((std::vector{windows[0].id, windows[1].id, windows[2].id}), (std::vector{floating, left, right}))
       << "floating above tiled; the tiled most recently focused first";
   EXPECT_TRUE(windows[1].focused && !windows[0].focused);
-  EXPECT_NE(std::get<WindowList>(desktop_->listWindows()).version, before);
+  EXPECT_NE(desktop_->listWindows().value().version, before);
 
   ASSERT_TRUE(session->control->command("[con_id=" + std::to_string(right) + "] fullscreen enable"));
   ASSERT_TRUE(session->right->waitUntilDrawn(1280, 720));
@@ -299,17 +299,17 @@ TEST(WlrootsDesktop, ListsToplevelsWithoutGeometryAndCapturesTheScreen) {
 
   TemporaryDirectory directory;
   const CaptureResult screen = desktop->capture({.screen = true, .out = directory / "screen.png"});
-  ASSERT_TRUE(std::holds_alternative<Captured>(screen)) << std::get<Failure>(screen).message;
+  ASSERT_TRUE(screen.has_value()) << screen.error().message;
   const auto png = decodePngFile(directory / "screen.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(std::pair(png->width, png->height), std::pair(1280u, 720u));
   EXPECT_TRUE(png->uniform(100, 100, 200, 100, blue));
 
   const CaptureResult window = desktop->capture({.windowID = windows[1].id, .out = directory / "window.png"});
-  ASSERT_TRUE(std::holds_alternative<Failure>(window));
-  EXPECT_NE(std::get<Failure>(window).message.find("does not tell where windows are"), std::string::npos);
+  ASSERT_FALSE(window.has_value());
+  EXPECT_NE(window.error().message.find("does not tell where windows are"), std::string::npos);
   const CaptureResult unknown = desktop->capture({.windowID = 424242, .out = directory / "window.png"});
-  EXPECT_EQ(std::get<Failure>(unknown), Failure{"no window with id 424242 is on screen"});
+  EXPECT_EQ(unknown, CaptureResult(platform::failure("no window with id 424242 is on screen")));
 }
 
 // sway's events only mark the list as changed: a burst of them is one

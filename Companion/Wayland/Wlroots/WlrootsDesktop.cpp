@@ -31,8 +31,8 @@ class WlrootsDesktop final : public CapturingDesktop {
 
   ListResult listWindows() override {
     if (screen_->toplevels()) return listExtToplevels();
-    if (!toplevels_) return Failure{std::string(noWindowList)};
-    if (auto caught = catchUp(); !caught) return std::move(caught.error());
+    if (!toplevels_) return platform::failure(std::string(noWindowList));
+    TRY(catchUp());
     if (!listed_.windows || listed_.version != toplevels_->generation()) {
       auto windows = std::make_shared<std::vector<Window>>();
       for (const Toplevel* toplevel : toplevels_->frontToBack()) {
@@ -121,7 +121,7 @@ class WlrootsDesktop final : public CapturingDesktop {
   }
 
   ListResult listExtToplevels() {
-    if (auto caught = catchUp(); !caught) return std::move(caught.error());
+    TRY(catchUp());
     if (!listed_.windows || listed_.version != extGeneration()) {
       auto windows = std::make_shared<std::vector<Window>>();
       for (const wayland::ExtToplevel* toplevel : extFrontToBack()) {

@@ -3,7 +3,10 @@
 // line, prints the session's environment and the windows, and keeps them all
 // until standard input closes.
 //
-//   gnome_session [APP_ID TITLE WIDTH HEIGHT RRGGBB]...
+//   gnome_session [--monitor WIDTHxHEIGHT@SCALE] [APP_ID TITLE WIDTH HEIGHT RRGGBB]...
+//
+// The monitor is 1280x720 at scale 1 unless named; a scale other than 1
+// scales it in logical units.
 //
 // Prints "env NAME=VALUE" for each variable of the session's user, then
 // "window PID" for each window in the order given, then "ready" (or "failed
@@ -21,18 +24,25 @@
 int main(int argc, char** argv) {
   using companion::gnome::testing::HeadlessGnomeShell;
   using companion::gnome::testing::UserProcess;
-  if ((argc - 1) % 5 != 0) {
-    std::fprintf(stderr, "usage: gnome_session [APP_ID TITLE WIDTH HEIGHT RRGGBB]...\n");
+  using companion::gnome::testing::VirtualMonitor;
+  VirtualMonitor monitor;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--monitor") {
+    if (std::sscanf(argv[2], "%dx%d@%lf", &monitor.width, &monitor.height, &monitor.scale) != 3) argc = 0;
+    first = 3;
+  }
+  if (argc < first || (argc - first) % 5 != 0) {
+    std::fprintf(stderr, "usage: gnome_session [--monitor WIDTHxHEIGHT@SCALE] [APP_ID TITLE WIDTH HEIGHT RRGGBB]...\n");
     return 2;
   }
-  HeadlessGnomeShell shell;
+  HeadlessGnomeShell shell(monitor);
   if (!shell.failure().empty()) {
     std::printf("failed %s\n", shell.failure().c_str());
     return 1;
   }
   for (const std::string& variable : shell.userEnvironment()) std::printf("env %s\n", variable.c_str());
   std::vector<std::unique_ptr<UserProcess>> windows;
-  for (int i = 1; i + 4 < argc; i += 5) {
+  for (int i = first; i + 4 < argc; i += 5) {
     windows.push_back(
         shell.openWindow(argv[i], argv[i + 1], std::stoi(argv[i + 2]), std::stoi(argv[i + 3]), argv[i + 4]));
     if (!windows.back()) {

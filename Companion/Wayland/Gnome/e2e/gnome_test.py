@@ -98,6 +98,56 @@ class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
             self.assertEqual(self.session.command("enable"), "ok")
 
 
+class ListedAsCapturedAtScale2(unittest.TestCase):
+    """Monitors scaled in logical units (Mutter's scale-monitor-framebuffer), a 2560x1440 one at scale 2: the list
+    tells the pixels of the captures, not the shell's logical units."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = GnomeSession(SESSION, [("io.shotlux.E2EScaled", "scaled", 400, 300, "2040f0")],
+                                   monitor="2560x1440@2")
+        cls.env = cls.session.env
+        cls.companion = Companion(COMPANION, cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.companion.stop()
+        cls.session.stop()
+
+    def tool(self, *args):
+        return run_tool(TOOL, self.env, *args)
+
+    def uniform(self, path, x, y, width, height):
+        """Whether that part of the PNG is all the window's colour, but for a pixel at each edge (scaled)."""
+        region = (x + 1, y + 1, width - 2, height - 2, "2040f0")
+        return subprocess.run([PROBE, "png", path, *(str(v) for v in region)], capture_output=True).returncode == 0
+
+    def test_listed_size_and_place_are_those_of_the_captures(self):
+        deadline = time.monotonic() + 10
+        listed = []
+        while not listed and time.monotonic() < deadline:
+            status, out, err = self.tool("list", "--json")
+            self.assertEqual((status, err), (0, b""))
+            listed = json.loads(out)["windows"]
+        window = listed[0]
+        x, y, width, height = (window[k] for k in ("x", "y", "width", "height"))
+        self.assertEqual((width, height), (800, 600), "twice the logical size")
+
+        out = os.path.join(self.env["HOME"], "window.png")
+        status, stdout, stderr = self.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
+        self.assertEqual((status, stderr), (0, b""))
+        self.assertEqual((json.loads(stdout)["width"], json.loads(stdout)["height"]), (width, height))
+        self.assertTrue(self.uniform(out, 0, 0, width, height))
+
+        out = os.path.join(self.env["HOME"], "screen.png")
+        status, stdout, stderr = self.tool("capture", "--screen", "--json", "--out", out)
+        self.assertEqual((status, stderr), (0, b""))
+        self.assertEqual((json.loads(stdout)["width"], json.loads(stdout)["height"]), (2560, 1440), "all of it")
+        # The left half: a notification banner of the shell may come over the top right.
+        self.assertTrue(self.uniform(out, x, y, width // 2, height), "the window where the list puts it")
+        self.assertFalse(self.uniform(out, x - 4, y - 4, 4, 4), "and not further up and left")
+
+
 if __name__ == "__main__":
     run_in_own_pid_namespace([sys.executable, *sys.argv])
     TOOL, COMPANION, SESSION, PROBE = sys.argv[1:5]

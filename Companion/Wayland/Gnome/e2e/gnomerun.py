@@ -27,10 +27,11 @@ def run_in_own_pid_namespace(argv, guard="SHOTLUX_GNOME_OWN_PID_NAMESPACE"):
 
 class GnomeSession:
     """gnome_session as a child: the shell, its user's environment and the
-    windows, each (app id, title, width, height, RRGGBB)."""
+    windows, each (app id, title, width, height, RRGGBB); on a monitor of
+    "WIDTHxHEIGHT@SCALE" when named."""
 
-    def __init__(self, helper, windows):
-        arguments = [str(value) for window in windows for value in window]
+    def __init__(self, helper, windows, monitor=None):
+        arguments = (["--monitor", monitor] if monitor else []) + [str(value) for window in windows for value in window]
         self.process = subprocess.Popen([helper, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
         self.env, self.window_pids = {}, []

@@ -56,8 +56,8 @@ void giveToUser(const std::string& path) {
 
 }  // namespace
 
-HeadlessGnomeShell::HeadlessGnomeShell() {
-  if (!start()) {
+HeadlessGnomeShell::HeadlessGnomeShell(const VirtualMonitor& monitor) {
+  if (!start(monitor)) {
     // Stop what did start, in reverse order.
     shell_.reset();
     wireplumber_.reset();
@@ -110,7 +110,7 @@ bool HeadlessGnomeShell::startBus(std::unique_ptr<UserProcess>& process, const s
   return true;
 }
 
-bool HeadlessGnomeShell::start() {
+bool HeadlessGnomeShell::start(const VirtualMonitor& monitor) {
   std::string pattern = (fs::temp_directory_path() / "shotlux-gnome-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     failure_ = "cannot make a directory for the session";
@@ -126,9 +126,11 @@ bool HeadlessGnomeShell::start() {
   // Both forms, as an installation has them: the shell loads the one for its version.
   fs::copy(SHOTLUX_GNOME_EXTENSIONS, extensions, fs::copy_options::recursive);
   // Without animations the overview closes at once.
+  const std::string logicalLayout =
+      monitor.scale != 1 ? "\n[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n" : "";
   writeFile(base_ + "/config/glib-2.0/settings/keyfile",
             std::string("[org/gnome/shell]\nenabled-extensions=['") + scriptExtensionUuid + "', '" +
-                moduleExtensionUuid + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n");
+                moduleExtensionUuid + "']\n\n[org/gnome/desktop/interface]\nenable-animations=false\n" + logicalLayout);
   chmod(base_.c_str(), 0755);
   giveToUser(base_);
   chmod(runtime_.c_str(), 0700);
@@ -142,7 +144,8 @@ bool HeadlessGnomeShell::start() {
   wireplumber_ = std::make_unique<UserProcess>(std::vector<std::string>{programPath("wireplumber")}, userEnvironment());
   shell_ = std::make_unique<UserProcess>(
       std::vector<std::string>{programPath("gnome-shell"), "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                               "1280x720", "--wayland-display", waylandDisplay},
+                               std::to_string(monitor.width) + "x" + std::to_string(monitor.height),
+                               "--wayland-display", waylandDisplay},
       userEnvironment());
   if (!waitFor(
           [this] {
@@ -152,6 +155,10 @@ bool HeadlessGnomeShell::start() {
           60s) ||
       !shell_->running()) {
     failure_ = "gnome-shell did not start, or its extension did not answer";
+    return false;
+  }
+  if (monitor.scale != 1 && !applyScale(monitor.scale)) {
+    failure_ = "Mutter did not scale the monitor by " + std::to_string(monitor.scale);
     return false;
   }
   std::string version;
@@ -180,9 +187,35 @@ bool HeadlessGnomeShell::start() {
   return true;
 }
 
-// One call to org.gnome.Shell through gdbus, as the session's user.
-bool HeadlessGnomeShell::shellCall(const std::vector<std::string>& arguments, std::string* reply) {
-  std::vector<std::string> argv = {programPath("gdbus"), "call", "--session", "--dest", shellBusName, "--timeout", "5"};
+// The virtual monitor at `scale`, through Mutter's display configuration:
+// its current mode kept, the change made for this session only.
+bool HeadlessGnomeShell::applyScale(double scale) {
+  const std::string displayConfig = "org.gnome.Mutter.DisplayConfig";
+  const std::vector<std::string> where = {"--object-path", "/org/gnome/Mutter/DisplayConfig", "--method"};
+  std::vector<std::string> ask = where;
+  ask.push_back(displayConfig + ".GetCurrentState");
+  std::string state;
+  if (!shellCall(ask, &state, displayConfig)) return false;
+  // "(uint32 SERIAL, [(('Meta-0', ...), [('WxH@RATE', ...": the serial, the connector, the first mode.
+  const auto serialAt = state.find("uint32 ");
+  const auto connectorAt = state.find("(('");
+  const auto modeAt = state.find("[('", connectorAt == std::string::npos ? 0 : connectorAt + 3);
+  if (serialAt == std::string::npos || connectorAt == std::string::npos || modeAt == std::string::npos) return false;
+  const std::string serial = state.substr(serialAt + 7, state.find(',', serialAt) - serialAt - 7);
+  const std::string connector = state.substr(connectorAt + 3, state.find('\'', connectorAt + 3) - connectorAt - 3);
+  const std::string mode = state.substr(modeAt + 3, state.find('\'', modeAt + 3) - modeAt - 3);
+  std::vector<std::string> apply = where;
+  apply.insert(apply.end(),
+               {displayConfig + ".ApplyMonitorsConfig", serial, "1",
+                "[(0, 0, " + std::to_string(scale) + ", 0, true, [('" + connector + "', '" + mode + "', @a{sv} {})])]",
+                "@a{sv} {}"});
+  return shellCall(apply, nullptr, displayConfig);
+}
+
+// One call to org.gnome.Shell (or `destination`) through gdbus, as the session's user.
+bool HeadlessGnomeShell::shellCall(const std::vector<std::string>& arguments, std::string* reply,
+                                   const std::string& destination) {
+  std::vector<std::string> argv = {programPath("gdbus"), "call", "--session", "--dest", destination, "--timeout", "5"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   UserProcess call(argv, userEnvironment(), true);
   std::string firstLine = call.readLine(10000);

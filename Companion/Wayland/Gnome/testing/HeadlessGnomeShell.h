@@ -1,11 +1,13 @@
 #pragma once
-// A real GNOME Shell for tests: headless, on a 1280x720 virtual monitor,
+// A real GNOME Shell for tests: headless, on one virtual monitor (1280x720
+// unless asked otherwise, optionally scaled in logical units),
 // with a private session bus, a second private bus as its system bus,
 // PipeWire and WirePlumber for screen casts, and the companion's shell
 // extension installed and enabled before the shell starts. Everything runs
 // as an unprivileged user with a runtime directory of its own; the test
 // process reaches the buses, PipeWire and the shell from outside.
 
+#include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/testing/UserProcess.h"
 
 #include <memory>
@@ -14,11 +16,19 @@
 
 namespace companion::gnome::testing {
 
+struct VirtualMonitor {
+  int width = 1280, height = 720;  // pixels
+  // Other than 1: monitors scaled in logical units (Mutter's
+  // scale-monitor-framebuffer), the monitor at this scale, which Mutter must
+  // offer for its size (2 needs at least 1600x960).
+  double scale = 1;
+};
+
 class HeadlessGnomeShell {
  public:
   // Starts everything and waits until the extension answers and the
   // overview (which the shell starts in) is closed; see failure().
-  HeadlessGnomeShell();
+  explicit HeadlessGnomeShell(const VirtualMonitor& monitor = {});
   ~HeadlessGnomeShell();
   HeadlessGnomeShell(const HeadlessGnomeShell&) = delete;
   HeadlessGnomeShell& operator=(const HeadlessGnomeShell&) = delete;
@@ -44,9 +54,11 @@ class HeadlessGnomeShell {
   bool setExtensionEnabled(bool enabled);
 
  private:
-  bool start();
+  bool start(const VirtualMonitor& monitor);
+  bool applyScale(double scale);
   bool startBus(std::unique_ptr<UserProcess>& process, const std::string& name);
-  bool shellCall(const std::vector<std::string>& arguments, std::string* reply = nullptr);
+  bool shellCall(const std::vector<std::string>& arguments, std::string* reply = nullptr,
+                 const std::string& destination = shellBusName);
 
   std::string base_;     // everything of the session's user below here
   std::string runtime_;  // its XDG_RUNTIME_DIR

@@ -385,43 +385,48 @@ class BeforeAfter:
     build measured against itself moves that much here."""
 
     NOISE = 0.05
+    RUNS_FACTOR = 2  # twice --runs per case: the interval is what tells a change from the machine's load
 
     def __init__(self, session, build, before, args, section, own_companions=True):
         """Without own_companions both tools talk to what the session runs (a stand-in companion)."""
-        self.args, self.section = args, section
+        self.session, self.args, self.section = session, args, section
         before_env = session.start_second_companion(before) if own_companions else session.env
         self.builds = {"before": (before, before_env), "after": (build, session.env)}
         self.rows = []
 
     def end_to_end(self, case, command, runs=None):
         """command(tool, out name) -> argv, run by each build's tool."""
-        measures = {}
+        measures, files = {}, {}
         for label, (build, env) in self.builds.items():
+            files[label] = self.session.path(f"{label}.png")
+            if os.path.exists(files[label]):
+                os.remove(files[label])
             argv = command(build.tool, f"{label}.png")
             measures[label] = lambda argv=argv, env=env: process_ms(argv, env)
-        times = turn_about(measures, runs or self.args.runs, self.args.warmup)
-        self.add(f"{case}, end to end", times["before"], times["after"])
+        times = turn_about(measures, runs or self.RUNS_FACTOR * self.args.runs, self.args.warmup)
+        sizes = [os.path.getsize(path) if os.path.exists(path) else None for path in files.values()]
+        self.add(f"{case}, end to end", times["before"], times["after"], None if None in sizes else sizes)
 
     def answers(self, case, request, runs=None):
         """request(out name) -> the request each build's companion answers."""
         measures = {label: lambda env=env, sent=request(f"{label}.png"): answer_ms(env, sent)
                     for label, (_, env) in self.builds.items()}
-        times = turn_about(measures, runs or self.args.runs, self.args.warmup)
+        times = turn_about(measures, runs or self.RUNS_FACTOR * self.args.runs, self.args.warmup)
         self.add(f"{case}, companion alone", times["before"], times["after"])
 
-    def add(self, case, before, after):
+    def add(self, case, before, after, sizes=None):
+        """sizes: the last PNG of each, (before, after) bytes, where there is one."""
         ratio = statistics.median(after) / statistics.median(before)
         low, high = _bootstrap_ratio(before, after)
         verdict = ("slower" if low > 1 and ratio > 1 + self.NOISE else
                    "faster" if high < 1 and ratio < 1 - self.NOISE else "same")
         self.rows.append({"section": self.section, "case": case, "before": statistics.median(before),
                           "after": statistics.median(after), "ratio": ratio, "low": low, "high": high,
-                          "verdict": verdict, "runs": len(after)})
+                          "verdict": verdict, "runs": len(after), "sizes": sizes})
 
     def print(self):
         print("#### This build against the one before (turn about, same session)\n")
-        print_table(["case", "before ms", "after ms", "after / before", "95 % interval", "runs", "verdict"],
-                    [_comparison_row(row) for row in self.rows])
+        print_table(COMPARISON_HEADERS, [_comparison_row(row) for row in self.rows])
         summary = os.environ.get("SHOTLUX_BENCH_SUMMARY")
         if summary:
             with open(summary, "a") as out:
@@ -437,10 +442,15 @@ def _bootstrap_ratio(before, after, resamples=2000):
     return ratios[int(resamples * 0.025)], ratios[int(resamples * 0.975) - 1]
 
 
+COMPARISON_HEADERS = ["case", "before ms", "after ms", "after / before", "95 % interval", "runs", "verdict",
+                      "PNG bytes before → after"]
+
+
 def _comparison_row(row):
     digits = 2 if row["after"] < 10 else 1
+    sizes = f"{row['sizes'][0]} → {row['sizes'][1]}" if row.get("sizes") else ""
     return [row["case"], f"{row['before']:.{digits}f}", f"{row['after']:.{digits}f}", f"{row['ratio']:.2f}×",
-            f"{row['low']:.2f}–{row['high']:.2f}", row["runs"], row["verdict"]]
+            f"{row['low']:.2f}–{row['high']:.2f}", row["runs"], row["verdict"], sizes]
 
 
 def print_summary(path):
@@ -450,8 +460,7 @@ def print_summary(path):
     if not rows:
         return
     print("## This build against the one before, every case\n")
-    print_table(["section", "case", "before ms", "after ms", "after / before", "95 % interval", "runs", "verdict"],
-                [[row["section"], *_comparison_row(row)] for row in rows])
+    print_table(["section", *COMPARISON_HEADERS], [[row["section"], *_comparison_row(row)] for row in rows])
     slower = [row for row in rows if row["verdict"] == "slower"]
     print(f"- slower than before beyond noise: {len(slower)} of {len(rows)} cases"
           + "".join(f"\n  - {row['section']}: {row['case']} ({row['ratio']:.2f}×)" for row in slower))

@@ -2,6 +2,8 @@
 
 #include "Companion/X11/Xcb.h"
 
+#include <xcb/randr.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -41,6 +43,13 @@ struct LiveWindowList::Survey {
 
 LiveWindowList::LiveWindowList(const DisplayContext& display) : display_(display) {
   selectEvents(display_.connection, display_.root(), rootEvents);
+  // Windows are listed on their monitors: outputs and CRTCs changing count
+  // too (monitors set by xrandr --setmonitor come as the root's ConfigureNotify).
+  if (display_.extensions.randr) {
+    xcb_randr_select_input(
+        display_.connection, display_.root(),
+        XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+  }
 }
 
 void LiveWindowList::takeEvents() {

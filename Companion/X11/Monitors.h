@@ -23,8 +23,7 @@ struct ScreenLayout {
 };
 
 // The monitors from the same sources as the main display: the RandR 1.5
-// monitors, else the active outputs, else the Xinerama screens. Asked afresh
-// each time: the server tells no one when xrandr --setmonitor changes them.
+// monitors, else the active outputs, else the Xinerama screens.
 ScreenLayout screenLayout(const DisplayContext& display);
 
 // A window at `rect` (root coordinates) as listed: the part on the screen

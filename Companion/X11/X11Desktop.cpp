@@ -77,16 +77,16 @@ class X11Desktop final : public CapturingDesktop {
     try {
       if (broken()) return lostConnection();
       const std::vector<WindowInfo>& windows = liveList_.windows();
-      ScreenLayout layout = screenLayout(display_);
       if (broken()) return lostConnection();
-      if (!listed_.windows || listedGeneration_ != liveList_.generation() || layout != listedOn_) {
+      // The monitors are asked for only with a fresh look: any change to
+      // them comes as an event that makes one (see LiveWindowList).
+      if (!listed_.windows || listed_.version != liveList_.generation()) {
+        const ScreenLayout layout = screenLayout(display_);
+        if (broken()) return lostConnection();
         auto entries = std::make_shared<std::vector<Window>>();
         entries->reserve(windows.size());
         for (const WindowInfo& window : windows) entries->push_back(listed(window, layout));
-        // The layout may change alone: a new version, so that nothing derived from the old one is kept.
-        listed_ = {std::move(entries), ++listedVersion_};
-        listedGeneration_ = liveList_.generation();
-        listedOn_ = std::move(layout);
+        listed_ = {std::move(entries), liveList_.generation()};
       }
       return listed_;
     } catch (const std::exception& error) {
@@ -201,10 +201,7 @@ class X11Desktop final : public CapturingDesktop {
   DisplayContext display_;
   ScreenGrabber grabber_;
   LiveWindowList liveList_;
-  WindowList listed_;  // liveList_'s windows as listed on listedOn_
-  std::uint64_t listedGeneration_ = 0;
-  ScreenLayout listedOn_;
-  std::uint64_t listedVersion_ = 0;  // grows with each new listed_
+  WindowList listed_;  // liveList_'s windows as listed, for its generation
 };
 
 }  // namespace

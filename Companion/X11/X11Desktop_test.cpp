@@ -690,7 +690,7 @@ TEST_F(TwoMonitors, ListsEachWindowInThePixelsOfItsMonitor) {
   EXPECT_TRUE(png->uniform(100, 100, 40, 30, green));
   EXPECT_TRUE(png->uniform(0, 300, 150, 50, blue));
 
-  // The server tells no one of a monitor that goes: the next list sees it anyway.
+  // A monitor going is told only as the root's ConfigureNotify: the next list sees it.
   ASSERT_TRUE(server_->run({"xrandr", "--delmonitor", "right"}));
   const auto withoutRight = rects();
   ASSERT_TRUE(server_->run({"xrandr", "--setmonitor", "*right", "1120/296x1080/285+800+0", "screen"}));

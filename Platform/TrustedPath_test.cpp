@@ -1,6 +1,7 @@
 #include "Platform/TrustedPath.h"
 
 #include "Platform/FileDescriptor.h"
+#include "tests/support/Process.h"
 #include "tests/support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t otherUser = 65534;
+constexpr uid_t otherUser = testsupport::unprivilegedId;
 
 std::string messageOf(const platform::Result<void>& result) { return result ? "" : result.error().message; }
 
@@ -102,27 +102,8 @@ TEST_F(OwnedByUser, TrustsOnlyWhatNoOneElseCouldHavePutInPlace) {
 TEST_F(OwnedByUser, PeerIsUserTellsWhoListens) {
   ::chmod(scratch_.path().c_str(), 0755);
   const std::string path = make("shared/", 0777) + "/peer.sock";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const platform::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    if (::setresgid(otherUser, otherUser, otherUser) != 0 || ::setresuid(otherUser, otherUser, otherUser) != 0 ||
-        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0) {
-      ::_exit(1);
-    }
-    (void)!::write(ready[1], "r", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "cannot listen as another user";
-  ::close(ready[0]);
+  testsupport::Process listener = testsupport::listenAsUnprivileged(path);
+  ASSERT_TRUE(listener.started()) << "cannot listen as another user";
 
   const platform::FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un address{};
@@ -130,8 +111,7 @@ TEST_F(OwnedByUser, PeerIsUserTellsWhoListens) {
   std::strcpy(address.sun_path, path.c_str());
   ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_EQ(messageOf(platform::checkPeerIsUser(client.get())), "it is served by another user (uid 65534)");
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  listener.stop(SIGKILL);
 
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

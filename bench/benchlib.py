@@ -3,6 +3,7 @@
 their PIDs, hyperfine runs, peak memory, image decoding and the result tables."""
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
@@ -10,7 +11,6 @@ import platform
 import random
 import shlex
 import shutil
-import signal
 import statistics
 import struct
 import subprocess
@@ -20,6 +20,13 @@ import time
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The session helpers the benchmarks share with the end-to-end tests, for the
+# scripts here and those they import after this module.
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import sandbox  # noqa: E402
+from private_bus import PrivateBus  # noqa: E402
+from wayland_session import Compositor, TestWindow  # noqa: E402
+
 SCREEN = (1920, 1080)
 
 PACKAGES = ["xvfb", "openbox", "dbus-daemon", "hyperfine", "scrot", "maim", "imagemagick", "x11-apps", "xterm",
@@ -41,17 +48,21 @@ def arguments(description):
 
 
 class Build:
-    """The binaries of one build tree; a missing one is None."""
+    """The binaries of one build tree; a missing one is None. With `helpers`
+    false only the tool and the companion must be there (a root's newer
+    compiler need not build every bench helper)."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, helpers=True):
         bundle = os.path.join(directory, "Shotlux.app", "Contents", "MacOS")
         self.tool = _existing(os.path.join(bundle, "shotlux"))
         self.companion = _existing(os.path.join(bundle, "Shotlux"))
         self.scene = _existing(os.path.join(directory, "bench", "shotlux_bench_scene"))
         self.instant_companion = _existing(os.path.join(directory, "bench", "shotlux_bench_instant_companion"))
         self.companion_bench = _existing(os.path.join(directory, "bench", "shotlux_companion_bench"))
-        if not self.scene or not self.instant_companion:
+        if helpers and not (self.scene and self.instant_companion):
             sys.exit(f"bench: build the tree first (cmake --build {directory})")
+        if not (helpers or (self.tool and self.companion)):
+            sys.exit(f"bench: build the tool and the companion first (cmake --build {directory})")
 
 
 def _existing(path):
@@ -80,13 +91,8 @@ def begin(description, title):
 
 
 def before_build(args):
-    """The --before tree's binaries, or None; it needs the tool and the companion."""
-    if not args.before:
-        return None
-    before = Build(args.before)
-    if not (before.tool and before.companion):
-        sys.exit(f"bench: {args.before} has no tool or companion")
-    return before
+    """The --before tree's binaries, or None; it needs the tool and the companion only."""
+    return Build(args.before, helpers=False) if args.before else None
 
 
 def _cpu_model():
@@ -121,11 +127,11 @@ class Session:
 
     def __init__(self):
         self.home = tempfile.mkdtemp(prefix="shotlux-bench-")
-        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                    **_private_directories(self.home)}
+        self.env = sandbox.session_env(self.home)
         self.out = os.path.join(self.home, "out")
         os.makedirs(self.out)
         self._processes = []  # (name, Popen), stopped in reverse order
+        self._buses = []
 
     def __enter__(self):
         return self
@@ -155,11 +161,13 @@ class Session:
         for entry in list(self._processes):
             if entry[1] is process:
                 self._processes.remove(entry)
-        _stop(process)
+        sandbox.stop_process(process)
 
     def stop_all(self):
         while self._processes:
-            _stop(self._processes.pop()[1])
+            sandbox.stop_process(self._processes.pop()[1])
+        while self._buses:
+            self._buses.pop().stop()
 
     def start_xvfb(self, size=SCREEN):
         read_end, write_end = os.pipe()
@@ -178,30 +186,14 @@ class Session:
             self.start("openbox", ["openbox", "--sm-disable"], stderr=log)
 
     def start_bus(self, env=None):
-        """A private session bus for env (else the session's), its socket in env's runtime directory."""
+        """A private session bus for env (else the session's)."""
         env = self.env if env is None else env
-        config = os.path.join(env["HOME"], "bus.conf")
-        services = os.path.join(env["HOME"], "services")
-        os.makedirs(services, exist_ok=True)
-        socket = os.path.join(env["XDG_RUNTIME_DIR"], "bus")
-        with open(config, "w") as out:
-            out.write(f"""<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""")
-        _, address = self.start("dbus-daemon", ["dbus-daemon", "--nofork", "--print-address=1",
-                                                f"--config-file={config}"], ready_line=True, env=env)
-        if not address:
-            sys.exit("bench: dbus-daemon did not start")
-        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        try:
+            bus = PrivateBus(env).start()
+        except RuntimeError as error:
+            sys.exit(f"bench: {error}")
+        self._buses.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
 
     def start_typical_desktop(self):
         """What a desktop often shows: two terminals of text, a logo and a clock,
@@ -232,11 +224,10 @@ class Session:
         log_path = os.path.join(env["HOME"], "companion.log")
         with open(log_path, "wb") as log:
             process, _ = self.start("Shotlux", [build.companion, "--foreground"], stderr=log, env=env)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:  # it answers once it runs; the tool then launches nothing
-            if subprocess.run([build.tool, "list"], env=env, capture_output=True).returncode == 0:
-                return process
-            time.sleep(0.05)
+        # It answers once it runs; the tool then launches nothing.
+        if sandbox.wait_until(lambda: subprocess.run([build.tool, "list"], env=env,
+                                                     capture_output=True).returncode == 0, interval=0.05):
+            return process
         sys.exit(f"bench: the companion did not answer; its log is {log_path}")
 
     def start_second_companion(self, build):
@@ -245,8 +236,7 @@ class Session:
         own bus and runtime directory on X11 (a Wayland client needs the
         compositor's), so that each build's tool reaches its own companion only.
         Returns the environment that build's tool runs in."""
-        home = os.path.join(self.home, "second")
-        env = dict(self.env, **_private_directories(home))
+        env = dict(self.env, **sandbox.session_env(os.path.join(self.home, "second")))
         if "WAYLAND_DISPLAY" in self.env:
             env["XDG_RUNTIME_DIR"] = self.env["XDG_RUNTIME_DIR"]
         if "DBUS_SESSION_BUS_ADDRESS" in self.env:
@@ -258,26 +248,29 @@ class Session:
         return subprocess.run(argv, env=self.env, capture_output=True, check=True, **kwargs)
 
 
-def _private_directories(home):
-    """HOME and the XDG directories of a private session below home, made."""
-    env = {"HOME": home}
-    for name, below in (("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"), ("XDG_CONFIG_HOME", "config"),
-                        ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run"), ("TMPDIR", "tmp")):
-        env[name] = os.path.join(home, below)
-        os.makedirs(env[name], mode=0o700, exist_ok=True)
-    return env
-
-
-def _stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-    if process.stdout:
-        process.stdout.close()
+@contextlib.contextmanager
+def sway_showing(session, args, build, picture, width, height):
+    """A headless sway of width x height (yielded) whose one window shows the
+    bench picture full screen, the session's environment pointed at it and
+    the companion started; sway and the window stop at the end."""
+    sway = Compositor("sway", width, height)
+    window = None
+    try:
+        frame = os.path.join(session.home, picture + ".rgbx")
+        session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), picture, str(width), str(height),
+                     frame])
+        window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"), sway,
+                            "bench." + picture, picture, width, height, "@" + frame)
+        window.wait_drawn(width, height)
+        if not sandbox.wait_until(lambda: [v["rect"]["width"] for v in sway.views()] == [width]):
+            sys.exit("bench: the window did not fill the output")
+        session.env.update(sway.environment())
+        session.start_companion(build)
+        yield sway
+    finally:
+        if window:
+            window.close()
+        sway.stop()
 
 
 def hyperfine(session, commands, args):
@@ -313,14 +306,6 @@ def peak_rss_kib(session, argv, runs=5):
         with open(report) as out:
             peaks.append(int(out.read().split()[-1]))
     return sorted(peaks)[len(peaks) // 2]
-
-
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def companion_answer_ms(session, request, runs=20):

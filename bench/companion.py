@@ -13,6 +13,7 @@ import os
 import time
 
 import benchlib
+import sandbox
 
 CAPTURE_GOAL_MS = 12.0
 CAPTURE_4K_GOAL_MS = 40.0
@@ -95,9 +96,9 @@ def daemon_memory(build, session):
             for run in runs:
                 run.result()
             served = checkpoint
-            samples[checkpoint] = benchlib.resident_kib(companion.pid)
+            samples[checkpoint] = sandbox.resident_kib(companion.pid)
     time.sleep(IDLE_WAIT_S)
-    samples["idle"] = benchlib.resident_kib(companion.pid)
+    samples["idle"] = sandbox.resident_kib(companion.pid)
     return samples
 
 
@@ -107,9 +108,9 @@ def idle_memory(build, session, captures):
     companion = session.start_companion(build)
     for n in range(captures):
         session.run([build.tool, "capture", "--screen", "--out", session.path("idle.png")])
-    busy = benchlib.resident_kib(companion.pid)
+    busy = sandbox.resident_kib(companion.pid)
     time.sleep(IDLE_WAIT_S)
-    idle = benchlib.resident_kib(companion.pid)
+    idle = sandbox.resident_kib(companion.pid)
     session.stop(companion)
     return busy, idle
 

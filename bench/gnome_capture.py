@@ -14,10 +14,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Companion", "Wayland", "Gnome",
-                                "e2e"))
-import benchlib  # noqa: E402
-from gnomerun import Companion, GnomeSession, as_session_user, run_in_own_pid_namespace, run_tool  # noqa: E402
+import benchlib
+from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
+from sandbox import unprivileged, wait_until
 
 WINDOWS = [("io.shotlux.BenchBack", "back", 900, 560, "e01010"),
            ("io.shotlux.BenchFront", "front", 700, 400, "10c020")]
@@ -66,14 +65,12 @@ def main():
             through_cast = statistics.median(timed(build.tool, session.env, screen, args.runs, args.warmup))
         finally:
             session.command("enable")
-            deadline = time.monotonic() + 10
-            while run_tool(build.tool, session.env, "list")[0] != 0 and time.monotonic() < deadline:
-                time.sleep(0.05)
+            wait_until(lambda: run_tool(build.tool, session.env, "list")[0] == 0, timeout=10, interval=0.05)
         print("| capture --screen | through the Shell, median ms | through ScreenCast, median ms | ratio |\n"
               "|---|---:|---:|---:|")
         print(f"| 1280x720 | {through_shell:.1f} | {through_cast:.1f} | {through_shell / through_cast:.2f} |\n")
         timing = os.path.join(args.build, "bench", "shotlux_bench_desktop")
-        completed = subprocess.run(as_session_user([timing, str(args.runs), out, str(back)], session.env),
+        completed = subprocess.run(unprivileged([timing, str(args.runs), out, str(back)], session.env),
                                    capture_output=True, text=True, timeout=300)
         if completed.returncode != 0:
             sys.exit("bench: " + completed.stderr)

@@ -1,13 +1,15 @@
 // Times the KDE backend against a private headless KWin (1280x720, two
 // solid windows): the window list, a screen and a window capture each with
-// and without the PNG file, as medians over the runs.
-//   Companion/Wayland/Kde/testing/as-unprivileged.sh build/bench/shotlux_kde_timings [RUNS]
+// and without the PNG file, as medians over the runs; as the unprivileged
+// user when started as root, as KWin wants.
+//   build/bench/shotlux_kde_timings [RUNS]
 
 #include "Companion/Wayland/Kde/KdeDesktop.h"
 #include "Companion/Wayland/Kde/ScreenShot.h"
 #include "Companion/Wayland/Kde/testing/KwinServer.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/SessionBus.h"
+#include "tests/support/Process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -84,6 +86,10 @@ int timings(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  if (!testsupport::becomeUnprivileged()) {
+    std::perror("cannot switch to the unprivileged user");
+    return 1;
+  }
   try {
     return timings(argc, argv);
   } catch (const RunFailed&) {

@@ -164,33 +164,14 @@ def x11_uhd_scaled(build, server, args, full_hd):
 
 
 def sway(build, server, args, picture):
-    sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-    from wayland_session import Compositor, TestWindow, wait_until  # noqa: E402
     width, height = FULL_HD
-    with benchlib.Session() as session:
-        compositor = Compositor("sway", width, height)
-        window = None
-        try:
-            frame = os.path.join(session.home, picture + ".rgbx")
-            session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), picture, str(width),
-                         str(height), frame])
-            window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"),
-                                compositor, "bench." + picture, picture, width, height, "@" + frame)
-            window.wait_drawn(width, height)
-            if not wait_until(lambda: [v["rect"]["width"] for v in compositor.views()] == [width]):
-                sys.exit("bench: the window did not fill the output")
-            session.env.update(compositor.environment())
-            session.start_companion(build)
-            calls = [{"label": "screen", "name": "capture", "arguments": {"screen": True}}]
-            clients = {mode: client_runs(session, server, mode, calls, args) for mode in ("sdk", "raw")}
-            peers = benchlib.hyperfine(session, {
-                "shotlux capture --screen": [build.tool, "capture", "--screen", "--out", session.path("s.png")],
-                "grim": ["grim", "-o", "HEADLESS-1", session.path("grim.png")],
-            }, args)
-        finally:
-            if window:
-                window.close()
-            compositor.stop()
+    with benchlib.Session() as session, benchlib.sway_showing(session, args, build, picture, width, height):
+        calls = [{"label": "screen", "name": "capture", "arguments": {"screen": True}}]
+        clients = {mode: client_runs(session, server, mode, calls, args) for mode in ("sdk", "raw")}
+        peers = benchlib.hyperfine(session, {
+            "shotlux capture --screen": [build.tool, "capture", "--screen", "--out", session.path("s.png")],
+            "grim": ["grim", "-o", "HEADLESS-1", session.path("grim.png")],
+        }, args)
     screen = {mode: median(clients[mode]["screen"]["ms"]) for mode in clients}
     print(f"### sway, {picture} picture full screen, {width}x{height}, {args.runs} runs each\n")
     benchlib.print_table(["what", "median ms", "× grim", "PNG bytes"], [
@@ -210,8 +191,7 @@ def sway(build, server, args, picture):
 def main():
     if "--sway-part" in sys.argv:  # the child: as user 65534 when root
         sys.argv.remove("--sway-part")
-        sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-        from wayland_session import drop_root  # noqa: E402
+        from sandbox import drop_root
         drop_root()
         args = benchlib.arguments(__doc__)
         build = benchlib.Build(args.build)

@@ -6,7 +6,6 @@ list` printed and its status, how long it took, the companion's peak memory
 and whether it survived. Rerun it against an older build (--build) to compare.
 Starts as root (to play the second user), then continues as user 65534."""
 
-import argparse
 import json
 import os
 import shutil
@@ -20,9 +19,8 @@ import threading
 import time
 
 import benchlib
-
-sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-from wayland_session import Compositor, drop_root  # noqa: E402
+from sandbox import drop_root, wait_until
+from wayland_session import Compositor
 
 ATTACKER = 65533  # the other local user; the victim is 65534
 MEMORY_GUARD_KIB = 3 << 20  # an attack is stopped once the companion holds 3 GiB
@@ -136,9 +134,7 @@ class Victim:
         self.companion, _ = self.session.start("Shotlux", [build.companion, "--foreground"], stderr=log)
         log.close()
         # Serving first, so that the tool starts no companion of its own.
-        deadline = time.monotonic() + 10
-        while b"started" not in open(log_path, "rb").read() and time.monotonic() < deadline:
-            time.sleep(0.01)
+        wait_until(lambda: b"started" in open(log_path, "rb").read(), timeout=10)
         self.peak = 0
         self.watching = True
         threading.Thread(target=self._watch, daemon=True).start()
@@ -337,10 +333,7 @@ def main():
         if victim == 0:  # the victim's side, as user 65534
             drop_root()
             args = benchlib.arguments(__doc__)
-            bundle = os.path.join(args.build, "Shotlux.app", "Contents", "MacOS")
-            build = argparse.Namespace(tool=os.path.join(bundle, "shotlux"), companion=os.path.join(bundle, "Shotlux"))
-            if not all(os.access(binary, os.X_OK) for binary in (build.tool, build.companion)):
-                sys.exit("bench: build the tool and the companion first")
+            build = benchlib.Build(args.build, helpers=False)
             benchlib.print_header("hostile desktop peers", args)
             sys.stdout.flush()
             try:

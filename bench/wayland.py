@@ -11,8 +11,8 @@ import sys
 
 import benchlib
 
-sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-from wayland_session import Compositor, TestWindow, drop_root, read_png, wait_until  # noqa: E402
+from sandbox import drop_root
+from wayland_session import read_png
 
 CAPTURE_GOAL_MS = 20.0
 FIRST_READ_MS = 50.0  # the tool reads the response first, then every 50 ms
@@ -21,38 +21,21 @@ WIDTH, HEIGHT = benchlib.SCREEN
 
 
 def measure(build, before, args, picture):
-    with benchlib.Session() as session:
-        sway = Compositor("sway", WIDTH, HEIGHT)
-        window = None
-        try:
-            frame = os.path.join(session.home, picture + ".rgbx")
-            session.run([os.path.join(args.build, "bench", "shotlux_bench_frame_file"), picture, str(WIDTH),
-                         str(HEIGHT), frame])
-            window = TestWindow(os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window"),
-                                sway, "bench." + picture, picture, WIDTH, HEIGHT, "@" + frame)
-            window.wait_drawn(WIDTH, HEIGHT)
-            if not wait_until(lambda: [v["rect"]["width"] for v in sway.views()] == [WIDTH]):
-                sys.exit("bench: the window did not fill the output")
-            session.env.update(sway.environment())
-            session.start_companion(build)
-            out = session.path("screen.png")
-            warm = benchlib.companion_answer_ms(session, {"command": "capture", "screen": True, "out": out}, runs=args.runs)
-            listed = benchlib.companion_answer_ms(session, {"command": "list"}, runs=args.runs)
-            size = os.path.getsize(out)
-            shown = read_png(out)[:2]
-            commands = {
-                "shotlux capture --screen": [build.tool, "capture", "--screen", "--out", out],
-                "grim": ["grim", "-o", "HEADLESS-1", session.path("grim.png")],
-                "shotlux list": [build.tool, "list"],
-                "swaymsg -t get_tree": ["swaymsg", "-t", "get_tree"],
-            }
-            medians = benchlib.hyperfine(session, commands, args)
-            grim_size = os.path.getsize(session.path("grim.png"))
-            comparison = compare(session, build, before, args, picture) if before else None
-        finally:
-            if window:
-                window.close()
-            sway.stop()
+    with benchlib.Session() as session, benchlib.sway_showing(session, args, build, picture, WIDTH, HEIGHT):
+        out = session.path("screen.png")
+        warm = benchlib.companion_answer_ms(session, {"command": "capture", "screen": True, "out": out}, runs=args.runs)
+        listed = benchlib.companion_answer_ms(session, {"command": "list"}, runs=args.runs)
+        size = os.path.getsize(out)
+        shown = read_png(out)[:2]
+        commands = {
+            "shotlux capture --screen": [build.tool, "capture", "--screen", "--out", out],
+            "grim": ["grim", "-o", "HEADLESS-1", session.path("grim.png")],
+            "shotlux list": [build.tool, "list"],
+            "swaymsg -t get_tree": ["swaymsg", "-t", "get_tree"],
+        }
+        medians = benchlib.hyperfine(session, commands, args)
+        grim_size = os.path.getsize(session.path("grim.png"))
+        comparison = compare(session, build, before, args, picture) if before else None
     print(f"### {picture} picture, {WIDTH}x{HEIGHT}, {args.runs} runs each\n")
     benchlib.print_table(["what", "median ms", "ratio", "PNG bytes"], [
         ["companion: warm capture --screen (request file to response)", f"{warm:.1f}", "", size],

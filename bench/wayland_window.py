@@ -9,15 +9,13 @@ needs no hyperfine in the root. Runs as user 65534 when started as root."""
 
 import os
 import statistics
-import types
 import subprocess
 import sys
 import time
 
 import benchlib
-
-sys.path.insert(0, os.path.join(benchlib.ROOT, "Companion", "Wayland", "e2e"))
-from wayland_session import Compositor, TestWindow, drop_root, read_png, uniform, wait_until  # noqa: E402
+from sandbox import drop_root, wait_until
+from wayland_session import Compositor, TestWindow, read_png, uniform
 
 ONE_CYCLE_MS = 65.0  # the tool's first read, its second 50 ms later, and its own start and end
 GREEN, BLUE = "10c020", "2040f0"
@@ -42,11 +40,7 @@ def median_ms(argv, env, args):
 def main():
     drop_root()
     args = benchlib.arguments(__doc__)
-    # Only the tool and the companion: the root's newer compiler need not build every bench helper.
-    bundle = os.path.join(args.build, "Shotlux.app", "Contents", "MacOS")
-    build = types.SimpleNamespace(tool=os.path.join(bundle, "shotlux"), companion=os.path.join(bundle, "Shotlux"))
-    if not all(os.access(path, os.X_OK) for path in (build.tool, build.companion)):
-        sys.exit("bench: the tool and the companion are not part of this build")
+    build = benchlib.Build(args.build, helpers=False)
     benchlib.print_header("a window's own pixels (ext-image-copy-capture): shotlux beside grim -T", args)
     window_program = os.path.join(args.build, "Companion", "Wayland", "testing", "wayland_test_window")
     with benchlib.Session() as session:

@@ -58,3 +58,11 @@ function(shotlux_desktop_server_tests)
   set_tests_properties(${ARGN} PROPERTIES PROCESSORS 4 COST 2000)
   shotlux_tests_need(compositor ${ARGN})
 endfunction()
+
+# A Python end-to-end suite: `script` run with `args` by the build's Python,
+# which finds the helpers all suites share (tests/support) on its path.
+set(SHOTLUX_PYTHON_SUPPORT_DIR "${PROJECT_SOURCE_DIR}/tests/support")
+function(shotlux_python_test name script)
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${script} ${ARGN})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "PYTHONPATH=${SHOTLUX_PYTHON_SUPPORT_DIR}")
+endfunction()

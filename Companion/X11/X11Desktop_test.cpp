@@ -5,11 +5,11 @@
 
 #include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/Printing.h"
-#include "Companion/X11/testing/Process.h"
 #include "Companion/X11/testing/TestWindow.h"
-#include "Companion/X11/testing/Wait.h"
 #include "Companion/X11/testing/XvfbServer.h"
+#include "tests/support/Process.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,13 @@ namespace fs = std::filesystem;
 namespace companion {
 namespace {
 
-using testing::ChildProcess;
 using testing::decodePngFile;
 using testing::TestClient;
-using testing::waitFor;
 using testing::WindowManager;
 using testing::WindowSpec;
 using testing::XvfbOptions;
 using testing::XvfbServer;
+using testsupport::waitFor;
 
 constexpr std::uint32_t red = 0xE01010, green = 0x10C020, blue = 0x2040F0, yellow = 0xF0E000, black = 0x000000;
 
@@ -212,10 +211,11 @@ TEST_F(Unmanaged, ListsTheTitlesRealXtermsSetInAnyScript) {
                                            "한국어 제목",
                                            "Fenêtre d’essai ✓ – Ελλάδα, Россия, 日本, 中国, 한국"};
   std::map<pid_t, std::string> titleOf;
-  std::vector<std::unique_ptr<ChildProcess>> xterms;
+  std::vector<std::unique_ptr<testsupport::Process>> xterms;
   for (const std::string& title : titles) {
-    xterms.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"xterm", "-T", title, "-e", "sleep", "60"},
-                                                    server_->clientEnvironment()));
+    xterms.push_back(std::make_unique<testsupport::Process>(
+        std::vector<std::string>{"xterm", "-T", title, "-e", "sleep", "60"},
+        testsupport::ProcessOptions{.environment = server_->clientEnvironment()}));
     ASSERT_TRUE(xterms.back()->started()) << "xterm did not start";
     titleOf[xterms.back()->pid()] = title;
   }

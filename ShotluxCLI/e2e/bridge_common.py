@@ -14,12 +14,12 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
-import toolrun  # noqa: E402
-from fake_companion import exchange_directory  # noqa: E402
-from private_bus import COMPANION_BUS_NAME as BUS_NAME  # noqa: E402,F401  (the suites take both from here)
-from toolrun import NO_RESPONSE  # noqa: E402,F401
-from silent_bus import SilentBus  # noqa: E402,F401
+import sandbox
+import toolrun
+from fake_companion import exchange_directory
+from private_bus import COMPANION_BUS_NAME as BUS_NAME  # noqa: F401  (the suites take both from here)
+from toolrun import NO_RESPONSE  # noqa: F401
+from silent_bus import SilentBus  # noqa: F401
 TIMEOUT = 12.0
 
 TOOL = None  # set by each suite's main
@@ -44,7 +44,7 @@ class Sandbox:
         atexit.register(shutil.rmtree, self.home, True)
         if bus is not None:
             env_overrides.setdefault("DBUS_SESSION_BUS_ADDRESS", bus.address)
-        self.env = toolrun.isolated_env(self.home, **env_overrides)
+        self.env = sandbox.isolated_env(self.home, **env_overrides)
         self.exchange = exchange_directory(self.env)
 
     def leftovers(self):

@@ -24,6 +24,7 @@ import bridge_common
 from bridge_common import BUS_NAME, Sandbox
 from fake_companion import FakeCompanion, respond
 from private_bus import PrivateBus
+from sandbox import wait_until
 
 OTHER_USER = 65534 if os.getuid() == 0 else None  # nobody
 
@@ -62,11 +63,13 @@ def write_stand_in(path, facts, linger=False):
     os.chmod(path, 0o755)
 
 
+def process_name(pid):
+    with open("/proc/%d/comm" % pid) as comm:
+        return comm.read().rstrip("\n")
+
+
 def read_facts(path, timeout=10):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end and not os.path.exists(path):
-        time.sleep(0.01)
-    if not os.path.exists(path):
+    if not wait_until(lambda: os.path.exists(path), timeout=timeout):
         return None
     with open(path) as facts:
         return json.load(facts)
@@ -215,12 +218,7 @@ class Launch(unittest.TestCase):
                 hand_over(self.root)
                 process = subprocess.Popen([path, "30"], preexec_fn=become_tool_user if as_tool_user else None)
                 self.lingering.append(process.pid)
-                end = time.monotonic() + 10
-                while time.monotonic() < end:
-                    with open("/proc/%d/comm" % process.pid) as comm:
-                        if comm.read() == name[:15] + "\n":
-                            break
-                    time.sleep(0.01)
+                wait_until(lambda: process_name(process.pid) == name[:15], timeout=10)
                 return process
             return start
 

@@ -7,11 +7,11 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
-import toolrun  # noqa: E402
-from fake_companion import FakeCompanion, exchange_directory, respond  # noqa: E402
-from private_bus import COMPANION_BUS_NAME, PrivateBus  # noqa: E402
-from toolrun import NO_RESPONSE  # noqa: E402,F401  (the suites take it from here)
+import sandbox
+import toolrun
+from fake_companion import FakeCompanion, exchange_directory, respond
+from private_bus import COMPANION_BUS_NAME, PrivateBus
+from toolrun import NO_RESPONSE  # noqa: F401  (the suites take it from here)
 
 # What a run whose result could not be written ends with (here: stdout on /dev/full).
 CANNOT_WRITE = b"shotlux: cannot write to standard output: No space left on device\n"
@@ -28,7 +28,7 @@ class CommandTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="shotlux-e2e-")
         self.addCleanup(shutil.rmtree, self.home, True)
-        self.env = toolrun.isolated_env(self.home)
+        self.env = sandbox.isolated_env(self.home)
 
     def run_tool(self, *args, env=None, cwd=None, **kwargs):
         return toolrun.run(self.tool, encoded(args), env=env or self.env, cwd=cwd, **kwargs)
@@ -66,7 +66,7 @@ class CompanionTest(CommandTest):
         self.env = self.environment()
 
     def environment(self, **overrides):
-        return toolrun.isolated_env(self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **overrides)
+        return sandbox.isolated_env(self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address, **overrides)
 
     def exchange(self, args, answer, env=None, cwd=None, **kwargs):
         """Runs the command with the companion answering `answer` (a JSON value);

@@ -5,9 +5,8 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
-import toolrun  # noqa: E402
-from toolrun import HELP_TEXT, usage_error  # noqa: E402
+import toolrun
+from toolrun import HELP_TEXT, usage_error
 
 TOOL = None
 VERSION = b"shotlux (bundled with the Shotlux app)\n"

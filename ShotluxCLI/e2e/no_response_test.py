@@ -8,7 +8,7 @@ import shutil
 from concurrent.futures import ThreadPoolExecutor
 
 from commandrun import NO_RESPONSE, CommandTest, main
-import toolrun
+import sandbox
 
 RUNS = [
     ["capture"],
@@ -27,7 +27,7 @@ class NoResponse(CommandTest):
         self.tool = os.path.join(self.home, "shotlux")
         shutil.copy(CommandTest.tool, self.tool)
         homes = [self.home + "/run%d" % i for i in range(len(RUNS))]
-        envs = [toolrun.isolated_env(home) for home in homes]
+        envs = [sandbox.isolated_env(home) for home in homes]
         with ThreadPoolExecutor(len(RUNS)) as pool:
             results = list(pool.map(lambda run: self.run_tool(*run[0], env=run[1]), zip(RUNS, envs)))
         for args, env, result in zip(RUNS, envs, results):

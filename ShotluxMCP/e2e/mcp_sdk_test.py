@@ -18,10 +18,10 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "Companion", "Daemon", "e2e"))
-from companionrun import Companion, PrivateDisplay, environment, wait_until  # noqa: E402
-from fake_companion import exchange_directory  # noqa: E402
-import pngread  # noqa: E402
+from companionrun import Companion, PrivateDisplay
+from fake_companion import exchange_directory
+import pngread
+from sandbox import session_env, wait_until
 
 SERVER = PROBE = NODE = None
 NO_RESPONSE = "the Shotlux app did not respond. Is it installed and running?"
@@ -90,7 +90,7 @@ class OnADisplay(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="shotlux-mcp-e2e-")
         cls.display = PrivateDisplay("320x240x24")
-        cls.env = environment(cls.home, DISPLAY=cls.display.name)
+        cls.env = session_env(cls.home, DISPLAY=cls.display.name)
         cls.windows = []
         for window in (LEFT, RIGHT):
             process = subprocess.Popen(

@@ -15,9 +15,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
-from fake_companion import FakeCompanion, exchange_directory, respond  # noqa: E402
-import toolrun  # noqa: E402
+from fake_companion import FakeCompanion, exchange_directory, respond
+import sandbox
 
 CMAKE = BUILD = TOOL = None
 WAIT_SECONDS = 15.0  # generous: only a failure waits this long
@@ -47,7 +46,7 @@ class Installed(unittest.TestCase):
         # A copy outside the build's bundle: a tool found through PATH starts the
         # companion beside its real executable, which would race the fake one.
         shutil.copy(TOOL, os.path.join(bin_dir, "shotlux"))
-        cls.env = toolrun.isolated_env(
+        cls.env = sandbox.isolated_env(
             cls.home, PATH=bin_dir + ":/usr/bin:/bin", XDG_CONFIG_HOME=os.path.join(cls.home, "config"),
             XDG_DATA_DIRS=os.path.join(cls.prefix, "share") + ":/usr/share", TERM="dumb", INPUTRC="/dev/null",
             ZDOTDIR=cls.home)

@@ -9,7 +9,7 @@ Library use:
     from fake_companion import FakeCompanion, exchange_directory, respond, write, never
     from private_bus import PrivateBus
 
-    env = toolrun.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    env = sandbox.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
     with FakeCompanion(exchange_directory(env), respond({"ok": True, "windows": []}),
                        bus=bus, serving=True) as companion:
         result = toolrun.run(tool, [b"list"], env=env)
@@ -59,6 +59,8 @@ import sys
 import threading
 import time
 from dataclasses import dataclass
+
+from sandbox import wait_until
 
 REQUEST_NAME = re.compile(r"^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})\.request\.json$")
 REQUEST_SUFFIX = ".request.json"
@@ -179,18 +181,11 @@ class FakeCompanion:
         return [s for s in self.signals if s.id == request.id]
 
     def wait_for_requests(self, count=1, timeout=15):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end and len(self.requests) < count:
-            time.sleep(0.005)
+        wait_until(lambda: len(self.requests) >= count, timeout=timeout, interval=0.005)
         return self.requests
 
     def wait_until(self, predicate, timeout=15):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if predicate(self):
-                return True
-            time.sleep(0.005)
-        return predicate(self)
+        return bool(wait_until(lambda: predicate(self), timeout=timeout, interval=0.005))
 
     @property
     def answered(self):
@@ -287,11 +282,7 @@ def _main():
         return write(options.answer.encode())
 
     companion = FakeCompanion(options.exchange_dir, script).start()
-    end = time.monotonic() + options.lifetime
-    while time.monotonic() < end:
-        if options.once and companion.answered:
-            break
-        time.sleep(0.01)
+    wait_until(lambda: options.once and companion.answered, timeout=options.lifetime)
     companion.stop()
     return 0
 

@@ -3,7 +3,7 @@
     from private_bus import PrivateBus
 
     with PrivateBus() as bus:                      # its own dbus-daemon, stopped by its PID
-        env = toolrun.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        env = sandbox.isolated_env(home, DBUS_SESSION_BUS_ADDRESS=bus.address)
         bus.add_service("io.shotlux.Shotlux", "/path/to/executable")   # for activation
         with bus.own_name("io.shotlux.Shotlux"):   # the name has an owner while inside
             ...
@@ -11,9 +11,10 @@
             ...
         signals.all()  -> [Signal(member, path, destination, id, entries, wall_time, seen)]
 
-The daemon reads its own configuration (a session-like bus on a socket in a
-temporary directory, EXTERNAL authentication, one <servicedir>, clients of any
-user id welcome so that a test may run a client as another user). Activated
+The daemon reads the configuration all private buses share (private-bus.conf:
+a session-like bus on a socket in a temporary directory, EXTERNAL
+authentication, one <servicedir>, clients of any user id welcome so that a
+test may run a client as another user). Activated
 services inherit the daemon's environment plus the bus's own variables.
 Nothing here touches the machine's own session bus.
 """
@@ -30,24 +31,14 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+from sandbox import stop_process, wait_until
+
 COMPANION_BUS_NAME = "io.shotlux.Shotlux"  # the companion's bundle identifier, owned on the bus while it runs
 COMPANION_INTERFACE = "io.shotlux.Shotlux.cli"
 
-_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+# The one configuration of every test's private bus, the C++ tests' too.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "private-bus.conf")) as _template:
+    _CONFIG = _template.read()
 
 
 class PrivateBus:
@@ -61,7 +52,7 @@ class PrivateBus:
         os.mkdir(self.services)
         self.config = os.path.join(self.directory, "bus.conf")
         with open(self.config, "w") as config:
-            config.write(_CONFIG.format(socket=self.socket_path, services=self.services))
+            config.write(_CONFIG.replace("@SOCKET@", self.socket_path).replace("@SERVICES@", self.services))
         self.environment = dict(environment if environment is not None else os.environ)
         self.process = None
         self.address = None
@@ -80,13 +71,7 @@ class PrivateBus:
 
     def stop(self):
         if self.process is not None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-            self.process.stdout.close()
+            stop_process(self.process, patience=10)
             self.process = None
         shutil.rmtree(self.directory, ignore_errors=True)
 
@@ -292,13 +277,12 @@ class SignalRecorder:
 
     def wait_for(self, count, timeout=15, member="request"):
         """Waits until `count` such signals were recorded; returns them all."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            with self._lock:
-                if sum(1 for s in self._signals if s.member == member) >= count:
-                    break
-            time.sleep(0.01)
+        wait_until(lambda: self._count(member) >= count, timeout=timeout)
         return self.all(member)
+
+    def _count(self, member):
+        with self._lock:
+            return sum(1 for s in self._signals if s.member == member)
 
     def stop(self):
         if self.process.poll() is None:
@@ -316,13 +300,8 @@ class SignalRecorder:
             expected = self._probes
         subprocess.run(["dbus-send", "--bus=" + self.address, "--type=signal", "/",
                         self.interface + "." + self._PROBE], check=True, timeout=10)
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            with self._lock:
-                if sum(1 for s in self._signals if s.member == self._PROBE) >= expected:
-                    return
-            time.sleep(0.005)
-        raise RuntimeError("dbus-monitor stopped reporting")
+        if not wait_until(lambda: self._count(self._PROBE) >= expected, timeout=10, interval=0.005):
+            raise RuntimeError("dbus-monitor stopped reporting")
 
     def _read(self):
         current = None  # a record is listed at its header; its body lines follow

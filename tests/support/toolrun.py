@@ -5,6 +5,8 @@ import subprocess
 import tempfile
 from dataclasses import dataclass
 
+from sandbox import isolated_env
+
 HELP_TEXT = open(os.path.join(os.path.dirname(__file__), "help.txt"), "rb").read()
 
 # What the tool writes to standard error when the companion never answers.
@@ -16,28 +18,6 @@ class Result:
     status: int
     stdout: bytes
     stderr: bytes
-
-
-def isolated_env(home, **overrides):
-    """An environment with its own home and data directory and no session bus."""
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-        "TMPDIR": os.path.join(home, "tmp"),
-        "LANG": "C.UTF-8",
-    }
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    os.makedirs(env["TMPDIR"], exist_ok=True)
-    for name, value in overrides.items():
-        if value is None:
-            env.pop(name, None)
-        else:
-            env[name] = value
-    return env
 
 
 def run(tool, args, env=None, cwd=None, timeout=60, argv0=None, stdout=subprocess.PIPE, **popen):

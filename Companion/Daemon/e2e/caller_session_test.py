@@ -12,7 +12,8 @@ import tempfile
 import threading
 import unittest
 
-from companionrun import Companion, PrivateDisplay, environment, stop_companions_of
+from companionrun import Companion, PrivateDisplay, stop_companions_of
+from sandbox import session_env
 import toolrun
 
 TOOL = PROBE = None
@@ -47,7 +48,7 @@ class OneCompanionTwoDisplays(unittest.TestCase):
         cls.own = Desktop((320, 240), "3366cc", "on the companion's display")
         cls.other = Desktop((400, 300), "cc6633", "on the caller's display")
         cls.home = tempfile.mkdtemp(prefix="shotlux-sessions-e2e-")
-        cls.env = environment(cls.home, DISPLAY=cls.own.name)
+        cls.env = session_env(cls.home, DISPLAY=cls.own.name)
         cls.companion = Companion(os.path.join(os.path.dirname(TOOL), "Shotlux"), cls.env).wait_started()
 
     @classmethod
@@ -136,7 +137,7 @@ class AnXServerThatWantsCredentials(unittest.TestCase):
         open_display = PrivateDisplay()
         secured = PrivateDisplay(server_options=["-auth", cookie])
         # The companion itself could reach the secured display with its own environment's credentials.
-        env = environment(home, DISPLAY=open_display.name, XAUTHORITY=cookie)
+        env = session_env(home, DISPLAY=open_display.name, XAUTHORITY=cookie)
         companion = Companion(os.path.join(os.path.dirname(TOOL), "Shotlux"), env).wait_started()
         try:
             def tool(**variables):
@@ -163,7 +164,7 @@ class ADisplayThatGoesAway(unittest.TestCase):
         own = Desktop((320, 240), "3366cc", "stays")
         other = Desktop((400, 300), "cc6633", "goes away")
         home = tempfile.mkdtemp(prefix="shotlux-sessions-e2e-")
-        env = environment(home, DISPLAY=own.name)
+        env = session_env(home, DISPLAY=own.name)
         companion = Companion(os.path.join(os.path.dirname(TOOL), "Shotlux"), env).wait_started()
         try:
             def tool(display, *args):

@@ -15,8 +15,8 @@ import tempfile
 import time
 import unittest
 
-from companionrun import (Companion, Exchange, PrivateDisplay, companions_of, environment, instrumented, new_id,
-                          resident_kib, stop_companions_of, wait_until)
+from companionrun import Companion, Exchange, PrivateDisplay, companions_of, instrumented, new_id, stop_companions_of
+from sandbox import resident_kib, session_env, wait_until
 import toolrun
 
 TOOL = PROBE = None
@@ -29,7 +29,7 @@ class CaptureOnAPrivateDisplay(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="shotlux-capture-e2e-")
         self.display = PrivateDisplay()
-        self.env = environment(self.home, DISPLAY=self.display.name)
+        self.env = session_env(self.home, DISPLAY=self.display.name)
         self.window = subprocess.Popen(
             [PROBE, "window", self.display.name, *(str(WINDOW[k]) for k in ("x", "y", "width", "height")), COLOUR,
              TITLE, "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -282,7 +282,7 @@ class OnTwoMonitors(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="shotlux-monitors-e2e-")
         cls.display = PrivateDisplay("1920x1080x24", server_options=["-noreset"])  # monitors last until a reset
-        cls.env = environment(cls.home, DISPLAY=cls.display.name)
+        cls.env = session_env(cls.home, DISPLAY=cls.display.name)
         for monitor in (["left", "800/211x1080/285+0+0", "none"], ["*right", "1120/296x1080/285+800+0", "screen"]):
             subprocess.run(["xrandr", "--setmonitor", *monitor], env=cls.env, check=True)
         cls.windows = {}

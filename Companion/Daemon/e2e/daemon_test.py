@@ -13,8 +13,9 @@ import tempfile
 import time
 import unittest
 
-from companionrun import BUS_NAME, WAIT_SECONDS, Companion, Exchange, environment, new_id, wait_until
+from companionrun import BUS_NAME, Companion, Exchange, new_id
 from private_bus import PrivateBus
+from sandbox import WAIT_SECONDS, session_env, wait_until
 from silent_bus import SilentBus
 from exchange_trust import OTHER_USER, refusal, untrusted_exchange_directories
 
@@ -56,7 +57,7 @@ class DaemonCase(unittest.TestCase):
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="shotlux-daemon-e2e-")
-        self.env = environment(self.home)
+        self.env = session_env(self.home)
         self.bus = None
         if self.with_bus:
             self.bus = PrivateBus(self.env).start()

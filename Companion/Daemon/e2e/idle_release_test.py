@@ -12,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from companionrun import (Companion, PrivateDisplay, environment, instrumented, mapped_files, resident_kib,
-                          wait_until)
+from companionrun import Companion, PrivateDisplay, instrumented, mapped_files
+from sandbox import resident_kib, session_env, wait_until
 import toolrun
 
 TOOL = PROBE = None
@@ -38,7 +38,7 @@ class Screen:
     def __init__(self, what, display, home):
         self.what = what
         self.home = home
-        self.env = environment(home, DISPLAY=display)
+        self.env = session_env(home, DISPLAY=display)
         self.window = subprocess.Popen([PROBE, "window", display, *(str(v) for v in WINDOW), COLOUR, "big screen",
                                         "ShotluxProbe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.window.stdout.readline()  # its id, once it is viewable

@@ -9,8 +9,9 @@ import sys
 import tempfile
 import unittest
 
-from companionrun import BUS_NAME, PrivateDisplay, companions_of, environment, stop_companions_of, wait_until
+from companionrun import BUS_NAME, PrivateDisplay, companions_of, stop_companions_of
 from private_bus import PrivateBus
+from sandbox import session_env, wait_until
 import toolrun
 
 TOOL = SERVICE_DIR = None
@@ -20,7 +21,7 @@ NO_DISPLAY_HINT = b"dbus-update-activation-environment DISPLAY"
 class ToolStartsTheCompanion(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
-        self.env = environment(self.home)
+        self.env = session_env(self.home)
         self.bus = None
 
     def tearDown(self):
@@ -87,7 +88,7 @@ class ToolStartsTheCompanion(unittest.TestCase):
         # own while the first one's companion runs.
         display = PrivateDisplay()
         second_home = tempfile.mkdtemp(prefix="shotlux-launch-e2e-")
-        second = environment(second_home, DISPLAY=display.name)
+        second = session_env(second_home, DISPLAY=display.name)
         self.env["DISPLAY"] = display.name
         try:
             for env in (self.env, second):

@@ -14,7 +14,8 @@ import tempfile
 import time
 import unittest
 
-from companionrun import Companion, PrivateDisplay, environment
+from companionrun import Companion, PrivateDisplay
+from sandbox import session_env
 import toolrun
 
 TOOL = PROBE = None
@@ -110,7 +111,7 @@ class PreparedListsOnAPrivateDisplay(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.mkdtemp(prefix="shotlux-prepared-e2e-")
         cls.display = PrivateDisplay("640x480x24")
-        cls.env = environment(cls.home, DISPLAY=cls.display.name)
+        cls.env = session_env(cls.home, DISPLAY=cls.display.name)
         cls.companion = Companion(os.path.join(os.path.dirname(TOOL), "Shotlux"), cls.env).wait_started()
         cls.desktop = Desktop(PROBE, cls.display.name)
 

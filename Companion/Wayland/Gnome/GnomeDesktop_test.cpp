@@ -9,9 +9,9 @@
 #include "Companion/Session/OpenDesktop.h"
 #include "Companion/Wayland/Gnome/ShellWindows.h"
 #include "Companion/Wayland/Gnome/testing/HeadlessGnomeShell.h"
-#include "Companion/X11/testing/Wait.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +23,15 @@ namespace companion {
 namespace {
 
 using gnome::testing::HeadlessGnomeShell;
-using gnome::testing::UserProcess;
 using testing::byApp;
 using testing::byId;
 using testing::decodePngFile;
 using testing::screen;
-using testing::waitFor;
+using testsupport::waitFor;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t red = 0xE01010, green = 0x10C020;
-constexpr std::int32_t solidWindowMargin = 12;  // the shadows solid_window draws around itself
+constexpr std::int32_t solidWindowMargin = HeadlessGnomeShell::windowShadowMargin;  // the test window's shadows
 constexpr std::uint32_t backWidth = 900, backHeight = 560, frontWidth = 700, frontHeight = 400;
 
 std::vector<Window> listed(Desktop& desktop) {
@@ -88,7 +87,7 @@ class GnomeDesktopTest : public ::testing::Test {
 
   static inline HeadlessGnomeShell* shell_ = nullptr;
   static inline ScopedVariable *runtime_ = nullptr, *bus_ = nullptr, *wayland_ = nullptr;
-  static inline UserProcess *back_ = nullptr, *front_ = nullptr;
+  static inline testsupport::Process *back_ = nullptr, *front_ = nullptr;
   std::unique_ptr<Desktop> desktop_;
   std::vector<Window> windows_;
   TemporaryDirectory directory_;
@@ -125,7 +124,7 @@ TEST_F(GnomeDesktopTest, CapturesTheScreenWithTheFrontWindowOverTheBack) {
   const auto png = decodePngFile(directory_ / "capture.png");
   ASSERT_TRUE(png);
   // Checked below the shell's top bar and the notification it shows at the
-  // start; the front window's shadows (solid_window's margin) cover too.
+  // start; the front window's shadows (the test window's margin) cover too.
   const Rect checked{0, 150, 1280, 570};
   const Rect f = *front().rect, b = *back().rect;
   const Rect frontWithShadows{f.x - solidWindowMargin, f.y - solidWindowMargin, f.width + 2 * solidWindowMargin,

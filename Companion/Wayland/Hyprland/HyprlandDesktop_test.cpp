@@ -9,6 +9,7 @@
 #include "Platform/FileDescriptor.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/TrustedPath.h"
+#include "tests/support/Process.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -18,12 +19,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,8 +94,6 @@ class FakeHyprland {
   std::thread thread_;
 };
 
-constexpr uid_t nobody = 65534;
-
 // The failure's message, or what was listed.
 std::string failureOf(const ListResult& listed) {
   if (!listed) return listed.error().message;
@@ -106,96 +102,47 @@ std::string failureOf(const ListResult& listed) {
   return names;
 }
 
-// A child process of user `user` that answers every request at `path` with a
-// forged window; its pid once it listens, else -1.
-pid_t forgedHyprlandAs(uid_t user, const std::string& path) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const platform::FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 8) != 0) {
-      ::_exit(1);
-    }
-    (void)!::write(ready[1], "r", 1);
+// A process of the unprivileged user that answers every request at `path`
+// with a forged window; started() once it listens.
+testsupport::Process forgedHyprland(const std::string& path) {
+  return testsupport::listenAsUnprivileged(path, [](int connection) {
     const std::string forged = R"([{"address": "0xbad", "mapped": true, "at": [0, 0], "size": [9, 9],
                                     "workspace": {"id": 1}, "class": "forged", "title": "forged"}])";
     const std::string monitors = R"([{"x": 0, "y": 0, "width": 9, "height": 9, "activeWorkspace": {"id": 1}}])";
-    for (;;) {
-      const int connection = ::accept(listener.get(), nullptr, nullptr);
-      char request[64] = {};
-      if (connection >= 0 && ::recv(connection, request, sizeof request - 1, 0) > 0) {
-        const std::string& answer = std::string(request) == "j/clients" ? forged : monitors;
-        (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-      }
-      ::close(connection);
+    char request[64] = {};
+    if (::recv(connection, request, sizeof request - 1, 0) > 0) {
+      const std::string& answer = std::string(request) == "j/clients" ? forged : monitors;
+      (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool listening = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  if (!listening && child > 0) ::waitpid(child, nullptr, 0);
-  return listening ? child : -1;
+  });
 }
 
 // fake_toplevel_export as a child, serving `socket` in `runtime`, until it goes.
 class FakeExport {
  public:
   FakeExport(const std::string& runtime, const std::string& socket, const std::vector<std::string>& arguments) {
-    int input[2], output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     std::vector<std::string> args = {SHOTLUX_FAKE_TOPLEVEL_EXPORT, socket};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime;
-    char* environment[] = {runtimeVariable.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
-    char ready[6] = {};
-    ready_ = read(output_, ready, 6) == 6 && std::string(ready, 6) == "ready\n";
-    fcntl(output_, F_SETFL, O_NONBLOCK);
+    process_ = testsupport::Process(
+        args, {.environment = {"XDG_RUNTIME_DIR=" + runtime}, .inputPipe = true, .outputPipe = true});
+    ready_ = process_.readLine(std::chrono::seconds(10)) == "ready";
   }
   ~FakeExport() {
-    if (input_ >= 0) close(input_);  // it ends when its input closes
-    if (output_ >= 0) close(output_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    process_.closeInput();  // it ends when its input closes
+    process_.wait(std::chrono::seconds(10));
   }
   bool ready() const { return ready_; }
   // How it copied each image since the last call ("ext 0x101"): it tells
   // before the client hears that the copy is done.
   std::vector<std::string> served() {
-    char chunk[4096];
-    for (ssize_t got; (got = read(output_, chunk, sizeof chunk)) > 0;)
-      unread_.append(chunk, static_cast<std::size_t>(got));
     std::vector<std::string> lines;
-    for (std::size_t end; (end = unread_.find('\n')) != std::string::npos; unread_.erase(0, end + 1)) {
-      lines.push_back(unread_.substr(0, end));
-    }
+    for (std::string line; !(line = process_.readLine(std::chrono::milliseconds(0))).empty();) lines.push_back(line);
     return lines;
   }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  testsupport::Process process_;
   bool ready_ = false;
-  std::string unread_;
 };
 
 using Served = std::vector<std::string>;
@@ -478,9 +425,9 @@ TEST(HyprlandDesktop, AnotherUsersSocketInTmpIsNotUsed) {
   const std::string directory = "/tmp/hypr/" + instance, socketPath = directory + "/.socket.sock";
   std::filesystem::create_directories(directory);
   ::chmod(directory.c_str(), 0777);
-  ASSERT_EQ(::chown(directory.c_str(), nobody, nobody), 0);
-  const pid_t forger = forgedHyprlandAs(nobody, socketPath);
-  ASSERT_GT(forger, 0);
+  ASSERT_EQ(::chown(directory.c_str(), testsupport::unprivilegedId, testsupport::unprivilegedId), 0);
+  testsupport::Process forger = forgedHyprland(socketPath);
+  ASSERT_TRUE(forger.started());
   const auto listed = [&] {
     return failureOf(openHyprlandDesktop(runtime.path().string(), instance, "")->listWindows());
   };
@@ -491,8 +438,7 @@ TEST(HyprlandDesktop, AnotherUsersSocketInTmpIsNotUsed) {
   ASSERT_EQ(::chown(directory.c_str(), 0, 0), 0);
   ::chmod(directory.c_str(), 0700);
   EXPECT_EQ(listed(), "Hyprland's socket " + socketPath + " is not used: it is served by another user (uid 65534)");
-  ::kill(forger, SIGKILL);
-  ::waitpid(forger, nullptr, 0);
+  forger.stop(SIGKILL);
   std::filesystem::remove_all(directory);
 }
 

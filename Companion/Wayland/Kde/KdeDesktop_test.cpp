@@ -10,9 +10,9 @@
 #include "Companion/Wayland/Kde/DesktopEntry.h"
 #include "Companion/Wayland/Kde/testing/KwinServer.h"
 #include "Companion/X11/testing/TestWindow.h"
-#include "Companion/X11/testing/Wait.h"
 #include "Platform/MonotonicClock.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -252,7 +252,7 @@ TEST_F(KdeDesktopTest, ChoosesTheWindowByAppByFocusAndSaysWhyNot) {
   const Case cases[] = {
       {"default: the active window", {.out = out}, std::pair{100u, 60u}, green},
       {"app, any case, a substring", {.app = "EXAMPLE.alp", .out = out}, std::pair{200u, 100u}, red},
-      {"the process name", {.app = "solid_win", .out = out}, std::pair{100u, 60u}, green},
+      {"the process name", {.app = "wayland_test", .out = out}, std::pair{100u, 60u}, green},
       {"no such app", {.app = "gamma", .out = out}, std::string("no window of an app matching \"gamma\"")},
       {"no such id", {.windowID = 12, .out = out}, std::string("no window with id 12 is on screen")},
       {"unwritable path",
@@ -327,7 +327,7 @@ TEST_F(KdeDesktopTest, XwaylandWindowsAreListedBesideWaylandOnesAndCapturedById)
   const std::uint32_t top = x11Window.rect->height - 80 - left;
   // Xwayland tells no client when its pixels are on screen: ask until they are.
   std::optional<testing::DecodedPng> png;
-  const bool painted = testing::waitFor(
+  const bool painted = testsupport::waitFor(
       [&] {
         if (capture({.windowID = x11Window.id, .out = out}) != CaptureResult(whole)) return false;
         png = decodePngFile(out);

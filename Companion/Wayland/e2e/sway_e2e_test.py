@@ -14,10 +14,11 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "Daemon", "e2e"))
-from companionrun import PrivateDisplay, stop_companions_of  # noqa: E402
-import toolrun  # noqa: E402
-from wayland_session import Compositor, TestWindow, colour_at, drop_root, read_png, uniform, wait_until  # noqa: E402
+from companionrun import PrivateDisplay, stop_companions_of
+import sandbox
+from sandbox import drop_root, wait_until
+import toolrun
+from wayland_session import Compositor, TestWindow, colour_at, read_png, uniform
 
 TOOL = WINDOW = PROBE = None
 GREEN, BLUE = "10c020", "2040f0"
@@ -35,7 +36,7 @@ class UserSession:
 
     def __init__(self, compositor):
         self.home = tempfile.mkdtemp(prefix="shotlux-wayland-home-")
-        self.env = toolrun.isolated_env(self.home, **compositor.environment())
+        self.env = sandbox.isolated_env(self.home, **compositor.environment())
 
     def tool(self, *args):
         return toolrun.run(TOOL, [a.encode() for a in args], env=self.env)
@@ -197,8 +198,8 @@ class SwayBesideAnXServer(unittest.TestCase):
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def environments(self):
-        sway = toolrun.isolated_env(self.home, **self.sway.environment())
-        x_only = toolrun.isolated_env(self.home, DISPLAY=self.x.name)
+        sway = sandbox.isolated_env(self.home, **self.sway.environment())
+        x_only = sandbox.isolated_env(self.home, DISPLAY=self.x.name)
         both = dict(sway, DISPLAY=self.x.name)  # sway with Xwayland names both: Wayland wins
         return sway, x_only, both
 

@@ -1,14 +1,7 @@
 #include "Companion/Wayland/testing/Compositor.h"
 
-#include "tests/support/StopProcess.h"
-
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,46 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto startTimeout = 10s;
-
-struct Spawned {
-  pid_t pid = -1;
-  int input = -1;   // write end of its standard input, or -1
-  int output = -1;  // read end of its standard output, or -1
-};
-
-// Standard error goes to `log` (or /dev/null); with `pipes`, standard input
-// and output are pipes to us.
-Spawned spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-              const std::string& log, bool pipes) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1};
-  if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (pipes) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.empty() ? "/dev/null" : log.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  std::vector<char*> argv, envp;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
-  envp.push_back(nullptr);
-  Spawned spawned;
-  if (posix_spawnp(&spawned.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) spawned.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (pipes) {
-    ::close(in[0]);
-    ::close(out[1]);
-    spawned.input = in[1];
-    spawned.output = out[0];
-  }
-  return spawned;
-}
 
 bool isSocket(const std::string& path) {
   struct stat info {};
@@ -113,8 +66,8 @@ Compositor::Compositor(const CompositorOptions& options) {
                  "--idle-time=0",
                  "--use-pixman"};
   }
-  pid_ = spawn(arguments, environment, log, false).pid;
-  if (pid_ <= 0) {
+  process_ = testsupport::Process(arguments, {.environment = environment, .log = log});
+  if (!process_.started()) {
     failure_ = "cannot start " + arguments.front();
     return;
   }
@@ -122,18 +75,14 @@ Compositor::Compositor(const CompositorOptions& options) {
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     failure_ = arguments.front() + " did not come up: " + text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-    stopProcess(pid_);
+    process_.stop();
   }
 }
 
 bool Compositor::waitForSockets(CompositorKind kind) {
   const auto deadline = std::chrono::steady_clock::now() + startTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
+    if (!process_.running()) return false;
     if (DIR* listing = ::opendir(runtime_.c_str())) {
       while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name, path = runtime_ + "/" + name;
@@ -149,7 +98,7 @@ bool Compositor::waitForSockets(CompositorKind kind) {
 }
 
 Compositor::~Compositor() {
-  stopProcess(pid_);
+  process_.stop();
   if (!runtime_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(runtime_, ignored);
@@ -163,58 +112,30 @@ std::vector<std::string> Compositor::clientEnvironment() const {
 TestWindow::TestWindow(const Compositor& compositor, const TestWindowSpec& spec) {
   char colour[8];
   std::snprintf(colour, sizeof colour, "%06X", spec.colour & 0xFFFFFF);
-  const Spawned spawned = spawn({SHOTLUX_WAYLAND_TEST_WINDOW, spec.appId, spec.title, std::to_string(spec.width),
-                                 std::to_string(spec.height), colour},
-                                compositor.clientEnvironment(), "", true);
-  pid_ = spawned.pid;
-  input_ = spawned.input;
-  output_ = spawned.output;
-  if (pid_ > 0 && output_ >= 0) ready_ = nextLine(std::chrono::steady_clock::now() + startTimeout) == "ready";
-}
-
-std::optional<std::string> TestWindow::nextLine(std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    if (const auto end = unread_.find('\n'); end != std::string::npos) {
-      std::string line = unread_.substr(0, end);
-      unread_.erase(0, end + 1);
-      return line;
-    }
-    if (output_ < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    pollfd readable{output_, POLLIN, 0};
-    if (::poll(&readable, 1, 50) <= 0) continue;
-    char buffer[256];
-    const ssize_t got = ::read(output_, buffer, sizeof buffer);
-    if (got <= 0) return std::nullopt;
-    unread_.append(buffer, static_cast<std::size_t>(got));
-  }
+  process_ =
+      testsupport::Process({SHOTLUX_WAYLAND_TEST_WINDOW, spec.appId, spec.title, std::to_string(spec.width),
+                            std::to_string(spec.height), colour},
+                           {.environment = compositor.clientEnvironment(), .inputPipe = true, .outputPipe = true});
+  ready_ = process_.started() && process_.readLine(startTimeout) == "ready";
 }
 
 bool TestWindow::waitUntilDrawn(std::uint32_t width, std::uint32_t height) {
   const std::string wanted = "drawn " + std::to_string(width) + " " + std::to_string(height);
   const auto deadline = std::chrono::steady_clock::now() + startTimeout;
   while (lastDrawn_ != wanted) {
-    const std::optional<std::string> line = nextLine(deadline);
-    if (!line) return false;
-    if (line->starts_with("drawn ")) lastDrawn_ = *line;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::string line = left.count() > 0 ? process_.readLine(left) : std::string();
+    if (line.empty()) return false;
+    if (line.starts_with("drawn ")) lastDrawn_ = line;
   }
   return true;
 }
 
 TestWindow::~TestWindow() {
-  if (input_ >= 0) ::close(input_);
-  if (output_ >= 0) ::close(output_);
-  if (pid_ > 0) {
-    // It ends on its own once its input is closed; stopProcess insists if not.
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        stopProcess(pid_);
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  // It ends on its own once its input is closed; stop() insists if not.
+  process_.closeInput();
+  if (!process_.wait(3s)) process_.stop();
 }
 
 }  // namespace companion::testing

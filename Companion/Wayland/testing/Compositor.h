@@ -3,6 +3,7 @@
 // directory of its own, stopped by its process id; and test windows on it.
 
 #include "Companion/Desktop/Geometry.h"
+#include "tests/support/Process.h"
 
 #include <sys/types.h>
 
@@ -35,7 +36,7 @@ class Compositor {
   const std::string& runtimeDirectory() const { return runtime_; }
   const std::string& waylandDisplay() const { return display_; }  // "wayland-1"
   const std::string& swaySocket() const { return swaySocket_; }   // empty for weston
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
   // The variables a client of this compositor needs.
   std::vector<std::string> clientEnvironment() const;
@@ -47,7 +48,7 @@ class Compositor {
   std::string display_;
   std::string swaySocket_;
   std::string failure_;
-  pid_t pid_ = -1;
+  testsupport::Process process_;
 };
 
 struct TestWindowSpec {
@@ -66,18 +67,13 @@ class TestWindow {
   TestWindow& operator=(const TestWindow&) = delete;
 
   bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   // Waits (10 s at most) until the compositor has a frame of the window at this size.
   bool waitUntilDrawn(std::uint32_t width, std::uint32_t height);
 
  private:
-  std::optional<std::string> nextLine(std::chrono::steady_clock::time_point deadline);
-
-  pid_t pid_ = -1;
-  int input_ = -1;   // the window's standard input: it ends when this closes
-  int output_ = -1;  // what it prints
-  std::string unread_;
-  std::string lastDrawn_;  // "drawn W H"
+  testsupport::Process process_;  // it ends when its input closes; it prints "ready", then "drawn W H"
+  std::string lastDrawn_;
   bool ready_ = false;
 };
 

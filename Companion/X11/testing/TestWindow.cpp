@@ -1,7 +1,7 @@
 #include "Companion/X11/testing/TestWindow.h"
 
 #include "Companion/X11/Xcb.h"
-#include "Companion/X11/testing/Wait.h"
+#include "tests/support/Wait.h"
 
 #include <algorithm>
 #include <cstring>
@@ -267,7 +267,7 @@ std::uint32_t TestClient::shownColour(std::uint32_t rgb) {
 void TestClient::sync() { xcb::reply(connection_, xcb_get_input_focus_reply, xcb_get_input_focus(connection_)); }
 
 bool TestClient::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  return waitFor(condition, timeout);
+  return testsupport::waitFor(condition, timeout);
 }
 
 }  // namespace companion::testing

@@ -1,9 +1,7 @@
 #include "Companion/X11/testing/XvfbServer.h"
 
 #include "Companion/X11/Xcb.h"
-#include "Companion/X11/testing/Process.h"
-#include "Companion/X11/testing/Wait.h"
-#include "tests/support/StopProcess.h"
+#include "tests/support/Wait.h"
 
 #include <xcb/xcb.h>
 
@@ -70,9 +68,10 @@ bool managesNewWindows(const std::string& display) {
                         18, hints);
     xcb_map_window(connection, probe);
     xcb_window_t frame = root;
-    managed = waitFor([&] { return (frame = parentOf(connection, probe)) != root; }, std::chrono::milliseconds(200));
+    managed = testsupport::waitFor([&] { return (frame = parentOf(connection, probe)) != root; },
+                                   std::chrono::milliseconds(200));
     xcb_destroy_window(connection, probe);
-    if (managed) managed = waitFor([&] { return !exists(connection, frame); }, startTimeout);
+    if (managed) managed = testsupport::waitFor([&] { return !exists(connection, frame); }, startTimeout);
   }
   xcb_disconnect(connection);
   return managed;
@@ -89,12 +88,12 @@ XvfbServer::XvfbServer(const XvfbOptions& options) {
       "-noreset", "-br"};
   arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
   if (!options.sharedMemory) arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
-  server_ = spawn(arguments, {});  // inherits the write end
+  server_ = testsupport::Process(arguments);  // inherits the write end
   ::close(fds[1]);
-  const std::string number = server_ > 0 ? readDisplayNumber(fds[0]) : std::string();
+  const std::string number = server_.started() ? readDisplayNumber(fds[0]) : std::string();
   ::close(fds[0]);
   if (number.empty()) {
-    stopProcess(server_, SIGKILL);
+    server_.stop(SIGKILL);
     return;
   }
   display_ = ":" + number;
@@ -119,12 +118,12 @@ std::vector<std::string> XvfbServer::clientEnvironment() {
 }
 
 bool XvfbServer::startWindowManager(WindowManager manager) {
-  if (!running() || manager_ > 0) return false;
+  if (!running() || manager_.started()) return false;
   const std::vector<std::string> arguments = manager == WindowManager::openbox
                                                  ? std::vector<std::string>{"openbox", "--sm-disable"}
                                                  : std::vector<std::string>{"twm"};
-  manager_ = spawn(arguments, clientEnvironment());
-  if (manager_ <= 0) return false;
+  manager_ = testsupport::Process(arguments, {.environment = clientEnvironment()});
+  if (!manager_.started()) return false;
   const auto deadline = std::chrono::steady_clock::now() + startTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (managesNewWindows(display_)) return true;
@@ -133,16 +132,16 @@ bool XvfbServer::startWindowManager(WindowManager manager) {
 }
 
 bool XvfbServer::startCompositingManager() {
-  if (!running() || compositor_ > 0) return false;
-  compositor_ = spawn({"xcompmgr"}, clientEnvironment());
-  if (compositor_ <= 0) return false;
+  if (!running() || compositor_.started()) return false;
+  compositor_ = testsupport::Process({"xcompmgr"}, {.environment = clientEnvironment()});
+  if (!compositor_.started()) return false;
   xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
   bool owned = false;
   if (!xcb_connection_has_error(connection)) {
     constexpr const char* name = "_NET_WM_CM_S0";
     auto atom = xcb::reply(connection, xcb_intern_atom_reply,
                            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
-    owned = atom && waitFor(
+    owned = atom && testsupport::waitFor(
                         [&] {
                           auto owner = xcb::reply(connection, xcb_get_selection_owner_reply,
                                                   xcb_get_selection_owner(connection, atom->atom));
@@ -155,24 +154,23 @@ bool XvfbServer::startCompositingManager() {
 }
 
 bool XvfbServer::run(const std::vector<std::string>& arguments) {
-  pid_t pid = spawn(arguments, clientEnvironment());
-  if (pid <= 0) return false;
-  int status = -1;
-  const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, startTimeout);
-  if (!ended) stopProcess(pid, SIGKILL);
-  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  testsupport::Process client(arguments, {.environment = clientEnvironment()});
+  if (!client.started()) return false;
+  const std::optional<int> status = client.wait(startTimeout);
+  if (!status) client.stop(SIGKILL);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-void XvfbServer::killWindowManager() { stopProcess(manager_, SIGKILL); }
+void XvfbServer::killWindowManager() { manager_.stop(SIGKILL); }
 
 void XvfbServer::freeze(bool frozen) {
-  if (server_ > 0) ::kill(server_, frozen ? SIGSTOP : SIGCONT);
+  if (server_.started()) ::kill(server_.pid(), frozen ? SIGSTOP : SIGCONT);
 }
 
 void XvfbServer::stop() {
-  stopProcess(compositor_);
-  stopProcess(manager_);
-  stopProcess(server_);
+  compositor_.stop();
+  manager_.stop();
+  server_.stop();
 }
 
 }  // namespace companion::testing

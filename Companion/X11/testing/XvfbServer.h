@@ -2,7 +2,7 @@
 // A private X server for tests, on a display number of its own, optionally
 // with a window manager and a compositing manager; all are stopped by process id.
 
-#include <sys/types.h>
+#include "tests/support/Process.h"
 
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ class XvfbServer {
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
-  bool running() const { return server_ > 0; }
+  bool running() const { return server_.started(); }
   const std::string& display() const { return display_; }  // ":N"
 
   // Starts the manager and waits until it manages the screen.
@@ -43,9 +43,9 @@ class XvfbServer {
   void freeze(bool frozen);
 
  private:
-  pid_t server_ = -1;
-  pid_t manager_ = -1;
-  pid_t compositor_ = -1;
+  testsupport::Process server_;
+  testsupport::Process manager_;
+  testsupport::Process compositor_;
   std::string display_;
   std::string home_;  // the manager's private home, so no user configuration applies
 };

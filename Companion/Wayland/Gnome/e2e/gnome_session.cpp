@@ -23,7 +23,6 @@
 
 int main(int argc, char** argv) {
   using companion::gnome::testing::HeadlessGnomeShell;
-  using companion::gnome::testing::UserProcess;
   using companion::gnome::testing::VirtualMonitor;
   VirtualMonitor monitor;
   int first = 1;
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& variable : shell.userEnvironment()) std::printf("env %s\n", variable.c_str());
-  std::vector<std::unique_ptr<UserProcess>> windows;
+  std::vector<std::unique_ptr<testsupport::Process>> windows;
   for (int i = first; i + 4 < argc; i += 5) {
     windows.push_back(
         shell.openWindow(argv[i], argv[i + 1], std::stoi(argv[i + 2]), std::stoi(argv[i + 3]), argv[i + 4]));

@@ -8,10 +8,10 @@ import json
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 from gnomerun import Companion, GnomeSession, run_in_own_pid_namespace, run_tool
+from sandbox import wait_until
 
 TOOL = COMPANION = SESSION = PROBE = None
 
@@ -21,14 +21,15 @@ def extension_uuid():
     version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True).stdout.split()[-1]
     return "shotlux-shell45@shotlux.io" if int(version.split(".")[0]) >= 45 else "shotlux@shotlux.io"
 
-WINDOWS = [("io.shotlux.E2EBack", "Gr\u00fc\u00dfe back", 900, 560, "e01010"),
-           ("io.shotlux.E2EFront", "front", 700, 400, "10c020")]
 
+class UnderGnomeShell(unittest.TestCase):
+    """A GNOME Shell of the class's own showing its WINDOWS on its MONITOR, and the companion in that session."""
+    WINDOWS = []
+    MONITOR = None
 
-class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.session = GnomeSession(SESSION, WINDOWS)
+        cls.session = GnomeSession(SESSION, cls.WINDOWS, monitor=cls.MONITOR)
         cls.env = cls.session.env
         cls.companion = Companion(COMPANION, cls.env)
 
@@ -40,20 +41,23 @@ class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
     def tool(self, *args):
         return run_tool(TOOL, self.env, *args)
 
-    def png(self, path, region=None):
-        args = [PROBE, "png", path] + ([str(v) for v in region] if region else [])
-        completed = subprocess.run(args, capture_output=True, text=True)
-        return completed.stdout.splitlines()[0] if completed.stdout else "", completed.returncode == 0
-
     def windows(self):
         status, out, err = self.tool("list", "--json")
         self.assertEqual((status, err), (0, b""))
         return json.loads(out)["windows"]
 
+
+class ToolAndCompanionUnderGnomeShell(UnderGnomeShell):
+    WINDOWS = [("io.shotlux.E2EBack", "Gr\u00fc\u00dfe back", 900, 560, "e01010"),
+               ("io.shotlux.E2EFront", "front", 700, 400, "10c020")]
+
+    def png(self, path, region=None):
+        args = [PROBE, "png", path] + ([str(v) for v in region] if region else [])
+        completed = subprocess.run(args, capture_output=True, text=True)
+        return completed.stdout.splitlines()[0] if completed.stdout else "", completed.returncode == 0
+
     def test_lists_and_captures(self):
-        deadline = time.monotonic() + 10
-        while len(self.windows()) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: len(self.windows()) >= 2, timeout=10, interval=0.05)
         front, back = self.windows()
         self.assertEqual({k: front[k] for k in ("app", "title", "width", "height")},
                          {"app": "io.shotlux.E2EFront", "title": "front", "width": 700, "height": 400})
@@ -98,24 +102,11 @@ class ToolAndCompanionUnderGnomeShell(unittest.TestCase):
             self.assertEqual(self.session.command("enable"), "ok")
 
 
-class ListedAsCapturedAtScale2(unittest.TestCase):
+class ListedAsCapturedAtScale2(UnderGnomeShell):
     """Monitors scaled in logical units (Mutter's scale-monitor-framebuffer), a 2560x1440 one at scale 2: the list
     tells the pixels of the captures, not the shell's logical units."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.session = GnomeSession(SESSION, [("io.shotlux.E2EScaled", "scaled", 400, 300, "2040f0")],
-                                   monitor="2560x1440@2")
-        cls.env = cls.session.env
-        cls.companion = Companion(COMPANION, cls.env)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.companion.stop()
-        cls.session.stop()
-
-    def tool(self, *args):
-        return run_tool(TOOL, self.env, *args)
+    WINDOWS = [("io.shotlux.E2EScaled", "scaled", 400, 300, "2040f0")]
+    MONITOR = "2560x1440@2"
 
     def uniform(self, path, x, y, width, height):
         """Whether that part of the PNG is all the window's colour, but for a pixel at each edge (scaled)."""
@@ -123,13 +114,7 @@ class ListedAsCapturedAtScale2(unittest.TestCase):
         return subprocess.run([PROBE, "png", path, *(str(v) for v in region)], capture_output=True).returncode == 0
 
     def test_listed_size_and_place_are_those_of_the_captures(self):
-        deadline = time.monotonic() + 10
-        listed = []
-        while not listed and time.monotonic() < deadline:
-            status, out, err = self.tool("list", "--json")
-            self.assertEqual((status, err), (0, b""))
-            listed = json.loads(out)["windows"]
-        window = listed[0]
+        window = wait_until(self.windows, timeout=10)[0]
         x, y, width, height = (window[k] for k in ("x", "y", "width", "height"))
         self.assertEqual((width, height), (800, 600), "twice the logical size")
 

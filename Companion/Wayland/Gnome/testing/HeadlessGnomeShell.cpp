@@ -1,7 +1,7 @@
 #include "Companion/Wayland/Gnome/testing/HeadlessGnomeShell.h"
 
 #include "Companion/Wayland/Gnome/ShellWindows.h"
-#include "Companion/X11/testing/Wait.h"
+#include "tests/support/Wait.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,25 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using companion::testing::waitFor;
-
-// A bus that lets clients of any user in: the test process reaches the
-// session's buses from outside. No service files: nothing is activated.
-constexpr const char* busConfiguration =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+using testsupport::waitFor;
 
 std::string programPath(const char* name) {
   for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -49,9 +31,22 @@ void writeFile(const std::string& path, const std::string& text) { std::ofstream
 
 void giveToUser(const std::string& path) {
   for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    if (lchown(entry.path().c_str(), testUser(), testUser()) != 0) std::perror("lchown");
+    if (lchown(entry.path().c_str(), testsupport::unprivilegedUser(), testsupport::unprivilegedUser()) != 0)
+      std::perror("lchown");
   }
-  if (chown(path.c_str(), testUser(), testUser()) != 0) std::perror("chown");
+  if (chown(path.c_str(), testsupport::unprivilegedUser(), testsupport::unprivilegedUser()) != 0) std::perror("chown");
+}
+
+// A process of the session's user: exactly its environment, its input a
+// pipe, in a process group of its own (stopping it ends what it started).
+std::unique_ptr<testsupport::Process> userProcess(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& environment,
+                                                  bool captureOutput = false) {
+  return std::make_unique<testsupport::Process>(argv, testsupport::ProcessOptions{.environment = environment,
+                                                                                  .inputPipe = true,
+                                                                                  .outputPipe = captureOutput,
+                                                                                  .ownGroup = true,
+                                                                                  .unprivileged = true});
 }
 
 }  // namespace
@@ -95,15 +90,11 @@ std::vector<std::string> HeadlessGnomeShell::userEnvironment() const {
           "PATH=/usr/local/bin:/usr/bin:/bin"};
 }
 
-bool HeadlessGnomeShell::startBus(std::unique_ptr<UserProcess>& process, const std::string& name) {
-  const std::string config = base_ + "/" + name + ".conf";
-  std::string text = busConfiguration;
-  text.replace(text.find("@SOCKET@"), 8, runtime_ + "/" + name);
-  writeFile(config, text);
-  process = std::make_unique<UserProcess>(
-      std::vector<std::string>{programPath("dbus-daemon"), "--config-file=" + config, "--nofork", "--print-address=1"},
-      userEnvironment(), true);
-  if (process->readLine(10000).empty()) {
+bool HeadlessGnomeShell::startBus(std::unique_ptr<PrivateBus>& bus, const std::string& name) {
+  bus = std::make_unique<PrivateBus>(PrivateBusOptions{
+      .socket = runtime_ + "/" + name,
+      .process = {.environment = userEnvironment(), .inputPipe = true, .ownGroup = true, .unprivileged = true}});
+  if (!bus->ready()) {
     failure_ = "dbus-daemon did not start for the " + name;
     return false;
   }
@@ -136,17 +127,17 @@ bool HeadlessGnomeShell::start(const VirtualMonitor& monitor) {
   chmod(runtime_.c_str(), 0700);
 
   if (!startBus(sessionBus_, "bus") || !startBus(systemBus_, "system_bus")) return false;
-  pipewire_ = std::make_unique<UserProcess>(std::vector<std::string>{programPath("pipewire")}, userEnvironment());
+  pipewire_ = userProcess({programPath("pipewire")}, userEnvironment());
   if (!waitFor([this] { return access((runtime_ + "/pipewire-0").c_str(), F_OK) == 0; }, 10s)) {
     failure_ = "pipewire did not start";
     return false;
   }
-  wireplumber_ = std::make_unique<UserProcess>(std::vector<std::string>{programPath("wireplumber")}, userEnvironment());
-  shell_ = std::make_unique<UserProcess>(
-      std::vector<std::string>{programPath("gnome-shell"), "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                               std::to_string(monitor.width) + "x" + std::to_string(monitor.height),
-                               "--wayland-display", waylandDisplay},
-      userEnvironment());
+  wireplumber_ = userProcess({programPath("wireplumber")}, userEnvironment());
+  shell_ = userProcess(std::vector<std::string>{programPath("gnome-shell"), "--headless", "--wayland", "--no-x11",
+                                                "--virtual-monitor",
+                                                std::to_string(monitor.width) + "x" + std::to_string(monitor.height),
+                                                "--wayland-display", waylandDisplay},
+                       userEnvironment());
   if (!waitFor(
           [this] {
             return !shell_->running() || shellCall({"--object-path", extensionObjectPath, "--method",
@@ -217,12 +208,11 @@ bool HeadlessGnomeShell::shellCall(const std::vector<std::string>& arguments, st
                                    const std::string& destination) {
   std::vector<std::string> argv = {programPath("gdbus"), "call", "--session", "--dest", destination, "--timeout", "5"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  UserProcess call(argv, userEnvironment(), true);
-  std::string firstLine = call.readLine(10000);
-  int status = -1;
-  waitpid(call.pid(), &status, 0);
+  const auto call = userProcess(argv, userEnvironment(), true);
+  std::string firstLine = call->readLine(10s);
+  const std::optional<int> status = call->wait(10s);
   if (reply != nullptr) *reply = firstLine;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 bool HeadlessGnomeShell::setExtensionEnabled(bool enabled) {
@@ -234,13 +224,12 @@ bool HeadlessGnomeShell::setExtensionEnabled(bool enabled) {
          reply.find("true") != std::string::npos;
 }
 
-std::unique_ptr<UserProcess> HeadlessGnomeShell::openWindow(const std::string& appId, const std::string& title,
-                                                            int width, int height, const std::string& colour) {
-  auto window =
-      std::make_unique<UserProcess>(std::vector<std::string>{SHOTLUX_GNOME_SOLID_WINDOW, appId, title,
-                                                             std::to_string(width), std::to_string(height), colour},
-                                    userEnvironment(), true);
-  if (window->readLine(10000) != "ready") return nullptr;
+std::unique_ptr<testsupport::Process> HeadlessGnomeShell::openWindow(const std::string& appId, const std::string& title,
+                                                                     int width, int height, const std::string& colour) {
+  auto window = userProcess({SHOTLUX_WAYLAND_TEST_WINDOW, "--shadow-margin", std::to_string(windowShadowMargin),
+                             "--ready-when-shown", appId, title, std::to_string(width), std::to_string(height), colour},
+                            userEnvironment(), true);
+  if (window->readLine(10s) != "ready") return nullptr;
   return window;
 }
 

@@ -4,11 +4,12 @@
 // with a private session bus, a second private bus as its system bus,
 // PipeWire and WirePlumber for screen casts, and the companion's shell
 // extension installed and enabled before the shell starts. Everything runs
-// as an unprivileged user with a runtime directory of its own; the test
+// as the unprivileged user with a runtime directory of its own; the test
 // process reaches the buses, PipeWire and the shell from outside.
 
 #include "Companion/Wayland/Gnome/ShellWindows.h"
-#include "Companion/Wayland/Gnome/testing/UserProcess.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/Process.h"
 
 #include <memory>
 #include <string>
@@ -42,9 +43,13 @@ class HeadlessGnomeShell {
   // The environment of the session's user, for clients of the session.
   std::vector<std::string> userEnvironment() const;
 
-  // A solid_window (see solid_window.cpp); nullptr unless it showed itself in time.
-  std::unique_ptr<UserProcess> openWindow(const std::string& appId, const std::string& title, int width, int height,
-                                          const std::string& colour);
+  // The margin of client-side "shadows" around each test window, outside its window geometry.
+  static constexpr int windowShadowMargin = 12;
+
+  // A wayland_test_window with its shadows, once the shell has painted it; nullptr unless
+  // it showed itself in time.
+  std::unique_ptr<testsupport::Process> openWindow(const std::string& appId, const std::string& title, int width,
+                                                   int height, const std::string& colour);
 
   // The running shell's major version (48 for "48.7"); 0 when it did not tell.
   int shellMajor() const { return shellMajor_; }
@@ -56,7 +61,7 @@ class HeadlessGnomeShell {
  private:
   bool start(const VirtualMonitor& monitor);
   bool applyScale(double scale);
-  bool startBus(std::unique_ptr<UserProcess>& process, const std::string& name);
+  bool startBus(std::unique_ptr<PrivateBus>& bus, const std::string& name);
   bool shellCall(const std::vector<std::string>& arguments, std::string* reply = nullptr,
                  const std::string& destination = shellBusName);
 
@@ -64,7 +69,8 @@ class HeadlessGnomeShell {
   std::string runtime_;  // its XDG_RUNTIME_DIR
   std::string failure_;
   int shellMajor_ = 0;
-  std::unique_ptr<UserProcess> sessionBus_, systemBus_, pipewire_, wireplumber_, shell_;
+  std::unique_ptr<PrivateBus> sessionBus_, systemBus_;
+  std::unique_ptr<testsupport::Process> pipewire_, wireplumber_, shell_;
 };
 
 }  // namespace companion::gnome::testing

@@ -3,8 +3,8 @@ companion from its bundle, which recognises KDE Plasma by KWin's name on the
 session bus, writes its own desktop entry (a build tree has no installed
 one), lists a test window and captures it and the screen; and the tool's
 message when KWin refuses a companion that could not write its entry.
-   kwin_test.py SHOTLUX_TOOL SOLID_WINDOW DESKTOP_PROBE [unittest arguments]
-Run as an unprivileged user (testing/as-unprivileged.sh), as KWin wants."""
+   kwin_test.py SHOTLUX_TOOL TEST_WINDOW DESKTOP_PROBE [unittest arguments]
+Runs as user 65534 when started as root, as KWin wants."""
 
 import json
 import os
@@ -15,14 +15,16 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "Daemon", "e2e"))
-from companionrun import environment, stop_companions_of, wait_until  # noqa: E402
-from private_bus import PrivateBus  # noqa: E402 (on the path through companionrun)
-import toolrun  # noqa: E402
+from companionrun import stop_companions_of
+from private_bus import PrivateBus
+from sandbox import drop_root, session_env, stop_process, wait_until
+import toolrun
 
-TOOL = SOLID_WINDOW = PROBE = None
+TOOL = TEST_WINDOW = PROBE = None
 SOCKET = "wayland-shotlux-e2e"
 TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
+# Test windows KWin does not resize, each "ready" once KWin has painted it.
+WINDOW_OPTIONS = ("--fixed-size", "--ready-when-shown")
 # KWin 6 on a machine without a GPU paints with QPainter and takes no screenshots.
 NO_OPENGL = (b"shotlux: KWin takes screenshots only while it composites with OpenGL, and here it paints with "
              b"QPainter, in software (no usable GPU or OpenGL driver): give the session a working OpenGL driver, "
@@ -45,15 +47,6 @@ def compositing_type(address):
     return completed.stdout.split("'")[1] if completed.returncode == 0 and "'" in completed.stdout else ""
 
 
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 class KwinSession(unittest.TestCase):
     """A headless KWin of the class's own, with one test window, and the tool's environment in it."""
     KWIN_OPTIONS = ()
@@ -63,11 +56,10 @@ class KwinSession(unittest.TestCase):
         cls.home = tempfile.mkdtemp(prefix="shotlux-kwin-e2e-")
         cls.bus = PrivateBus().start()
         # Neither DISPLAY nor XDG_CURRENT_DESKTOP: KWin is recognised by its bus name alone.
-        cls.env = environment(cls.home, DBUS_SESSION_BUS_ADDRESS=cls.bus.address, WAYLAND_DISPLAY=SOCKET)
+        cls.env = session_env(cls.home, DBUS_SESSION_BUS_ADDRESS=cls.bus.address, WAYLAND_DISPLAY=SOCKET)
         kwin = os.path.join(cls.home, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", kwin)  # without the file capability a sandbox may refuse
-        kwin_env = dict(cls.env, XDG_CONFIG_HOME=os.path.join(cls.home, ".config"),
-                        XDG_CACHE_HOME=os.path.join(cls.home, ".cache"), XDG_DATA_DIRS="/usr/share")
+        kwin_env = dict(cls.env, XDG_DATA_DIRS="/usr/share")
         cls.log = open(os.path.join(cls.home, "kwin.log"), "wb")
         cls.kwin = subprocess.Popen(
             [kwin, "--virtual", "--width", "1280", "--height", "720", "--no-lockscreen", "--no-global-shortcuts",
@@ -83,8 +75,8 @@ class KwinSession(unittest.TestCase):
                     lambda: cls.bus.name_has_owner("org.kde.KWin.ScreenShot2"), timeout=20)):
             cls.tearDownClass()
             raise AssertionError("KWin did not start")
-        cls.window = subprocess.Popen([SOLID_WINDOW, "org.shotlux.E2E", TITLE, "240", "120", "3366CC"],
-                                      env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        cls.window = subprocess.Popen([TEST_WINDOW, *WINDOW_OPTIONS, "org.shotlux.E2E", TITLE, "240", "120", "3366CC"],
+                                      env=cls.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         if cls.window.stdout.readline() != b"ready\n":
             cls.tearDownClass()
             raise AssertionError("the test window did not come up")
@@ -93,9 +85,8 @@ class KwinSession(unittest.TestCase):
     def tearDownClass(cls):
         stop_companions_of(cls.env)
         if getattr(cls, "window", None):
-            stop(cls.window)
-            cls.window.stdout.close()
-        stop(cls.kwin)
+            stop_process(cls.window)
+        stop_process(cls.kwin)
         cls.log.close()
         cls.bus.stop()
         shutil.rmtree(cls.home, ignore_errors=True)
@@ -219,8 +210,8 @@ class CaptureUnderKwin(KwinSession):
 
     def test_then_a_decorated_window_is_listed_at_the_size_it_is_captured(self):
         """KWin frames it (title bar, borders) and draws a shadow around the frame, which is not the window."""
-        framed = subprocess.Popen([SOLID_WINDOW, "org.shotlux.Framed", "framed", "200", "100", "CC6633", "decorated"],
-                                  env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        framed = subprocess.Popen([TEST_WINDOW, *WINDOW_OPTIONS, "--decorated", "org.shotlux.Framed", "framed", "200",
+                                   "100", "CC6633"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             self.assertEqual(framed.stdout.readline(), b"ready\n")
             listed = self.tool("list", "--json")
@@ -242,8 +233,7 @@ class CaptureUnderKwin(KwinSession):
             self.assertEqual(inside.returncode, 0, inside.stdout)
 
         finally:
-            stop(framed)
-            framed.stdout.close()
+            stop_process(framed)
 
 
 class CaptureUnderKwinAtScale2(KwinSession):
@@ -270,5 +260,6 @@ class CaptureUnderKwinAtScale2(KwinSession):
 
 
 if __name__ == "__main__":
-    TOOL, SOLID_WINDOW, PROBE = sys.argv[1:4]
+    drop_root()
+    TOOL, TEST_WINDOW, PROBE = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

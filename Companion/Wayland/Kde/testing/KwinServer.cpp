@@ -1,16 +1,9 @@
 #include "Companion/Wayland/Kde/testing/KwinServer.h"
 
-#include "tests/support/StopProcess.h"
-
-#include "Platform/MonotonicClock.h"
 #include "Platform/SessionBus.h"
+#include "tests/support/Wait.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 namespace companion::testing {
 namespace {
@@ -27,16 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kwinBinary = "/usr/bin/kwin_wayland";
-constexpr double startSeconds = 15;
-
-bool sleepUntil(const std::function<bool()>& condition, double seconds) {
-  const double deadline = platform::monotonicSeconds() + seconds;
-  while (!condition()) {
-    if (platform::monotonicSeconds() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+constexpr std::chrono::seconds startTimeout{15};
 
 std::string firstLine(const std::string& path) {
   std::ifstream file(path);
@@ -49,7 +31,7 @@ std::string firstLine(const std::string& path) {
 
 KwinServer::KwinServer(const KwinOptions& options) {
   if (::geteuid() == 0) {
-    failure_ = "KWin tests must run as an unprivileged user (run them through testing/as-unprivileged.sh)";
+    failure_ = "KWin tests must not run as root (their main switches to the unprivileged user)";
     return;
   }
   if (::access(kwinBinary, X_OK) != 0) {
@@ -78,8 +60,9 @@ KwinServer::KwinServer(const KwinOptions& options) {
                   "XDG_DATA_DIRS=/usr/share",
                   "DBUS_SESSION_BUS_ADDRESS=" + busAddress(),
                   "LANG=C.UTF-8"};
-  bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + busAddress()}, -1, -1);
-  if (!sleepUntil([&] { return fs::exists(runtime_ + "/bus"); }, startSeconds)) {
+  bus_ = std::make_unique<PrivateBus>(
+      PrivateBusOptions{.socket = runtime_ + "/bus", .process = {.environment = environment_, .diesWithUs = true}});
+  if (!bus_->ready()) {
     failure_ = "the private dbus-daemon did not start";
     return;
   }
@@ -94,20 +77,18 @@ KwinServer::KwinServer(const KwinOptions& options) {
     argv.insert(argv.end(), {"--xwayland", "sh -c 'echo \"$DISPLAY\" > " + staging + "; echo \"${XAUTHORITY:-}\" >> " +
                                                staging + "; mv " + staging + " " + displayFile + "'"});
   }
-  const int log = ::open((runtime_ + "/kwin.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  kwin_ = spawn(argv, log, log);
-  ::close(log);
+  kwin_ = spawn(argv, runtime_ + "/kwin.log");
   // KWin 6 without OpenGL compositing never offers ScreenShot2 (or offers
   // it and cancels every request): wait for that only where it will come.
-  if (!waitForBusName("org.kde.KWin", startSeconds) ||
-      !sleepUntil([&] { return fs::exists(runtime_ + "/" + waylandDisplay); }, startSeconds) ||
-      !sleepUntil([&] { return !(compositing_ = compositingType()).empty(); }, startSeconds) ||
-      (takesScreenshots() && !waitForBusName("org.kde.KWin.ScreenShot2", startSeconds))) {
+  if (!waitForBusName("org.kde.KWin") ||
+      !testsupport::waitFor([&] { return fs::exists(runtime_ + "/" + waylandDisplay); }, startTimeout) ||
+      !testsupport::waitFor([&] { return !(compositing_ = compositingType()).empty(); }, startTimeout) ||
+      (takesScreenshots() && !waitForBusName("org.kde.KWin.ScreenShot2"))) {
     failure_ = "KWin did not start; its log is " + runtime_ + "/kwin.log";
     return;
   }
   if (options.xwayland) {
-    if (!sleepUntil([&] { return !firstLine(displayFile).empty(); }, startSeconds)) {
+    if (!testsupport::waitFor([&] { return !firstLine(displayFile).empty(); }, startTimeout)) {
       failure_ = "Xwayland did not start under KWin; see " + runtime_ + "/kwin.log";
       return;
     }
@@ -118,9 +99,9 @@ KwinServer::KwinServer(const KwinOptions& options) {
 }
 
 KwinServer::~KwinServer() {
-  for (pid_t window : windows_) stopProcess(window);
-  stopProcess(kwin_);
-  stopProcess(bus_);
+  windows_.clear();
+  kwin_.stop();
+  if (bus_) bus_->stop();
   if (!runtime_.empty()) {
     std::error_code ignored;
     fs::remove_all(runtime_, ignored);
@@ -129,34 +110,21 @@ KwinServer::~KwinServer() {
 
 // Each child dies with this process, also when a test crashes: nothing of a
 // failed run is left to disturb the next.
-pid_t KwinServer::spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const std::string& variable : environment_) env.push_back(const_cast<char*>(variable.c_str()));
-  env.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The child: only async-signal-safe calls until exec.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  const int null = ::open("/dev/null", O_RDWR);
-  ::dup2(null, 0);
-  ::dup2(stdoutFd >= 0 ? stdoutFd : null, 1);
-  ::dup2(stderrFd >= 0 ? stderrFd : null, 2);
-  if (null > 2) ::close(null);
-  ::execve(args[0], args.data(), env.data());
-  ::_exit(127);
+testsupport::Process KwinServer::spawn(const std::vector<std::string>& argv, const std::string& log, bool pipes) const {
+  return testsupport::Process(argv, {.environment = environment_,
+                                     .inputPipe = pipes,
+                                     .outputPipe = pipes,
+                                     .log = log,
+                                     .outputToLog = !log.empty(),
+                                     .diesWithUs = true});
 }
 
-bool KwinServer::waitForBusName(const std::string& name, double seconds) {
+bool KwinServer::waitForBusName(const std::string& name) {
   auto bus = platform::SessionBus::connect(busAddress());
   if (!bus) return false;
-  return sleepUntil(
+  return testsupport::waitFor(
       [&] { return bus->nameHasOwner(name, platform::Deadline::after(std::chrono::seconds(1))).value_or(false); },
-      seconds);
+      startTimeout);
 }
 
 std::string KwinServer::compositingType() const {
@@ -183,30 +151,21 @@ void KwinServer::exportEnvironment() const {
 
 pid_t KwinServer::startWindow(const std::string& appId, const std::string& title, int width, int height,
                               std::uint32_t rgb) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   char colour[8];
   std::snprintf(colour, sizeof colour, "%06X", rgb & 0xFFFFFFu);
   environment_.push_back(std::string("WAYLAND_DISPLAY=") + waylandDisplay);
-  pid_t pid = spawn({SOLID_WINDOW, appId, title, std::to_string(width), std::to_string(height), colour}, ends[1], -1);
+  testsupport::Process window = spawn({SHOTLUX_WAYLAND_TEST_WINDOW, "--fixed-size", "--ready-when-shown", appId, title,
+                                       std::to_string(width), std::to_string(height), colour},
+                                      {}, true);
   environment_.pop_back();
-  ::close(ends[1]);
-  char line[16] = {};
-  pollfd readable{ends[0], POLLIN, 0};
-  const bool ready = pid > 0 && ::poll(&readable, 1, 10000) == 1 && ::read(ends[0], line, sizeof line - 1) > 0 &&
-                     std::string(line).starts_with("ready");
-  ::close(ends[0]);
-  if (!ready) {
-    stopProcess(pid);
-    return -1;
-  }
-  windows_.push_back(pid);
+  if (!window.readLine(std::chrono::seconds(10)).starts_with("ready")) return -1;
+  const pid_t pid = window.pid();
+  windows_.push_back(std::move(window));
   return pid;
 }
 
 void KwinServer::stopWindow(pid_t window) {
-  std::erase(windows_, window);
-  stopProcess(window);
+  std::erase_if(windows_, [window](const testsupport::Process& process) { return process.pid() == window; });
 }
 
 }  // namespace companion::testing

@@ -2,11 +2,15 @@
 // A private headless KWin for tests: its own runtime directory, session bus
 // and Wayland socket, optionally with Xwayland, and solid-colour Wayland
 // windows on it. Everything is stopped by process id. KWin must not run as
-// root here: the tests run as an unprivileged user (as-unprivileged.sh).
+// root here: the tests run as the unprivileged user.
+
+#include "tests/support/PrivateBus.h"
+#include "tests/support/Process.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,8 +50,11 @@ class KwinServer {
   void stopWindow(pid_t window);
 
  private:
-  pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd);
-  bool waitForBusName(const std::string& name, double seconds);
+  // Its output and errors go to `log` (else /dev/null), or with `pipes` its
+  // input and output are pipes (a test window ends when its input closes).
+  testsupport::Process spawn(const std::vector<std::string>& argv, const std::string& log = {},
+                             bool pipes = false) const;
+  bool waitForBusName(const std::string& name);
   std::string compositingType() const;
 
   std::string failure_;
@@ -56,9 +63,9 @@ class KwinServer {
   std::string xauthority_;
   std::string compositing_;
   std::vector<std::string> environment_;
-  pid_t bus_ = -1;
-  pid_t kwin_ = -1;
-  std::vector<pid_t> windows_;
+  std::unique_ptr<PrivateBus> bus_;
+  testsupport::Process kwin_;
+  std::vector<testsupport::Process> windows_;
 };
 
 }  // namespace companion::testing

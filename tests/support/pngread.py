@@ -1,12 +1,13 @@
-"""A small PNG reader for the tests (8-bit RGB or RGBA, not interlaced): the
-standard library's zlib and the five row filters, nothing else."""
+"""The one PNG reader of the tests and benchmarks (8-bit RGB or RGBA, not
+interlaced): the standard library's zlib and the five row filters, nothing else."""
 
 import struct
 import zlib
 
 
-def decode(data):
-    """(width, height, rows) where rows[y][x] is an (r, g, b) tuple."""
+def decode(data, colour_types=(2, 6)):
+    """(width, height, rows) where rows[y][x] is an (r, g, b) tuple; colour
+    types other than those named (2 RGB, 6 RGBA) are refused."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")
     position, compressed, header = 8, b"", None
@@ -21,7 +22,7 @@ def decode(data):
         elif kind == b"IEND":
             break
     width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
+    if depth != 8 or colour not in colour_types or interlace:
         raise ValueError("unsupported PNG: depth %d colour type %d interlace %d" % (depth, colour, interlace))
     channels = 3 if colour == 2 else 4
     raw = zlib.decompress(compressed)

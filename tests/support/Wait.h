@@ -1,11 +1,12 @@
 #pragma once
-// Waiting for what another process (a server, a window manager) brings about.
+// Waiting in a test for what another process (a server, a compositor, a
+// window manager) brings about.
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
-namespace companion::testing {
+namespace testsupport {
 
 // Checks the condition every few milliseconds; false when it still fails once `timeout` has passed.
 inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -17,4 +18,4 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
   return true;
 }
 
-}  // namespace companion::testing
+}  // namespace testsupport

@@ -5,15 +5,8 @@ and the benchmarks."""
 import os
 import subprocess
 import threading
-import time
 
-
-def as_session_user(argv, env):
-    """The command with exactly `env`, as the session's user (uid 65534 when we are root)."""
-    command = ["env", "-i", *("%s=%s" % item for item in env.items()), *argv]
-    if os.getuid() != 0:
-        return command
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
+from sandbox import unprivileged, wait_until
 
 
 def run_in_own_pid_namespace(argv, guard="SHOTLUX_GNOME_OWN_PID_NAMESPACE"):
@@ -65,15 +58,13 @@ class Companion:
     """`Shotlux --foreground` in the session; its log lines kept."""
 
     def __init__(self, program, env):
-        self.process = subprocess.Popen(as_session_user([program, "--foreground"], env), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(unprivileged([program, "--foreground"], env), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.lines = []
         threading.Thread(target=self._collect, daemon=True).start()
-        deadline = time.monotonic() + 10
-        while not any("started (pid" in line for line in self.lines):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise AssertionError("the companion did not start: %r" % self.lines)
-            time.sleep(0.01)
+        wait_until(lambda: self.process.poll() is not None or any("started (pid" in line for line in self.lines))
+        if not any("started (pid" in line for line in self.lines):
+            raise AssertionError("the companion did not start: %r" % self.lines)
 
     def _collect(self):
         for line in self.process.stderr:
@@ -87,5 +78,5 @@ class Companion:
 
 def run_tool(tool, env, *args):
     """(status, stdout, stderr) of the tool run in the session."""
-    completed = subprocess.run(as_session_user([tool, *args], env), capture_output=True, timeout=30)
+    completed = subprocess.run(unprivileged([tool, *args], env), capture_output=True, timeout=30)
     return completed.returncode, completed.stdout, completed.stderr

@@ -4,16 +4,11 @@ as an unprivileged user (sway refuses to run as root)."""
 import json
 import os
 import shutil
-import struct
 import subprocess
-import sys
 import tempfile
-import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Daemon", "e2e"))
-from companionrun import wait_until  # noqa: E402,F401 (also for the importers of this module)
-
-NOBODY = 65534
+import pngread
+from sandbox import stop_process, wait_until
 
 SWAY_CONFIG = """output HEADLESS-1 resolution {width}x{height} position 0 0 scale {scale}
 xwayland disable
@@ -22,25 +17,6 @@ default_floating_border none
 focus_follows_mouse no
 for_window [app_id="^shotlux\\.float"] floating enable, move absolute position 100 100
 """
-
-
-def drop_root():
-    """Continues as user 65534 when started as root, for this process and all it starts."""
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
-        os.environ["HOME"] = "/nonexistent"
-
-
-def stop_process(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=3)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 LABWC_RC = """<?xml version="1.0"?>
@@ -128,7 +104,7 @@ class Compositor:
         return found
 
     def stop(self):
-        stop_process(self.process)
+        stop_process(self.process, patience=3)
         self.log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
@@ -163,53 +139,18 @@ class TestWindow:
         try:
             self.process.wait(timeout=3)
         except subprocess.TimeoutExpired:
-            stop_process(self.process)
-        self.process.stdout.close()
+            pass
+        stop_process(self.process, patience=3)
 
 
 def read_png(path):
     """(width, height, rows of (r, g, b)) of an 8-bit RGB PNG, as the companion writes them."""
     with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    offset, idat, header = 8, b"", None
-    while offset < len(data):
-        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
-        body = data[offset + 8:offset + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        offset += 12 + length
-    width, height, depth, colour_type, _, _, interlace = header
-    assert (depth, colour_type, interlace) == (8, 2, 0), header
-    raw, stride, rows, previous = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
-    for y in range(height):
-        filter_type = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - 3] if i >= 3 else 0
-            up = previous[i]
-            corner = previous[i - 3] if i >= 3 else 0
-            if filter_type == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif filter_type == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif filter_type == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif filter_type == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else corner
-                line[i] = (line[i] + predictor) & 0xFF
-        rows.append(line)
-        previous = line
-    return width, height, rows
+        return pngread.decode(f.read(), colour_types=(2,))
 
 
 def colour_at(png, x, y):
-    row = png[2][y]
-    return "%02x%02x%02x" % (row[3 * x], row[3 * x + 1], row[3 * x + 2])
+    return "%02x%02x%02x" % png[2][y][x]
 
 
 def uniform(png, x, y, width, height, colour, step=3):

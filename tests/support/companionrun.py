@@ -1,41 +1,22 @@
-"""Runs the real companion and plays the tool's part of the exchange for the daemon's end-to-end tests."""
+"""Runs the real companion, plays the tool's part of the exchange by hand, and
+gives the companion a private X display: for the end-to-end tests."""
 
 import json
 import os
+import random
 import signal
 import socket
 import subprocess
-import sys
 import threading
-import time
 import uuid
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "support"))
-from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory  # noqa: E402
-import toolrun  # noqa: E402
-
-BUS_NAME = "io.shotlux.Shotlux"
-WAIT_SECONDS = 10.0  # generous: only a failure waits this long
-
-
-def wait_until(condition, timeout=WAIT_SECONDS, interval=0.01):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
+from fake_companion import REQUEST_SUFFIX, RESPONSE_SUFFIX, exchange_directory
+from private_bus import COMPANION_BUS_NAME as BUS_NAME  # noqa: F401 (the suites take it from here)
+from sandbox import WAIT_SECONDS, wait_until
 
 
 def new_id():
     return str(uuid.uuid4()).upper()
-
-
-def environment(home, **overrides):
-    """An isolated user: its own data, state and runtime directories, no display, no bus."""
-    env = toolrun.isolated_env(home, XDG_STATE_HOME=os.path.join(home, ".local", "state"), **overrides)
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    return env
 
 
 def _running_companions():
@@ -73,12 +54,6 @@ def instrumented(pid):
     return any("libasan" in name for name in mapped_files(pid))
 
 
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def stop_companions_of(env):
@@ -195,21 +170,37 @@ class PrivateDisplay:
         self.start()
 
     def start(self):
-        """Starts the server, on the same number again after stop()."""
+        """Starts the server, on the same number again after stop().
+
+        A new server takes a number drawn at random: servers left to choose
+        (-displayfd alone) take the lowest free one, which would be the number
+        another test has just stopped and not yet held (see stop())."""
         self.release()
+        for _ in range(20):
+            number = self.number if self.number is not None else random.randrange(*self.NUMBERS)
+            if self._serve(number):
+                self.number = number
+                return self
+            if self.number is not None:
+                break
+        raise AssertionError("Xvfb did not start")
+
+    NUMBERS = (100, 30000)
+
+    def _serve(self, number):
+        """Whether an Xvfb on :number accepts clients (it ends at once when the number is taken)."""
         read_end, write_end = os.pipe()
-        where = [":%d" % self.number] if self.number is not None else []
-        screen_arguments = [word for number, size in enumerate(self.screens) for word in ("-screen", str(number), size)]
+        screen_arguments = [word for screen, size in enumerate(self.screens) for word in ("-screen", str(screen), size)]
         self.process = subprocess.Popen(
-            ["Xvfb", *where, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp", *self.server_options],
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), *screen_arguments, "-nolisten", "tcp",
+             *self.server_options],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as ready:  # Xvfb writes its number once it accepts clients
             line = ready.readline().strip()
         if not line:
-            raise AssertionError("Xvfb did not start")
-        self.number = int(line)
-        return self
+            self.process.wait()
+        return line == str(number)
 
     @property
     def name(self):

@@ -33,7 +33,8 @@ PACKAGES = ["xvfb", "openbox", "dbus-daemon", "hyperfine", "scrot", "maim", "ima
             "wmctrl", "xdotool", "libbenchmark-dev", "libisal-dev", "libdeflate-dev", "zlib1g-dev", "python3-pil", "time", "g++"]
 
 
-def arguments(description):
+def arguments(description, extra=None):
+    """The options every benchmark takes; `extra(parser)` adds a script's own."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build tree (default: build/)")
     parser.add_argument("--runs", type=int, default=30, help="timed runs per command")
@@ -41,6 +42,8 @@ def arguments(description):
     parser.add_argument("--no-header", action="store_true", help="leave out the machine header")
     parser.add_argument("--before", help="a second build tree (of an earlier commit): its tool and companion are "
                         "timed turn about with this build's, and after/before ratios printed")
+    if extra:
+        extra(parser)
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.before = os.path.abspath(args.before) if args.before else None
@@ -82,9 +85,9 @@ def print_header(title, args):
     print()
 
 
-def begin(description, title):
+def begin(description, title, extra=None):
     """Every benchmark's first step: its arguments, the build's binaries, the header."""
-    args = arguments(description)
+    args = arguments(description, extra)
     build = Build(args.build)
     print_header(title, args)
     return args, build

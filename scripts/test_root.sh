@@ -26,13 +26,15 @@ jobs=${SHOTLUX_ROOT_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
 # fuzz targets' clang 14 runtime, the Debian package's tools), plus umount
 # for leaving the old root behind, and what only the newer suites have in
 # versions worth testing: labwc (Debian 12 has none; the capture of a
-# window needs 0.19 or later) and wayland-info, which tells the tests what each compositor offers.
+# window needs 0.19 or later), wayland-info, which tells the tests what each compositor offers, and
+# grim, the peer bench/wayland_window.py measures the window capture beside.
 packages() {
   "$source_tree/scripts/setup.sh" --print |
     grep -vxE 'clang|libclang-rt-14-dev|debhelper|dpkg-dev|lintian'
   echo mount
   echo labwc
   echo wayland-utils
+  echo grim
 }
 
 mirror() {

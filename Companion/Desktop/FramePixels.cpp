@@ -27,7 +27,16 @@ Layout layoutOf(PixelOrder order) {
 
 Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area,
              std::uint32_t sourceHeight, bool bottomUp) {
-  Frame frame{std::vector<std::uint8_t>(std::size_t{area.width} * area.height * 4), area.width, area.height};
+  Frame frame;
+  toBgrx(frame, source, stride, order, area, sourceHeight, bottomUp);
+  return frame;
+}
+
+void toBgrx(Frame& frame, const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area,
+            std::uint32_t sourceHeight, bool bottomUp) {
+  frame.pixels.resize(std::size_t{area.width} * area.height * 4);
+  frame.width = area.width;
+  frame.height = area.height;
   const std::size_t rowBytes = std::size_t{area.width} * 4;
   const Layout at = layoutOf(order);
   for (std::uint32_t row = 0; row < area.height; ++row) {
@@ -46,7 +55,6 @@ Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, c
       to[3] = at.pad >= 0 ? from[at.pad] : 0xFF;
     }
   }
-  return frame;
 }
 
 Image encoderImage(const SourcePixels& source, Frame& storage) {

@@ -41,6 +41,11 @@ struct SourcePixels {
 // on the picture as seen, and the frame comes out top row first.
 Frame toBgrx(const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area,
              std::uint32_t sourceHeight = 0, bool bottomUp = false);
+// The same into `frame`, whose buffer is kept when it is large enough: a
+// backend that grabs into one frame again and again spares the new memory
+// its pages.
+void toBgrx(Frame& frame, const std::uint8_t* source, std::size_t stride, PixelOrder order, const Rect& area,
+            std::uint32_t sourceHeight = 0, bool bottomUp = false);
 
 // The source as the encoder reads it: the source's own memory when it is
 // laid out so already, else converted into `storage`.

@@ -41,6 +41,10 @@ TEST(FramePixels, TurnsEveryOrderIntoBgrxRowsAndCropsTheArea) {
     ASSERT_EQ(std::pair(corner.width, corner.height), std::pair(2u, 1u));
     EXPECT_EQ(corner.pixels[0], 0x10 + 5) << "column 1 of row 1";
     EXPECT_EQ(corner.pixels[4 + 2], 0x30 + 6) << "column 2 of row 1";
+    Frame reused = whole;  // a larger earlier grab
+    toBgrx(reused, bytes.data(), stride, order, {1, 1, 2, 1});
+    EXPECT_EQ(std::pair(reused.width, reused.height), std::pair(2u, 1u));
+    EXPECT_EQ(reused.pixels, corner.pixels) << "a frame grabbed into again holds only the new picture";
   }
 }
 

@@ -36,10 +36,11 @@ class Connection {
   platform::Result<> roundtrip(Deadline deadline);
   // Dispatches the events that have arrived, without waiting; false once the connection is broken.
   bool dispatchPending();
+  // Sends what is queued, without waiting for an answer.
+  platform::Result<> flush(Deadline deadline);
 
  private:
   Connection(wl_display* display, std::string name) : display_(display), name_(std::move(name)) {}
-  platform::Result<> flush(Deadline deadline);
   std::string brokenMessage() const;
 
   wl_display* display_;

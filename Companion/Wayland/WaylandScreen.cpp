@@ -86,20 +86,31 @@ const ExtToplevel* WaylandScreen::grabbableToplevel(std::string_view identifier)
 }
 
 platform::Result<Grab> WaylandScreen::grabToplevel(const ExtToplevel& toplevel, const Rect& shows) {
-  Proxy<ext_image_capture_source_v1> source(ext_foreign_toplevel_image_capture_source_manager_v1_create_source(
-      toplevelSources_.get(), toplevel.handle.get()));
-  TRY_ASSIGN(Screenshot shot, copySource(*connection_, copyCapture_.get(), shm_.get(), source.get(),
-                                         platform::Deadline::after(captureTimeout), spare_));
-  return keep(std::move(shot), shows);
+  return copyFrom(
+      ext_foreign_toplevel_image_capture_source_manager_v1_create_source(toplevelSources_.get(), toplevel.handle.get()),
+      shows);
+}
+
+platform::Result<Grab> WaylandScreen::copyFrom(ext_image_capture_source_v1* created, const Rect& shows) {
+  platform::Result<Screenshot> shot = [&] {
+    const Proxy<ext_image_capture_source_v1> source(created);
+    return copySource(*connection_, copyCapture_.get(), shm_.get(), source.get(),
+                      platform::Deadline::after(captureTimeout), spare_);
+  }();
+  // The session's end is sent now, not with the next request, which may be
+  // long in coming: until the compositor hears of it, it keeps capturing
+  // the source (sway renders the window off screen at each change, and
+  // another client's first frame of it waits for the window to change). A
+  // failure here shows again at the next request.
+  (void)connection_->flush(platform::Deadline::after(captureTimeout));
+  TRY_ASSIGN(Screenshot copied, std::move(shot));
+  return keep(std::move(copied), shows);
 }
 
 platform::Result<Grab> WaylandScreen::grabOutput(const Output& output) {
   if (copyCapture_ && outputSources_) {  // the standard protocol, where offered
-    Proxy<ext_image_capture_source_v1> source(
-        ext_output_image_capture_source_manager_v1_create_source(outputSources_.get(), output.proxy.get()));
-    TRY_ASSIGN(Screenshot shot, copySource(*connection_, copyCapture_.get(), shm_.get(), source.get(),
-                                           platform::Deadline::after(captureTimeout), spare_));
-    return keep(std::move(shot), output.area());
+    return copyFrom(ext_output_image_capture_source_manager_v1_create_source(outputSources_.get(), output.proxy.get()),
+                    output.area());
   }
   TRY_ASSIGN(Screenshot shot, copyOutput(*connection_, screencopy_.get(), shm_.get(), output.proxy.get(), std::nullopt,
                                          platform::Deadline::after(captureTimeout), spare_));

@@ -84,6 +84,8 @@ class WaylandScreen {
  private:
   WaylandScreen() = default;
   void bindImageCopyCapture();
+  // One frame of a capture source made for it (then destroyed), as a grab showing `shows`.
+  platform::Result<Grab> copyFrom(ext_image_capture_source_v1* created, const Rect& shows);
 
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<Globals> globals_;

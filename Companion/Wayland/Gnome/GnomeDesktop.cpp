@@ -69,13 +69,9 @@ class GnomeDesktop final : public CapturingDesktop {
   // The shell's own picture of the primary monitor while our extension runs
   // (no screen-sharing indicator in it); else Mutter's screen cast.
   platform::Result<Grab> grabScreen() override {
-    TRY_ASSIGN(std::optional<Frame> taken, captureThroughShell(bus_, std::nullopt, deadline_));
-    Frame frame;
-    if (taken) {
-      frame = std::move(*taken);
-    } else {
-      TRY_ASSIGN(frame, record(PrimaryMonitor{}));
-    }
+    TRY_ASSIGN(const bool taken, captureThroughShell(bus_, std::nullopt, shellPixels_, deadline_));
+    if (taken) return Grab{shellPixels_.image(), {0, 0, shellPixels_.width, shellPixels_.height}};
+    TRY_ASSIGN(Frame frame, record(PrimaryMonitor{}));
     const Rect whole{0, 0, frame.width, frame.height};
     return Grab::of(std::move(frame), whole);
   }
@@ -86,17 +82,15 @@ class GnomeDesktop final : public CapturingDesktop {
   platform::Result<std::optional<Grab>> grabWindow(const Candidate& window, const Rect&) override {
     for (const ShellWindow& shown : shown_) {
       if (ids_.listed(shown.id) != window.id) continue;
-      TRY_ASSIGN(std::optional<Frame> taken, captureThroughShell(bus_, shown.id, deadline_));
-      Frame frame;
-      if (taken) {
-        frame = std::move(*taken);
-      } else {
-        TRY_ASSIGN(frame, record(ShellWindowId{shown.id}));
-      }
+      TRY_ASSIGN(const bool taken, captureThroughShell(bus_, shown.id, shellPixels_, deadline_));
+      if (taken) return Grab{shellPixels_.image(), shown.buffer};
+      TRY_ASSIGN(Frame frame, record(ShellWindowId{shown.id}));
       return Grab::of(std::move(frame), shown.buffer);
     }
     return std::nullopt;
   }
+
+  void releaseGrabMemory() override { shellPixels_ = {}; }
 
   void forgetGone(const ShellWindows& shell) {
     std::vector<std::uint64_t> present;
@@ -114,6 +108,8 @@ class GnomeDesktop final : public CapturingDesktop {
   WindowIds ids_;
   Deadline deadline_ = Deadline::after(captureTimeout);
   std::vector<ShellWindow> shown_;  // as the last scene told them
+  // The shell's last picture: grabbed into again, its pages need no new memory.
+  Frame shellPixels_;
 };
 
 }  // namespace

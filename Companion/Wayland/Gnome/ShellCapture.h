@@ -13,12 +13,12 @@
 
 namespace companion::gnome {
 
-// The picture of the whole stage, or with `window` (a MetaWindow id) of
-// that window's buffer (its frame and shadows). Empty when the shell has no
-// extension that captures (none enabled, or one loaded before it could):
-// the caller then takes a screen cast.
-platform::Result<std::optional<Frame>> captureThroughShell(platform::SessionBus& bus,
-                                                           std::optional<std::uint64_t> window,
-                                                           platform::Deadline deadline);
+// The picture of the primary monitor, or with `window` (a MetaWindow id) of
+// that window's buffer (its frame and shadows), into `pixels` (whose buffer
+// is kept when large enough). False when the shell has no extension that
+// captures (none enabled, or one loaded before it could): the caller then
+// takes a screen cast.
+platform::Result<bool> captureThroughShell(platform::SessionBus& bus, std::optional<std::uint64_t> window,
+                                           Frame& pixels, platform::Deadline deadline);
 
 }  // namespace companion::gnome

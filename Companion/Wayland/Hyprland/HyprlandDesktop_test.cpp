@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -28,6 +29,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace companion {
 namespace {
@@ -135,14 +137,37 @@ class FakeExport {
   // How it copied each image since the last call ("ext 0x101"): it tells
   // before the client hears that the copy is done.
   std::vector<std::string> served() {
-    std::vector<std::string> lines;
-    for (std::string line; !(line = process_.readLine(std::chrono::milliseconds(0))).empty();) lines.push_back(line);
-    return lines;
+    take(std::chrono::milliseconds(0));
+    return std::exchange(served_, {});
+  }
+  // Waits (5 s at most) until the ext session of `name` has ended, as the
+  // compositor hears of it.
+  bool sessionEnded(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string wanted = "ended ext " + name;
+    for (;;) {
+      if (const auto found = std::find(ended_.begin(), ended_.end(), wanted); found != ended_.end()) {
+        ended_.erase(found);
+        return true;
+      }
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      take(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    }
   }
 
  private:
+  // Sorts what it printed, waiting up to `wait` for a first line.
+  void take(std::chrono::milliseconds wait) {
+    for (std::string line = process_.readLine(wait); !line.empty();
+         line = process_.readLine(std::chrono::milliseconds(0))) {
+      (line.rfind("ended ", 0) == 0 ? ended_ : served_).push_back(line);
+    }
+  }
+
   testsupport::Process process_;
   bool ready_ = false;
+  std::vector<std::string> served_, ended_;
 };
 
 using Served = std::vector<std::string>;
@@ -215,9 +240,9 @@ constexpr const char* extClients = R"([
     {"address": "0x55aa00000303", "mapped": true, "at": [500, 500], "size": [50, 40], "workspace": {"id": 1},
      "class": "old", "title": "no stable id", "focusHistoryID": 2},
     {"address": "0x55aa00000404", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
-     "class": "resizing", "title": "resized twice", "focusHistoryID": 3, "stableId": "18000004"},
+     "class": "resizing", "title": "resized seven times", "focusHistoryID": 3, "stableId": "18000004"},
     {"address": "0x55aa00000505", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
-     "class": "restless", "title": "resized all the time", "focusHistoryID": 4, "stableId": "18000005"},
+     "class": "restless", "title": "resized eight times", "focusHistoryID": 4, "stableId": "18000005"},
     {"address": "0x55aa00000606", "mapped": true, "at": [0, 0], "size": [60, 30], "workspace": {"id": 1},
      "class": "refused", "title": "its own constraints refused", "focusHistoryID": 5, "stableId": "18000006"}
   ])";
@@ -243,6 +268,7 @@ TEST(HyprlandDesktop, WindowsThroughTheStandardToplevelSourceWhereOfferedElseThe
   EXPECT_TRUE(png->uniform(0, 0, 120, 4, 0xffffff)) << "the top rows on top, though stored flipped";
   EXPECT_TRUE(png->uniform(0, 4, 120, 76, 0x3366cc));
   EXPECT_EQ(exporter.served(), Served{"ext 0x101"});
+  EXPECT_TRUE(exporter.sessionEnded("0x101")) << "told at once, not with the next request";
 
   CaptureRequest screen;
   screen.screen = true;
@@ -265,8 +291,8 @@ TEST(HyprlandDesktop, AStandardCopyIsTriedAgainWhenTheBufferChangesButNotForEver
   FakeHyprland hyprland(runtime / (std::string("hypr/") + signature + "/.socket.sock"),
                         {{"j/clients", extClients}, {"j/monitors", extMonitors}});
   FakeExport exporter(runtime.path().string(), "wayland-fake",
-                      {"--ext", "0x404:60:30:3366cc:id=18000004:changes=2",
-                       "0x505:60:30:3366cc:id=18000005:changes=100", "0x606:60:30:3366cc:id=18000006:refuses"});
+                      {"--ext", "0x404:60:30:3366cc:id=18000004:changes=7", "0x505:60:30:3366cc:id=18000005:changes=8",
+                       "0x606:60:30:3366cc:id=18000006:refuses"});
   ASSERT_TRUE(exporter.ready());
   ScopedVariable runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
   const auto desktop = openHyprlandDesktop(runtime.path().string(), signature, "wayland-fake");
@@ -277,7 +303,7 @@ TEST(HyprlandDesktop, AStandardCopyIsTriedAgainWhenTheBufferChangesButNotForEver
     request.app = app;
     return desktop->capture(request);
   };
-  ASSERT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "its size after the changes";
+  ASSERT_EQ(captureApp("resizing"), CaptureResult(Captured{out, 60, 30})) << "at the eighth try";
   const auto png = testing::decodePngFile(out);
   ASSERT_TRUE(png);
   EXPECT_TRUE(png->uniform(0, 4, 60, 26, 0x3366cc));

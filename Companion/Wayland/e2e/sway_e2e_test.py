@@ -59,6 +59,7 @@ class OnSway(unittest.TestCase):
         assert settled, "the layout did not settle"
         cls.ids = {v["pid"]: v["id"] for v in cls.sway.views()}
         cls.user = UserSession(cls.sway)
+        cls.whole = cls.sway.captures_toplevels()
 
     @classmethod
     def tearDownClass(cls):
@@ -99,23 +100,51 @@ class OnSway(unittest.TestCase):
         self.assertTrue(uniform(png, 100, 100, 200, 100, BLUE) and uniform(png, 0, 0, 100, 720, GREEN, step=7) and
                         uniform(png, 300, 0, 980, 720, GREEN, step=7))
 
-        out = self.out("window.png")
-        window = self.user.tool("capture", "--window-id", str(self.ids[self.tiled.pid]), "--out", out)
-        self.assertEqual((window.status, window.stdout, window.stderr), (0, out.encode() + b"\n", b""))
-        png = read_png(out)
-        self.assertEqual(png[:2], (1280, 720))
-        if self.sway.captures_toplevels():
-            self.assertTrue(uniform(png, 0, 0, 1280, 720, GREEN, step=5), "the covered window's own pixels")
-        else:
-            self.assertTrue(uniform(png, 100, 100, 200, 100, BLUE), "a covered window shows what covers it")
+        tiled = self.ids[self.tiled.pid]
+        for args in (["--window-id", str(tiled)], ["--app", "E2E"]):
+            self.assert_tiled_captured(args)
+        # Focused, the tiled window stays under the floating one.
+        self.sway.swaymsg("[con_id=%d] focus" % tiled)
+        try:
+            self.assert_tiled_captured([])
+        finally:
+            self.sway.swaymsg("[con_id=%d] focus" % self.ids[self.floating.pid])
 
         for args in (["--app", "FLOAT"], []):
-            out = self.out("chosen.png")
-            chosen = self.user.tool("capture", *args, "--out", out)
-            self.assertEqual((chosen.status, chosen.stderr), (0, b""), args)
-            png = read_png(out)
-            self.assertEqual(png[:2], (200, 100), args)
-            self.assertTrue(uniform(png, 0, 0, 200, 100, BLUE, step=1), args)
+            self.assert_floating_captured(args)
+
+    def test_every_listed_window_captured(self):
+        listed = self.user.tool("list", "--json")
+        self.assertEqual((listed.status, listed.stderr), (0, b""))
+        windows = json.loads(listed.stdout)["windows"]
+        self.assertEqual(sorted(w["id"] for w in windows), sorted(self.ids.values()))
+        for window in windows:
+            args = ["--window-id", str(window["id"])]
+            if window["app"] == "shotlux.float":
+                self.assert_floating_captured(args)
+            else:
+                self.assert_tiled_captured(args)
+
+    def capture(self, args):
+        out = self.out("chosen.png")
+        chosen = self.user.tool("capture", *args, "--out", out)
+        self.assertEqual((chosen.status, chosen.stdout, chosen.stderr), (0, out.encode() + b"\n", b""), args)
+        return read_png(out)
+
+    def assert_tiled_captured(self, args):
+        """The tiled window, under the floating one: whole where sway offers windows as capture sources."""
+        png = self.capture(args)
+        self.assertEqual(png[:2], (1280, 720), args)
+        if self.whole:
+            self.assertTrue(uniform(png, 0, 0, 1280, 720, GREEN, step=5), "the covered window's own pixels %s" % args)
+        else:
+            self.assertTrue(uniform(png, 100, 100, 200, 100, BLUE) and uniform(png, 0, 0, 100, 720, GREEN, step=7),
+                            "a covered window shows what covers it %s" % args)
+
+    def assert_floating_captured(self, args):
+        png = self.capture(args)
+        self.assertEqual(png[:2], (200, 100), args)
+        self.assertTrue(uniform(png, 0, 0, 200, 100, BLUE, step=1), args)
 
     def test_failures(self):
         missing = self.user.tool("capture", "--window-id", "99999", "--out", self.out("none.png"))

@@ -19,7 +19,8 @@
 // constraints. An unknown handle's export fails. The socket is made in
 // XDG_RUNTIME_DIR; prints "ready" once it accepts clients, then a line for
 // each image it copies ("export 0x101", "ext 0x101", "screencopy screen",
-// "ext screen"), and runs until standard input closes.
+// "ext screen") and for each ext session that ends ("ended ext 0x101"), and
+// runs until standard input closes.
 
 #include "ext-foreign-toplevel-list-v1-server-protocol.h"
 #include "ext-image-capture-source-v1-server-protocol.h"
@@ -304,12 +305,18 @@ void createFrame(wl_client* client, wl_resource* session, std::uint32_t id) {
 
 const struct ext_image_copy_capture_session_v1_interface sessionImplementation = {createFrame, destroyResource};
 
+// The compositor may stop capturing the source only once it hears of this.
+void endSession(wl_resource* resource) {
+  served("ended ext", *(*static_cast<std::shared_ptr<Session>*>(wl_resource_get_user_data(resource)))->source);
+  deleteData<std::shared_ptr<Session>>(resource);
+}
+
 void createSession(wl_client* client, wl_resource* manager, std::uint32_t id, wl_resource* source, std::uint32_t) {
   wl_resource* resource =
       wl_resource_create(client, &ext_image_copy_capture_session_v1_interface, wl_resource_get_version(manager), id);
   const Toplevel& shown = dataOf<Toplevel>(source);
   auto* session = new std::shared_ptr<Session>(new Session{resource, &shown, shown.changes});
-  wl_resource_set_implementation(resource, &sessionImplementation, session, deleteData<std::shared_ptr<Session>>);
+  wl_resource_set_implementation(resource, &sessionImplementation, session, endSession);
   sendConstraints(**session);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace companion::testing {
 namespace {
@@ -80,23 +81,33 @@ bool managesNewWindows(const std::string& display) {
 }  // namespace
 
 XvfbServer::XvfbServer(const XvfbOptions& options) {
+  // Drawn at random, as the end-to-end tests' displays are: a server left to
+  // choose takes the lowest free number, which may be one another test has
+  // just stopped and is about to hold for its clients.
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> numbers(100, 29999);
+  for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) serve(options, numbers(random));
+}
+
+bool XvfbServer::serve(const XvfbOptions& options, int number) {
   int fds[2];
-  if (::pipe2(fds, 0) != 0) return;
+  if (::pipe2(fds, 0) != 0) return false;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> arguments = {
-      "Xvfb",     "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen, "-nolisten", "tcp",
-      "-noreset", "-br"};
+  std::vector<std::string> arguments = {"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1])};
+  arguments.insert(arguments.end(), {"-screen", "0", options.screen, "-nolisten", "tcp", "-noreset", "-br"});
   arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
   if (!options.sharedMemory) arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
   server_ = testsupport::Process(arguments);  // inherits the write end
   ::close(fds[1]);
-  const std::string number = server_.started() ? readDisplayNumber(fds[0]) : std::string();
+  // It ends at once, telling nothing, when the number is taken.
+  const std::string told = server_.started() ? readDisplayNumber(fds[0]) : std::string();
   ::close(fds[0]);
-  if (number.empty()) {
+  if (told != std::to_string(number)) {
     server_.stop(SIGKILL);
-    return;
+    return false;
   }
-  display_ = ":" + number;
+  display_ = ":" + told;
+  return true;
 }
 
 XvfbServer::~XvfbServer() {

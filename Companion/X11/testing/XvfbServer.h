@@ -43,6 +43,9 @@ class XvfbServer {
   void freeze(bool frozen);
 
  private:
+  // Xvfb on :number; false when it does not accept clients there.
+  bool serve(const XvfbOptions& options, int number);
+
   testsupport::Process server_;
   testsupport::Process manager_;
   testsupport::Process compositor_;

@@ -23,6 +23,8 @@ from wayland_session import Compositor, TestWindow, colour_at, read_png, uniform
 TOOL = WINDOW = PROBE = None
 GREEN, BLUE = "10c020", "2040f0"
 TITLE = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c"
+NO_GEOMETRY = (b"shotlux: cannot capture a single window on this compositor: it does not tell where windows are "
+               b"(wlr-foreign-toplevel-management has no geometry); capture --screen works\n")
 
 
 def table_line(*columns):
@@ -288,15 +290,17 @@ class OnLabwc(OnCompositor):
         self.assertNotEqual(windows[0]["id"], windows[1]["id"])
         self.assertFalse(any("width" in w for w in windows), "labwc tells no geometry")
 
-    def test_every_listed_window_captured_whole(self):
-        if not self.whole:
-            self.skipTest("this labwc offers no toplevel capture source")
+    def test_every_listed_window_captured_whole_else_refused(self):
         colours = {"Over": BLUE, "Under": GREEN}
         for window in self.listed():
             with self.subTest(window["title"]):
                 out = self.out("id.png")
-                captured = self.user.tool("capture", "--window-id", str(window["id"]), "--json", "--out", out)
-                self.assertEqual((captured.status, captured.stderr), (0, b""))
+                captured = self.user.tool("capture", "--window-id", str(window["id"]), "--out", out)
+                if not self.whole:  # labwc before 0.19: no window's place is known either
+                    self.assertEqual((captured.status, captured.stdout, captured.stderr), (1, b"", NO_GEOMETRY))
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertEqual((captured.status, captured.stdout, captured.stderr), (0, out.encode() + b"\n", b""))
                 png = read_png(out)
                 self.assertEqual(png[:2], (400, 300))
                 self.assertTrue(uniform(png, 0, 0, 400, 300, colours[window["title"]], step=1))

@@ -30,6 +30,8 @@ packages=(
   desktop-file-utils systemd bash-completion zsh fish mandoc groff-base man-db
   # the Debian package (scripts/package_test.sh)
   debhelper dpkg-dev lintian
+  # the Debian 13 and unstable roots (scripts/test_root.sh), made here once, each beside the other
+  mmdebstrap
   # tests under a headless GNOME Shell (its screen casts go through PipeWire; gdbus is in libglib2.0-bin)
   gnome-shell mutter pipewire pipewire-bin wireplumber libglib2.0-bin
   # the sample window of scripts/screenshot.sh (xmessage)

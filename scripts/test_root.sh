@@ -2,7 +2,8 @@
 # Builds and tests the project inside a root file system of a newer Debian
 # suite, so that today's compilers and desktops (sway, KWin, GNOME Shell, …)
 # are tested beside Debian 12's on the same machine.
-#   scripts/test_root.sh trixie|sid
+#   scripts/test_root.sh [--prepare] trixie|sid
+# With --prepare it only makes (or completes) the root and builds nothing.
 #
 # The root is made once per machine from Debian's packages (mmdebstrap) and
 # kept in $SHOTLUX_ROOTS (default /var/cache/shotlux/roots); later runs reuse
@@ -16,21 +17,25 @@
 # Needs root (the namespace, the mounts, mmdebstrap).
 set -euo pipefail
 source_tree=$(cd "$(dirname "$0")/.." && pwd)
-suite=${1:?usage: $0 trixie|sid}
-case "$suite" in trixie | sid) ;; *) echo "usage: $0 trixie|sid" >&2; exit 2 ;; esac
+prepare_only=0
+[[ "${1:-}" == --prepare ]] && { prepare_only=1; shift; }
+suite=${1:-}
+case "$suite" in trixie | sid) ;; *) echo "usage: $0 [--prepare] trixie|sid" >&2; exit 2 ;; esac
 roots=${SHOTLUX_ROOTS:-/var/cache/shotlux/roots}
 root="$roots/$suite"
+# Jobs for the build and for the tests: CI gives each root its share of the
+# machine, which runs the host's stages beside.
 jobs=${SHOTLUX_ROOT_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
 
 # What the host's setup installs, less what only the host's stages use (the
-# fuzz targets' clang 14 runtime, the Debian package's tools), plus umount
+# fuzz targets' clang 14 runtime, the Debian package's tools, the roots' maker), plus umount
 # for leaving the old root behind, and what only the newer suites have in
 # versions worth testing: labwc (Debian 12 has none; the capture of a
 # window needs 0.19 or later), wayland-info, which tells the tests what each compositor offers, and
 # grim, the peer bench/wayland_window.py measures the window capture beside.
 packages() {
   "$source_tree/scripts/setup.sh" --print |
-    grep -vxE 'clang|libclang-rt-14-dev|debhelper|dpkg-dev|lintian'
+    grep -vxE 'clang|libclang-rt-14-dev|debhelper|dpkg-dev|lintian|mmdebstrap'
   echo mount
   echo labwc
   echo wayland-utils
@@ -98,12 +103,15 @@ in_root() {
 
 [[ -d "$root" ]] || make_root
 complete_root
+(( prepare_only )) && exit 0
 
 build="build-$suite"
+echo "== $suite: root ready in ${SECONDS}s"
 in_root bash -euc '
   echo "== $1: $(g++ --version | head -1)"
   cmake -S . -B "$2" -G Ninja -DSHOTLUX_WERROR=ON -DSHOTLUX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$2"
-  echo "== tests ($1)"
-  ctest --test-dir "$2" -j "$3" --output-on-failure --timeout 300' \
+  cmake --build "$2" -j "$3"
+  echo "== tests ($1; built in ${SECONDS}s)"
+  ctest --test-dir "$2" -j "$3" --output-on-failure --timeout 300
+  echo "== $1: done in ${SECONDS}s"' \
   test-root "$suite" "$build" "$jobs"

@@ -188,7 +188,8 @@ class CaptureDefaultFiles(CompanionTest):
 
     def test_captures_at_the_same_moment_never_share_a_file(self):
         runs = 8
-        with FakeCompanion(exchange_directory(self.env), respond({"ok": True})) as companion:
+        # Serving as a companion does: eight tools asking the bus at once on a busy machine would else start a real one.
+        with FakeCompanion(exchange_directory(self.env), respond({"ok": True}), serving=True) as companion:
             with ThreadPoolExecutor(runs) as pool:
                 results = list(pool.map(lambda _: self.run_tool("capture"), range(runs)))
         for result in results:
@@ -208,7 +209,7 @@ class CaptureDefaultFiles(CompanionTest):
                 png.write(b"PNG")
             return respond({"ok": False, "error": "half done"})
 
-        with FakeCompanion(exchange_directory(self.env), write_then_fail):
+        with FakeCompanion(exchange_directory(self.env), write_then_fail, serving=True):
             result = self.run_tool("capture")
         self.assertEqual(result.status, 1)
         self.assertEqual(len(self.files()), 1, "the companion's content stays")

@@ -224,12 +224,15 @@ TEST_F(GnomeDesktopTest, WithoutTheExtensionListingGivesTheAdviceAndTheScreenSti
       15s));
 
   // The screen cast puts the indicator into its own picture; the shell's
-  // picture, before and after, shows the top bar as the user sees it.
+  // picture, before and after, shows the top bar as the user sees it. The
+  // shell takes the indicator down once the cast has ended, which on a busy
+  // machine (CI runs the roots' suites beside) takes seconds.
   const auto shown = statusArea(throughShell);
   ASSERT_FALSE(shown.empty());
   EXPECT_NE(statusArea(throughCast), shown) << "the screen cast's indicator";
   const std::string again = directory_ / "again.png";
-  EXPECT_TRUE(waitFor([&] { return desktop_->capture(screen(again)).has_value() && statusArea(again) == shown; }, 5s))
+  EXPECT_TRUE(
+      waitFor([&] { return desktop_->capture(screen(again)).has_value() && statusArea(again) == shown; }, 15s))
       << "a capture through the shell shows no indicator";
 }
 

@@ -5,6 +5,7 @@
 
 #include "Companion/Desktop/testing/PngDecoder.h"
 #include "Companion/Desktop/testing/Printing.h"
+#include "Companion/Wayland/Globals.h"
 #include "Companion/Wayland/Sway/testing/FakeSway.h"
 #include "Companion/Wayland/Wlroots/WlrootsDesktop.h"
 #include "Companion/Wayland/testing/Compositor.h"
@@ -15,6 +16,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -40,6 +42,9 @@ struct Session {
   std::unique_ptr<Compositor> sway;
   std::unique_ptr<TestWindow> left, right, floating;
   std::unique_ptr<SwayControl> control;
+  // sway 1.12 and later offer each window as a capture source of its own:
+  // a window then comes whole, its own pixels, also where others cover it.
+  bool capturesToplevels = false;
 };
 Session* session = nullptr;
 
@@ -62,6 +67,10 @@ class SwayEnvironment : public ::testing::Environment {
         .extraConfig = "for_window [app_id=\"^shotlux\\.float\"] floating enable, move position 100 100\n"});
     ASSERT_EQ(session->sway->failure(), "");
     ::setenv("XDG_RUNTIME_DIR", session->sway->runtimeDirectory().c_str(), 1);
+    const auto globals = wayland::probeGlobals(session->sway->waylandDisplay(), std::chrono::seconds(5));
+    ASSERT_TRUE(globals) << globals.error().message;
+    session->capturesToplevels = std::find(globals->begin(), globals->end(),
+                                           "ext_foreign_toplevel_image_capture_source_manager_v1") != globals->end();
     session->control = std::make_unique<SwayControl>(session->sway->swaySocket());
     ASSERT_TRUE(session->control->command("focus output HEADLESS-1"));
     session->left = std::make_unique<TestWindow>(
@@ -227,7 +236,7 @@ TEST_F(SwayDesktopTest, CapturesTheFocusedOutputAsTheScreen) {
   EXPECT_EQ(std::pair(other->width, other->height), std::pair(640u, 480u)) << "the output with the focus";
 }
 
-TEST_F(SwayDesktopTest, CapturesAWindowAsTheOutputAreaUnderIt) {
+TEST_F(SwayDesktopTest, CapturesAWindowWholeWhereSwayOffersItElseAsTheOutputAreaUnderIt) {
   auto png = captured({.windowID = idOf(session->right->pid()), .out = {}});
   ASSERT_TRUE(png);
   EXPECT_EQ(std::pair(png->width, png->height), std::pair(640u, 720u));
@@ -237,7 +246,11 @@ TEST_F(SwayDesktopTest, CapturesAWindowAsTheOutputAreaUnderIt) {
   ASSERT_TRUE(png);
   EXPECT_EQ(std::pair(png->width, png->height), std::pair(640u, 720u));
   EXPECT_TRUE(png->uniform(0, 0, 100, 720, red));
-  EXPECT_TRUE(png->uniform(100, 100, 200, 100, blue)) << "a covered window shows what covers it";
+  if (session->capturesToplevels) {
+    EXPECT_TRUE(png->uniform(0, 0, 640, 720, red)) << "a covered window comes whole";
+  } else {
+    EXPECT_TRUE(png->uniform(100, 100, 200, 100, blue)) << "a covered window shows what covers it";
+  }
 
   png = captured({.windowID = idOf(session->floating->pid()), .out = {}});
   ASSERT_TRUE(png);
@@ -306,8 +319,17 @@ TEST(WlrootsDesktop, ListsToplevelsWithoutGeometryAndCapturesTheScreen) {
   EXPECT_TRUE(png->uniform(100, 100, 200, 100, blue));
 
   const CaptureResult window = desktop->capture({.windowID = windows[1].id, .out = directory / "window.png"});
-  ASSERT_FALSE(window.has_value());
-  EXPECT_NE(window.error().message.find("does not tell where windows are"), std::string::npos);
+  if (session->capturesToplevels) {
+    // No place is known, but the window itself is: its own pixels, whole.
+    ASSERT_TRUE(window.has_value()) << window.error().message;
+    const auto own = decodePngFile(directory / "window.png");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(std::pair(own->width, own->height), std::pair(640u, 720u));
+    EXPECT_TRUE(own->uniform(0, 0, 640, 720, windows[1].title == "Right" ? green : red)) << windows[1].title;
+  } else {
+    ASSERT_FALSE(window.has_value());
+    EXPECT_NE(window.error().message.find("does not tell where windows are"), std::string::npos);
+  }
   const CaptureResult unknown = desktop->capture({.windowID = 424242, .out = directory / "window.png"});
   EXPECT_EQ(unknown, CaptureResult(platform::failure("no window with id 424242 is on screen")));
 }

@@ -95,7 +95,6 @@ inline constexpr std::size_t maxResponseBytes = std::size_t{16} << 20;
 
 // Timings.
 inline constexpr std::chrono::seconds requestTimeout{12};
-inline constexpr double requestTimeoutSeconds = std::chrono::duration<double>(requestTimeout).count();
 inline constexpr std::chrono::milliseconds repostInterval{300};  // re-announce only when strictly more has passed
 inline constexpr std::chrono::milliseconds pollInterval{50};     // between two reads of the response
 // A request older than this has no tool waiting for it any more. The margin

@@ -39,6 +39,9 @@ std::optional<std::string> temporaryName(const std::string& directory) {
 // Whether an unnamed file can later be given a name through /proc.
 bool canNameUnnamedFiles() { return ::access("/proc/self/fd", X_OK) == 0; }
 
+// What the system call that just failed met, as strerror tells it.
+tl::unexpected<Failure> systemFailure() { return failure(std::strerror(errno)); }
+
 }  // namespace
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -97,20 +100,20 @@ AtomicFile::AtomicFile(const std::string& path, mode_t mode, ExistingMode existi
   if (canNameUnnamedFiles()) fd_ = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     if (canNameUnnamedFiles() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      error_ = errno;
+      status_ = systemFailure();
       return;
     }
     openNamed(directory);  // a file system without unnamed files
     if (fd_ < 0) return;
   }
-  if (::fchmod(fd_, mode) != 0) error_ = errno;  // the mode asked for, not less the umask
+  if (::fchmod(fd_, mode) != 0) status_ = systemFailure();  // the mode asked for, not less the umask
 }
 
 void AtomicFile::openNamed(const std::string& directory) {
   temporary_ = directory + "/.shotlux-XXXXXX";
   fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);  // exclusive create, mode 0600
   if (fd_ < 0) {
-    error_ = errno;
+    status_ = systemFailure();
     temporary_.clear();
   }
 }
@@ -121,8 +124,8 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::write(std::string_view bytes) {
-  if (error_ == 0 && !writeAll(fd_, bytes)) error_ = errno != 0 ? errno : EIO;
-  return error_ == 0;
+  if (status_ && !writeAll(fd_, bytes)) status_ = failure(std::strerror(errno != 0 ? errno : EIO));
+  return status_.has_value();
 }
 
 namespace {
@@ -134,62 +137,65 @@ namespace {
 // exists (the tool reserves the default one). Exchanging the two names and
 // then removing the old file skips that, and `path` still names a whole
 // file at every moment.
-int replaceWith(const std::string& path, const std::string& replacement) {
+Result<> replaceWith(const std::string& path, const std::string& replacement) {
   if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
     // Nothing there yet, or a file system that cannot exchange names.
-    return ::rename(replacement.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (::rename(replacement.c_str(), path.c_str()) != 0) return systemFailure();
+    return {};
   }
   struct stat old {};
   if (::lstat(replacement.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
     // rename(2) would have refused to put a file in a directory's place.
     ::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
-    return EISDIR;
+    return failure(std::strerror(EISDIR));
   }
   ::unlink(replacement.c_str());
-  return 0;
+  return {};
 }
 
 }  // namespace
 
 // Links the complete unnamed file under a short temporary name for the rename.
-int AtomicFile::nameUnnamed() {
+Result<> AtomicFile::nameUnnamed() {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < 16; ++attempt) {
     const auto name = temporaryName(directoryOf(path_));
-    if (!name) return errno;
+    if (!name) return systemFailure();
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temporary_ = *name;
-      return 0;
+      return {};
     }
-    if (errno != EEXIST) return errno;
+    if (errno != EEXIST) return systemFailure();
   }
-  return EEXIST;
+  return failure(std::strerror(EEXIST));
 }
 
 Result<> AtomicFile::commit() {
-  if (fd_ < 0) return failure(std::strerror(error_));
-  if (error_ == 0 && temporary_.empty()) error_ = nameUnnamed();
+  if (fd_ < 0) return status_ ? failure(std::strerror(EBADF)) : status_;  // a second commit has nothing to name
+  if (status_ && temporary_.empty()) status_ = nameUnnamed();
   const int closed = ::close(fd_);
   fd_ = -1;
-  if (closed != 0 && error_ == 0) error_ = errno;
-  if (error_ == 0) error_ = replaceWith(path_, temporary_);
-  committed_ = error_ == 0;
-  if (!committed_) return failure(std::strerror(error_));
-  return {};
+  if (closed != 0 && status_) status_ = systemFailure();
+  if (status_) status_ = replaceWith(path_, temporary_);
+  committed_ = status_.has_value();
+  return status_;
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
-NewFile createNewFile(const std::string& path, mode_t mode) {
+Result<std::optional<FileIdentity>> createNewFile(const std::string& path, mode_t mode) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-  if (file.get() < 0) return {errno, {}};
+  if (file.get() < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    return systemFailure();
+  }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
-    const int error = errno;
+    auto failed = systemFailure();
     ::unlink(path.c_str());
-    return {error, {}};
+    return failed;
   }
-  return {0, {info.st_dev, info.st_ino}};
+  return FileIdentity{info.st_dev, info.st_ino};
 }
 
 void removeIfStillEmpty(const std::string& path, FileIdentity identity) {

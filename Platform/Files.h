@@ -49,20 +49,20 @@ class AtomicFile {
 
   // Appends the bytes; false once any step has failed.
   bool write(std::string_view bytes);
-  // The errno of the first step that failed so far, or 0.
-  int error() const { return error_; }
+  // The first step that failed so far, as commit() would tell it.
+  const Result<>& status() const { return status_; }
   // Closes the file and renames it into place; fails as writeFileAtomically
   // does, with the first step that failed, creating the file included.
   Result<> commit();
 
  private:
   void openNamed(const std::string& directory);
-  int nameUnnamed();
+  Result<> nameUnnamed();
 
   std::string path_;
   std::string temporary_;  // empty while the file has no name
   int fd_ = -1;
-  int error_ = 0;
+  Result<> status_;
   bool committed_ = false;
 };
 
@@ -80,15 +80,11 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-struct NewFile {
-  int error = 0;  // 0, or the errno of the failed create
-  FileIdentity identity;
-};
-
-// Creates a new, empty file with `mode` (less the umask). Fails with EEXIST
-// when anything has the name already, a symbolic link included: the name is
-// ours alone, whoever else tries it at the same moment.
-NewFile createNewFile(const std::string& path, mode_t mode = 0600);
+// Creates a new, empty file with `mode` (less the umask); nullopt when
+// anything has the name already, a symbolic link included: the name is ours
+// alone, whoever else tries it at the same moment. A failure says what the
+// create met (strerror's text).
+Result<std::optional<FileIdentity>> createNewFile(const std::string& path, mode_t mode = 0600);
 
 // Removes the file at `path` only while it is still the empty file
 // `identity`: a file written there since, or put in its place, stays.

@@ -129,7 +129,7 @@ TEST_F(Files, AFileWrittenInPiecesAppearsWholeOnlyWhenCommitted) {
 
   platform::AtomicFile nowhere(path("missing/dir/x.png"));
   EXPECT_FALSE(nowhere.write("x"));
-  EXPECT_EQ(nowhere.error(), ENOENT);
+  EXPECT_EQ(nowhere.status(), failedWith(ENOENT));
   EXPECT_EQ(nowhere.commit(), failedWith(ENOENT));
 }
 
@@ -165,21 +165,22 @@ TEST_F(Files, CanRefuseFilesOfOtherUsers) {
 }
 
 TEST_F(Files, NewFileIsCreatedOnlyUnderAFreeName) {
-  const platform::NewFile created = platform::createNewFile(path("new"));
-  ASSERT_EQ(created.error, 0);
+  const auto created = platform::createNewFile(path("new"));
+  ASSERT_TRUE(created && *created);
   struct stat info {};
   ASSERT_EQ(::stat(path("new").c_str(), &info), 0);
-  EXPECT_EQ(created.identity, (platform::FileIdentity{info.st_dev, info.st_ino}));
+  EXPECT_EQ(**created, (platform::FileIdentity{info.st_dev, info.st_ino}));
   EXPECT_EQ(info.st_size, 0);
-  EXPECT_EQ(platform::createNewFile(path("new")).error, EEXIST);
+  const platform::Result<std::optional<platform::FileIdentity>> taken{std::nullopt};
+  EXPECT_EQ(platform::createNewFile(path("new")), taken);
   fs::create_symlink(path("target"), path("dangling"));
-  EXPECT_EQ(platform::createNewFile(path("dangling")).error, EEXIST);
+  EXPECT_EQ(platform::createNewFile(path("dangling")), taken);
   EXPECT_FALSE(fs::exists(path("target"))) << "the link is not followed";
-  EXPECT_EQ(platform::createNewFile(path("missing/x")).error, ENOENT);
+  EXPECT_EQ(platform::createNewFile(path("missing/x")), failedWith(ENOENT));
 
   platform::removeIfStillEmpty(path("new"), {info.st_dev, info.st_ino + 1});
   EXPECT_TRUE(fs::exists(path("new"))) << "another file";
-  platform::removeIfStillEmpty(path("new"), created.identity);
+  platform::removeIfStillEmpty(path("new"), **created);
   EXPECT_FALSE(fs::exists(path("new")));
 }
 

@@ -1,23 +1,17 @@
 #include "Platform/HeldSignals.h"
 
-#include "Platform/MonotonicClock.h"
-
 #include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <ctime>
 #include <pthread.h>
 
 namespace platform {
 namespace {
 
-timespec durationOf(double seconds) {
-  timespec duration{};
-  if (seconds <= 0) return duration;
-  double whole = 0;
-  const double fraction = std::modf(seconds, &whole);
-  duration.tv_sec = static_cast<time_t>(whole);
-  duration.tv_nsec = static_cast<long>(fraction * 1e9);
-  return duration;
+timespec durationOf(SteadyClock::duration left) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
 }
 
 }  // namespace
@@ -35,11 +29,11 @@ HeldSignals::HeldSignals(std::initializer_list<int> signals) {
 
 HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-std::optional<int> HeldSignals::sleep(double seconds) {
-  const double end = monotonicSeconds() + seconds;
+std::optional<int> HeldSignals::sleep(SteadyClock::duration timeout) {
+  const Deadline end = Deadline::after(timeout);
   for (;;) {
-    const double remaining = end - monotonicSeconds();
-    if (remaining <= 0) return std::nullopt;
+    const SteadyClock::duration remaining = end.remaining();
+    if (remaining <= SteadyClock::duration::zero()) return std::nullopt;
     const timespec duration = durationOf(remaining);
     const int signal = ::sigtimedwait(&held_, nullptr, &duration);
     if (signal > 0) return signal;

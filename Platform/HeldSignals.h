@@ -1,6 +1,8 @@
 #pragma once
 // Taking termination signals at chosen points instead of at random ones.
 
+#include "Platform/Deadline.h"
+
 #include <csignal>
 #include <initializer_list>
 #include <optional>
@@ -19,8 +21,8 @@ class HeldSignals {
   HeldSignals& operator=(const HeldSignals&) = delete;
   ~HeldSignals();
 
-  // Sleeps for `seconds`, or less when a held signal arrives: then returns it.
-  std::optional<int> sleep(double seconds);
+  // Sleeps for `timeout`, or less when a held signal arrives: then returns it.
+  std::optional<int> sleep(SteadyClock::duration timeout);
 
   // Takes a held signal that has already arrived, without waiting.
   std::optional<int> pending();

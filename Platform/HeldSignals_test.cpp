@@ -36,7 +36,7 @@ TEST(HeldSignals, SleepEndsEarlyWhenAHeldSignalArrives) {
     ::pthread_kill(sleeper, SIGINT);
   });
   const double start = platform::monotonicSeconds();
-  EXPECT_EQ(held.sleep(10.0), SIGINT);
+  EXPECT_EQ(held.sleep(std::chrono::seconds(10)), SIGINT);
   EXPECT_LT(platform::monotonicSeconds() - start, 5.0);
   sender.join();
 }
@@ -44,10 +44,10 @@ TEST(HeldSignals, SleepEndsEarlyWhenAHeldSignalArrives) {
 TEST(HeldSignals, SleepLastsItsWholeTimeWithoutASignal) {
   platform::HeldSignals held{SIGINT};
   const double start = platform::monotonicSeconds();
-  EXPECT_EQ(held.sleep(0.05), std::nullopt);
+  EXPECT_EQ(held.sleep(std::chrono::milliseconds(50)), std::nullopt);
   EXPECT_GE(platform::monotonicSeconds() - start, 0.05);
-  EXPECT_EQ(held.sleep(0), std::nullopt);
-  EXPECT_EQ(held.sleep(-1), std::nullopt);
+  EXPECT_EQ(held.sleep(std::chrono::seconds(0)), std::nullopt);
+  EXPECT_EQ(held.sleep(std::chrono::seconds(-1)), std::nullopt);
 }
 
 TEST(HeldSignals, LeavesIgnoredAndAlreadyBlockedSignalsAlone) {

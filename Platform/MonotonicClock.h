@@ -3,11 +3,8 @@
 
 namespace platform {
 
-// Seconds since an arbitrary fixed point (CLOCK_MONOTONIC); only differences mean anything.
+// Seconds since an arbitrary fixed point (CLOCK_MONOTONIC); only differences
+// mean anything. A reading for measuring; waits take a platform::Deadline.
 double monotonicSeconds();
-
-// Whole milliseconds from now until `deadline` (a monotonicSeconds() reading),
-// rounded up, 0 once it has passed and at most a minute: a poll() timeout.
-int pollMillisecondsUntil(double deadline);
 
 }  // namespace platform

@@ -20,16 +20,3 @@ TEST(MonotonicClock, NeverGoesBackAndCountsASleep) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(MonotonicClock, PollTimeoutsRoundUpAndStayWithinAMinute) {
-  const double now = platform::monotonicSeconds();
-  EXPECT_EQ(platform::pollMillisecondsUntil(now - 1), 0);
-  const int soon = platform::pollMillisecondsUntil(now + 1.0001);
-  EXPECT_LE(soon, 1001) << "a part of a millisecond counts as a whole one";
-  EXPECT_GT(soon, 500);
-  EXPECT_EQ(platform::pollMillisecondsUntil(now + 3600), 60'000);
-}
-
-}  // namespace

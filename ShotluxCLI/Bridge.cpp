@@ -8,7 +8,6 @@
 #include "Platform/Files.h"
 #include "Platform/HeldSignals.h"
 #include "Platform/Json.h"
-#include "Platform/MonotonicClock.h"
 #include "Platform/Processes.h"
 #include "Platform/SessionBus.h"
 #include "Platform/TrustedDirectory.h"
@@ -78,8 +77,8 @@ JsonObject withCallerSession(const JsonObject& request) {
 // What the wait's sleep returns when a cancellation ended it: no signal has this number.
 constexpr int cancelledWait = -1;
 
-Bridge::Answer exchangeHolding(const JsonObject& request, double timeout, const Bridge::ResponseWait& wait,
-                               platform::HeldSignals& interruptions) {
+Bridge::Answer exchangeHolding(const JsonObject& request, platform::SteadyClock::duration timeout,
+                               const Bridge::ResponseWait& wait, platform::HeldSignals& interruptions) {
   const auto data = platform::userDataDirectory();
   if (!data) return {};
   const std::string directory = contract::exchangeDirectoryIn(*data);
@@ -108,18 +107,15 @@ Bridge::Answer exchangeHolding(const JsonObject& request, double timeout, const 
   platform::SessionBus* bus = connection ? &*connection : nullptr;
   if (!Bridge::appIsRunning(bus, directory)) Bridge::launchApp(bus);
 
-  const double pollSeconds = std::chrono::duration<double>(contract::pollInterval).count();
-  std::function<std::optional<int>()> sleep = [&interruptions, pollSeconds] {
-    return interruptions.sleep(pollSeconds);
-  };
+  std::function<std::optional<int>()> sleep = [&interruptions] { return interruptions.sleep(contract::pollInterval); };
   if (watch) {
-    sleep = [&watch, &wait, pollSeconds]() -> std::optional<int> {
-      if (watch->wait(pollSeconds, wait.cancel) == ResponseWatch::Wake::cancelled) return cancelledWait;
+    sleep = [&watch, &wait]() -> std::optional<int> {
+      if (watch->wait(contract::pollInterval, wait.cancel) == ResponseWatch::Wake::cancelled) return cancelledWait;
       return std::nullopt;
     };
   }
   const PollSteps steps{
-      platform::monotonicSeconds,
+      [] { return platform::SteadyClock::now(); },
       [bus, &id] { announce(bus, *id); },
       [&files] { return readResponse(files.response); },
       std::move(sleep),
@@ -133,7 +129,8 @@ Bridge::Answer exchangeHolding(const JsonObject& request, double timeout, const 
 
 // A signal that ends the caller mid-exchange must not leave a request behind
 // for the companion to serve later: signals wait until the files are gone.
-Bridge::Answer Bridge::exchange(const JsonObject& request, double timeout, const ResponseWait& wait) {
+Bridge::Answer Bridge::exchange(const JsonObject& request, platform::SteadyClock::duration timeout,
+                                const ResponseWait& wait) {
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
   Answer answer = exchangeHolding(request, timeout, wait, interruptions);
   if (!answer.interruption) answer.interruption = interruptions.pending();
@@ -142,7 +139,7 @@ Bridge::Answer Bridge::exchange(const JsonObject& request, double timeout, const
 
 // The tool ends while the signals are still held, so that one that comes
 // meanwhile cannot end it another way.
-std::optional<JsonObject> Bridge::send(const JsonObject& request, double timeout) {
+std::optional<JsonObject> Bridge::send(const JsonObject& request, platform::SteadyClock::duration timeout) {
   platform::HeldSignals interruptions{SIGINT, SIGTERM, SIGHUP};
   Answer answer = exchangeHolding(request, timeout, {}, interruptions);
   if (answer.failure) fail(*answer.failure, exitToolFailed);

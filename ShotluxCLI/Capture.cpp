@@ -6,8 +6,6 @@
 #include "ShotluxCLI/OutputPath.h"
 #include "ShotluxCLI/Response.h"
 
-#include <cstring>
-
 namespace shotlux {
 namespace {
 
@@ -29,9 +27,8 @@ std::string fixOutputPath(const std::optional<std::string>& out, std::optional<C
   }
   const std::string stamp = timestamp();
   refuseUnlessUtf8(appendPathComponent(*path, defaultCaptureFileName(stamp)));
-  int error = 0;
-  auto reserved = reserveCaptureFile(*path, stamp, error);
-  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + std::strerror(error), exitToolFailed);
+  auto reserved = reserveCaptureFile(*path, stamp);
+  if (!reserved) fail("cannot create a new capture file in " + *path + ": " + reserved.error().message, exitToolFailed);
   return reservation.emplace(std::move(*reserved)).path();
 }
 
@@ -67,7 +64,7 @@ void runCapture(const std::vector<std::string>& args) {
   // but no local ones: so a failed or interrupted capture removes its reservation.
   static std::optional<CaptureReservation> reservation;
   const std::string path = fixOutputPath(options.out, reservation);
-  const auto response = Bridge::send(captureRequest(options, path), contract::requestTimeoutSeconds);
+  const auto response = Bridge::send(captureRequest(options, path), contract::requestTimeout);
   const Outcome outcome = captureOutcome(response, options.json, path);
   if (outcome.status == exitSuccess && reservation) reservation->keep();
   finish(outcome);

@@ -3,18 +3,17 @@
 #include "ShotluxCLI/OutputPath.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace shotlux {
 
-std::optional<CaptureReservation> reserveCaptureFile(std::string_view directory, std::string_view stamp, int& error) {
+platform::Result<CaptureReservation> reserveCaptureFile(std::string_view directory, std::string_view stamp) {
   for (unsigned number = 1; number <= captureNameAttempts; ++number) {
     std::string path = appendPathComponent(directory, defaultCaptureFileName(stamp, number));
-    const platform::NewFile created = platform::createNewFile(path);
-    if (created.error == 0) return CaptureReservation(std::move(path), created.identity);
-    error = created.error;
-    if (error != EEXIST) return std::nullopt;
+    TRY_ASSIGN(const auto created, platform::createNewFile(path));
+    if (created) return platform::Result<CaptureReservation>(tl::in_place, std::move(path), *created);
   }
-  return std::nullopt;
+  return platform::failure(std::strerror(EEXIST));
 }
 
 }  // namespace shotlux

@@ -39,9 +39,9 @@ class CaptureReservation {
 
 // Creates the first free one of "shotlux-<stamp>.png", "shotlux-<stamp>-2.png",
 // "shotlux-<stamp>-3.png"... in `directory` (mode 0600), each with an exclusive
-// create, so that tools running at the same moment never share a name.
-// nullopt with `error` set to the errno when none could be made (EEXIST when
+// create, so that tools running at the same moment never share a name. A
+// failure says what the create met (strerror's text; "File exists" when
 // every name tried was taken).
-std::optional<CaptureReservation> reserveCaptureFile(std::string_view directory, std::string_view stamp, int& error);
+platform::Result<CaptureReservation> reserveCaptureFile(std::string_view directory, std::string_view stamp);
 
 }  // namespace shotlux

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -18,13 +19,13 @@ constexpr const char* stamp = "20240305-070809";
 class CaptureFileTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return scratch_ / name; }
-  std::optional<CaptureReservation> reserve() {
-    error_ = 0;
-    return reserveCaptureFile(scratch_.path().native(), stamp, error_);
-  }
+  platform::Result<CaptureReservation> reserve() { return reserveCaptureFile(scratch_.path().native(), stamp); }
   TemporaryDirectory scratch_;
-  int error_ = 0;
 };
+
+std::string messageOf(const platform::Result<CaptureReservation>& reservation) {
+  return reservation ? "reserved " + reservation->path() : reservation.error().message;
+}
 
 TEST_F(CaptureFileTest, TakesTheFirstNameNothingHasYet) {
   const std::string first = path("shotlux-20240305-070809.png");
@@ -62,7 +63,7 @@ TEST_F(CaptureFileTest, AnUnkeptReservationIsRemovedOnlyWhileItIsStillItsOwnEmpt
     fs::rename(path("written"), replaced);
     auto d = reserve();
     moved = d->path();
-    std::optional<CaptureReservation> taken(std::move(d));
+    std::optional<CaptureReservation> taken(std::move(*d));
   }
   EXPECT_FALSE(fs::exists(untouched));
   EXPECT_TRUE(fs::exists(filled));
@@ -71,14 +72,12 @@ TEST_F(CaptureFileTest, AnUnkeptReservationIsRemovedOnlyWhileItIsStillItsOwnEmpt
 }
 
 TEST_F(CaptureFileTest, ReportsWhyNoFileCouldBeMade) {
-  EXPECT_FALSE(reserveCaptureFile(path("missing"), stamp, error_));
-  EXPECT_EQ(error_, ENOENT);
+  EXPECT_EQ(messageOf(reserveCaptureFile(path("missing"), stamp)), std::strerror(ENOENT));
   for (unsigned number = 1; number <= captureNameAttempts; ++number) {
     std::ofstream(path(number == 1 ? "shotlux-20240305-070809.png"
                                    : "shotlux-20240305-070809-" + std::to_string(number) + ".png"));
   }
-  EXPECT_FALSE(reserve());
-  EXPECT_EQ(error_, EEXIST);
+  EXPECT_EQ(messageOf(reserve()), std::strerror(EEXIST));
 }
 
 }  // namespace

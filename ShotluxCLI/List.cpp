@@ -43,7 +43,7 @@ Outcome listOutcome(const std::optional<JsonObject>& response, bool json) {
 
 void runList(const std::vector<std::string>& args) {
   const bool json = readListMode(args);
-  finish(listOutcome(Bridge::send(listRequest(), contract::requestTimeoutSeconds), json));
+  finish(listOutcome(Bridge::send(listRequest(), contract::requestTimeout), json));
 }
 
 }  // namespace shotlux

@@ -3,16 +3,15 @@
 #include "Contract/Contract.h"
 
 #include <chrono>
-#include <limits>
 
 namespace shotlux {
 
-PollResult pollForResponse(double timeout, const PollSteps& steps) {
-  const double deadline = steps.clock() + timeout;
-  double lastPost = -std::numeric_limits<double>::infinity();
+PollResult pollForResponse(platform::SteadyClock::duration timeout, const PollSteps& steps) {
+  const auto deadline = steps.clock() + timeout;
+  std::optional<platform::SteadyClock::time_point> lastPost;
   for (;;) {
     if (!(steps.clock() < deadline)) return {};
-    if (steps.clock() - lastPost > std::chrono::duration<double>(contract::repostInterval).count()) {
+    if (!lastPost || steps.clock() - *lastPost > contract::repostInterval) {
       lastPost = steps.clock();
       steps.post();
     }

@@ -35,9 +35,8 @@ bool ResponseWatch::sawFile() {
   }
 }
 
-ResponseWatch::Wake ResponseWatch::wait(double seconds, int cancel) {
-  const auto deadline = platform::Deadline::after(std::chrono::duration_cast<platform::SteadyClock::duration>(
-      std::chrono::duration<double>(seconds > 0 ? seconds : 0)));
+ResponseWatch::Wake ResponseWatch::wait(platform::SteadyClock::duration timeout, int cancel) {
+  const auto deadline = platform::Deadline::after(timeout);
   std::array<pollfd, 2> watched{pollfd{inotify_.get(), POLLIN, 0}, pollfd{cancel, POLLIN, 0}};
   for (;;) {
     const int ready = ::poll(watched.data(), watched.size(), deadline.pollMilliseconds());

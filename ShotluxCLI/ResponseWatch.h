@@ -4,6 +4,7 @@
 // companion puts the response file in place instead of sleeping the whole
 // poll interval.
 
+#include "Platform/Deadline.h"
 #include "Platform/FileDescriptor.h"
 
 #include <optional>
@@ -20,10 +21,10 @@ class ResponseWatch {
   // written. Without a watch (inotify refused), waits are plain sleeps.
   ResponseWatch(const std::string& directory, std::string fileName);
 
-  // Waits `seconds` at most: less when the file arrives or `cancel` (a
+  // Waits `timeout` at most: less when the file arrives or `cancel` (a
   // descriptor, -1 for none) becomes readable. Files of other names and
   // spurious wake-ups do not end it.
-  Wake wait(double seconds, int cancel);
+  Wake wait(platform::SteadyClock::duration timeout, int cancel);
 
  private:
   bool sawFile();

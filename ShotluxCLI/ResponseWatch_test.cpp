@@ -39,7 +39,7 @@ TEST(ResponseWatch, WakesWhenTheFileIsPutInPlaceAndNotForOthers) {
     const Later other(std::chrono::milliseconds(20),
                       [&] { EXPECT_TRUE(platform::writeFileAtomically(directory / "B.response.json", "{}")); });
     const auto start = Clock::now();
-    EXPECT_EQ(watch.wait(0.3, -1), ResponseWatch::Wake::timeUp) << "another exchange's file";
+    EXPECT_EQ(watch.wait(std::chrono::milliseconds(300), -1), ResponseWatch::Wake::timeUp) << "another exchange's file";
     EXPECT_GE(secondsSince(start), 0.29);
   }
   for (const bool atomically : {true, false}) {
@@ -54,7 +54,7 @@ TEST(ResponseWatch, WakesWhenTheFileIsPutInPlaceAndNotForOthers) {
       }
     });
     const auto start = Clock::now();
-    EXPECT_EQ(watch.wait(10.0, -1), ResponseWatch::Wake::fileArrived) << atomically;
+    EXPECT_EQ(watch.wait(std::chrono::seconds(10), -1), ResponseWatch::Wake::fileArrived) << atomically;
     EXPECT_LT(secondsSince(start), 5.0) << "woken by the file, long before its time";
   }
 }
@@ -65,7 +65,7 @@ TEST(ResponseWatch, ACancellationEndsTheWait) {
   platform::FileDescriptor cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   const Later cancelling(std::chrono::milliseconds(50), [&] { ASSERT_EQ(::eventfd_write(cancel.get(), 1), 0); });
   const auto start = Clock::now();
-  EXPECT_EQ(watch.wait(10.0, cancel.get()), ResponseWatch::Wake::cancelled);
+  EXPECT_EQ(watch.wait(std::chrono::seconds(10), cancel.get()), ResponseWatch::Wake::cancelled);
   EXPECT_LT(secondsSince(start), 5.0);
 }
 
@@ -73,7 +73,7 @@ TEST(ResponseWatch, WithoutAWatchItSleepsTheWholeTime) {
   TemporaryDirectory directory;
   ResponseWatch watch(directory / "missing", "A.response.json");
   const auto start = Clock::now();
-  EXPECT_EQ(watch.wait(0.2, -1), ResponseWatch::Wake::timeUp);
+  EXPECT_EQ(watch.wait(std::chrono::milliseconds(200), -1), ResponseWatch::Wake::timeUp);
   EXPECT_GE(secondsSince(start), 0.19);
 }
 

@@ -2,6 +2,8 @@
 // Shared by the front end and the companion bridge: the JSON objects they pass,
 // the diagnostics that end the process, and the operations between them.
 
+#include "Platform/Deadline.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -50,7 +52,7 @@ void runList(const std::vector<std::string>& args);
 // gone) and, through `fail`, when its own part of the exchange fails (another
 // user could write to the exchange directory, the request cannot be written).
 namespace Bridge {
-std::optional<JsonObject> send(const JsonObject& request, double timeout);
+std::optional<JsonObject> send(const JsonObject& request, platform::SteadyClock::duration timeout);
 
 // How an exchange waits between its reads of the response file: the tool's
 // fixed poll cycle, or, for a long-lived caller, woken as soon as the
@@ -73,7 +75,7 @@ struct Answer {
   std::optional<int> interruption = {};  // a termination signal held by the exchange
   bool cancelled = false;
 };
-Answer exchange(const JsonObject& request, double timeout, const ResponseWait& wait);
+Answer exchange(const JsonObject& request, platform::SteadyClock::duration timeout, const ResponseWait& wait);
 
 bool appIsRunning(platform::SessionBus* bus, const std::string& exchangeDirectory);
 void launchApp(platform::SessionBus* bus);

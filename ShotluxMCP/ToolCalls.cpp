@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace shotlux::mcp {
@@ -116,11 +115,10 @@ std::optional<std::string> captureReply(const Json& id, const CaptureArguments& 
   if (arguments.saveTo) {
     path = *arguments.saveTo;
   } else {
-    int error = 0;
-    auto reservation = reserveCaptureFile(context.captureDirectory, timestamp(), error);
+    auto reservation = reserveCaptureFile(context.captureDirectory, timestamp());
     if (!reservation) {
       return errorResultReply(
-          id, "cannot create a new capture file in " + context.captureDirectory + ": " + std::strerror(error));
+          id, "cannot create a new capture file in " + context.captureDirectory + ": " + reservation.error().message);
     }
     reservation->keep();  // `cleanup` removes it, written or not
     path = reservation->path();

@@ -77,7 +77,7 @@ std::string makeCaptureDirectory() {
 }
 
 Bridge::Answer exchangeWaitingForFiles(const JsonObject& request, int cancel) {
-  return Bridge::exchange(request, contract::requestTimeoutSeconds, {Bridge::ResponseWait::Mode::fileEvents, cancel});
+  return Bridge::exchange(request, contract::requestTimeout, {Bridge::ResponseWait::Mode::fileEvents, cancel});
 }
 
 // Reads standard input until it ends or a termination signal comes; returns

@@ -8,8 +8,10 @@ import datetime
 import json
 import os
 import platform
+import random
 import shlex
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -38,10 +40,13 @@ def arguments(description, extra=None):
     parser.add_argument("--runs", type=int, default=30, help="timed runs per command")
     parser.add_argument("--warmup", type=int, default=3, help="untimed runs per command first")
     parser.add_argument("--no-header", action="store_true", help="leave out the machine header")
+    parser.add_argument("--before", help="a second build tree (of an earlier commit): its tool and companion are "
+                        "timed turn about with this build's, and after/before ratios printed")
     if extra:
         extra(parser)
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    args.before = os.path.abspath(args.before) if args.before else None
     return args
 
 
@@ -73,7 +78,9 @@ def print_header(title, args):
         return
     print(f"- date: {datetime.datetime.now().astimezone().isoformat(timespec='seconds')}")
     print(f"- machine: {os.cpu_count()} cores, {_cpu_model()}, {platform.system()} {platform.release()}")
-    print(f"- shotlux: {_git_revision()}")
+    print(f"- shotlux: {_git_revision(ROOT)}")
+    if args.before:
+        print(f"- before: {_git_revision(args.before)} (the `--before` tree, timed turn about with this one)")
     print(f"- packages: {', '.join(_package_versions())}")
     print()
 
@@ -84,6 +91,11 @@ def begin(description, title, extra=None):
     build = Build(args.build)
     print_header(title, args)
     return args, build
+
+
+def before_build(args):
+    """The --before tree's binaries, or None; it needs the tool and the companion only."""
+    return Build(args.before, helpers=False) if args.before else None
 
 
 def _cpu_model():
@@ -97,9 +109,9 @@ def _cpu_model():
     return platform.machine()
 
 
-def _git_revision():
+def _git_revision(directory):
     try:
-        return subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"], capture_output=True,
+        return subprocess.run(["git", "-C", directory, "describe", "--always", "--dirty"], capture_output=True,
                               text=True, check=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "unknown revision"
@@ -122,7 +134,7 @@ class Session:
         self.out = os.path.join(self.home, "out")
         os.makedirs(self.out)
         self._processes = []  # (name, Popen), stopped in reverse order
-        self._bus = None
+        self._buses = []
 
     def __enter__(self):
         return self
@@ -137,11 +149,11 @@ class Session:
     def path(self, name):
         return os.path.join(self.out, name)
 
-    def start(self, name, argv, ready_line=False, **popen):
-        """Starts a process in the session. With ready_line, waits for its first
-        line on stdout and returns it with the process."""
+    def start(self, name, argv, ready_line=False, env=None, **popen):
+        """Starts a process in the session (in env, else the session's). With
+        ready_line, waits for its first line on stdout and returns it with the process."""
         stdout = subprocess.PIPE if ready_line else subprocess.DEVNULL
-        process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=stdout,
+        process = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=popen.pop("stderr", subprocess.DEVNULL), **popen)
         self._processes.append((name, process))
         if not ready_line:
@@ -157,9 +169,8 @@ class Session:
     def stop_all(self):
         while self._processes:
             sandbox.stop_process(self._processes.pop()[1])
-        if self._bus:
-            self._bus.stop()
-            self._bus = None
+        while self._buses:
+            self._buses.pop().stop()
 
     def start_xvfb(self, size=SCREEN):
         read_end, write_end = os.pipe()
@@ -177,12 +188,15 @@ class Session:
         with open(os.path.join(self.home, "openbox.log"), "wb") as log:
             self.start("openbox", ["openbox", "--sm-disable"], stderr=log)
 
-    def start_bus(self):
+    def start_bus(self, env=None):
+        """A private session bus for env (else the session's)."""
+        env = self.env if env is None else env
         try:
-            self._bus = PrivateBus(self.env).start()
+            bus = PrivateBus(env).start()
         except RuntimeError as error:
             sys.exit(f"bench: {error}")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._bus.address
+        self._buses.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
 
     def start_typical_desktop(self):
         """What a desktop often shows: two terminals of text, a logo and a clock,
@@ -207,16 +221,31 @@ class Session:
         time.sleep(0.3)  # let the window manager finish drawing its frames
         return int(words[1])
 
-    def start_companion(self, build):
-        """The real companion, in the foreground so that its PID is ours to stop."""
-        log = open(os.path.join(self.home, "companion.log"), "wb")
-        process, _ = self.start("Shotlux", [build.companion, "--foreground"], stderr=log)
-        log.close()
+    def start_companion(self, build, env=None):
+        """The real companion (in env, else the session's), in the foreground so that its PID is ours to stop."""
+        env = self.env if env is None else env
+        log_path = os.path.join(env["HOME"], "companion.log")
+        with open(log_path, "wb") as log:
+            process, _ = self.start("Shotlux", [build.companion, "--foreground"], stderr=log, env=env)
         # It answers once it runs; the tool then launches nothing.
-        if sandbox.wait_until(lambda: subprocess.run([build.tool, "list"], env=self.env,
+        if sandbox.wait_until(lambda: subprocess.run([build.tool, "list"], env=env,
                                                      capture_output=True).returncode == 0, interval=0.05):
             return process
-        sys.exit(f"bench: the companion did not answer; its log is {self.home}/companion.log")
+        sys.exit(f"bench: the companion did not answer; its log is {log_path}")
+
+    def start_second_companion(self, build):
+        """Another build's companion on the same desktop, beside the session's
+        own: its own home, data, state, config and cache directories, and its
+        own bus and runtime directory on X11 (a Wayland client needs the
+        compositor's), so that each build's tool reaches its own companion only.
+        Returns the environment that build's tool runs in."""
+        env = dict(self.env, **sandbox.session_env(os.path.join(self.home, "second")))
+        if "WAYLAND_DISPLAY" in self.env:
+            env["XDG_RUNTIME_DIR"] = self.env["XDG_RUNTIME_DIR"]
+        if "DBUS_SESSION_BUS_ADDRESS" in self.env:
+            self.start_bus(env)
+        self.start_companion(build, env)
+        return env
 
     def run(self, argv, **kwargs):
         return subprocess.run(argv, env=self.env, capture_output=True, check=True, **kwargs)
@@ -286,27 +315,144 @@ def companion_answer_ms(session, request, runs=20):
     """The running companion's own answer time: from a request file appearing in
     the exchange directory (no signal) to its complete response, median in ms,
     polled every 0.1 ms."""
-    directory = os.path.join(session.env["XDG_DATA_HOME"], "Shotlux", "cli")
-    times = []
-    for _ in range(runs):
-        request_id = str(uuid.uuid4()).upper()
-        request_path = os.path.join(directory, request_id + ".request.json")
-        response_path = os.path.join(directory, request_id + ".response.json")
-        with open(request_path + ".part", "w") as out:
-            json.dump(request, out)
-        start = time.perf_counter()
-        os.rename(request_path + ".part", request_path)
-        while True:
-            try:
-                with open(response_path) as response:
-                    json.loads(response.read())
-                break
-            except (OSError, ValueError):
-                time.sleep(0.0001)
-        times.append((time.perf_counter() - start) * 1000)
-        for path in (request_path, response_path):
-            os.remove(path)
+    times = [answer_ms(session.env, request) for _ in range(runs)]
     return sorted(times)[len(times) // 2]
+
+
+def answer_ms(env, request):
+    """One answer of the companion serving env's exchange directory, in ms."""
+    directory = os.path.join(env["XDG_DATA_HOME"], "Shotlux", "cli")
+    request_id = str(uuid.uuid4()).upper()
+    request_path = os.path.join(directory, request_id + ".request.json")
+    response_path = os.path.join(directory, request_id + ".response.json")
+    with open(request_path + ".part", "w") as out:
+        json.dump(request, out)
+    start = time.perf_counter()
+    os.rename(request_path + ".part", request_path)
+    while True:
+        try:
+            with open(response_path) as response:
+                json.loads(response.read())
+            break
+        except (OSError, ValueError):
+            time.sleep(0.0001)
+    elapsed = (time.perf_counter() - start) * 1000
+    for path in (request_path, response_path):
+        os.remove(path)
+    return elapsed
+
+
+def turn_about(measures, runs, warmup):
+    """Runs each of {name: function returning ms} once a round, in an order
+    rotating round by round, so that all of them meet the same load; returns
+    {name: [ms of each timed round]}."""
+    names = list(measures)
+    times = {name: [] for name in names}
+    for round_number in range(warmup + runs):
+        shift = round_number % len(names)
+        for name in names[shift:] + names[:shift]:
+            elapsed = measures[name]()
+            if round_number >= warmup:
+                times[name].append(elapsed)
+    return times
+
+
+def process_ms(argv, env):
+    """One whole run of argv, in ms, from this process (its spawn included)."""
+    start = time.perf_counter()
+    subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.perf_counter() - start) * 1000
+
+
+class BeforeAfter:
+    """This build beside the --before one in the same session: the before
+    build's companion runs beside the session's own (its own directories and
+    bus), the cases are timed turn about, and each row gives both medians and
+    after/before with a 95 % bootstrap interval. A row is "slower" only when
+    the whole interval is above 1 and the ratio above 1 + NOISE: the same
+    build measured against itself moves that much here."""
+
+    NOISE = 0.05
+    RUNS_FACTOR = 2  # twice --runs per case: the interval is what tells a change from the machine's load
+
+    def __init__(self, session, build, before, args, section, own_companions=True):
+        """Without own_companions both tools talk to what the session runs (a stand-in companion)."""
+        self.session, self.args, self.section = session, args, section
+        before_env = session.start_second_companion(before) if own_companions else session.env
+        self.builds = {"before": (before, before_env), "after": (build, session.env)}
+        self.rows = []
+
+    def end_to_end(self, case, command, runs=None):
+        """command(tool, out name) -> argv, run by each build's tool."""
+        measures, files = {}, {}
+        for label, (build, env) in self.builds.items():
+            files[label] = self.session.path(f"{label}.png")
+            if os.path.exists(files[label]):
+                os.remove(files[label])
+            argv = command(build.tool, f"{label}.png")
+            measures[label] = lambda argv=argv, env=env: process_ms(argv, env)
+        times = turn_about(measures, runs or self.RUNS_FACTOR * self.args.runs, self.args.warmup)
+        sizes = [os.path.getsize(path) if os.path.exists(path) else None for path in files.values()]
+        self.add(f"{case}, end to end", times["before"], times["after"], None if None in sizes else sizes)
+
+    def answers(self, case, request, runs=None):
+        """request(out name) -> the request each build's companion answers."""
+        measures = {label: lambda env=env, sent=request(f"{label}.png"): answer_ms(env, sent)
+                    for label, (_, env) in self.builds.items()}
+        times = turn_about(measures, runs or self.RUNS_FACTOR * self.args.runs, self.args.warmup)
+        self.add(f"{case}, companion alone", times["before"], times["after"])
+
+    def add(self, case, before, after, sizes=None):
+        """sizes: the last PNG of each, (before, after) bytes, where there is one."""
+        ratio = statistics.median(after) / statistics.median(before)
+        low, high = _bootstrap_ratio(before, after)
+        verdict = ("slower" if low > 1 and ratio > 1 + self.NOISE else
+                   "faster" if high < 1 and ratio < 1 - self.NOISE else "same")
+        self.rows.append({"section": self.section, "case": case, "before": statistics.median(before),
+                          "after": statistics.median(after), "ratio": ratio, "low": low, "high": high,
+                          "verdict": verdict, "runs": len(after), "sizes": sizes})
+
+    def print(self):
+        print("#### This build against the one before (turn about, same session)\n")
+        print_table(COMPARISON_HEADERS, [_comparison_row(row) for row in self.rows])
+        summary = os.environ.get("SHOTLUX_BENCH_SUMMARY")
+        if summary:
+            with open(summary, "a") as out:
+                for row in self.rows:
+                    out.write(json.dumps(row) + "\n")
+
+
+def _bootstrap_ratio(before, after, resamples=2000):
+    """The 95 % interval of median(after) / median(before), resampling each side."""
+    draw = random.Random(19)
+    ratios = sorted(statistics.median(draw.choices(after, k=len(after))) /
+                    statistics.median(draw.choices(before, k=len(before))) for _ in range(resamples))
+    return ratios[int(resamples * 0.025)], ratios[int(resamples * 0.975) - 1]
+
+
+COMPARISON_HEADERS = ["case", "before ms", "after ms", "after / before", "95 % interval", "runs", "verdict",
+                      "PNG bytes before → after"]
+
+
+def _comparison_row(row):
+    digits = 2 if row["after"] < 10 else 1
+    sizes = f"{row['sizes'][0]} → {row['sizes'][1]}" if row.get("sizes") else ""
+    return [row["case"], f"{row['before']:.{digits}f}", f"{row['after']:.{digits}f}", f"{row['ratio']:.2f}×",
+            f"{row['low']:.2f}–{row['high']:.2f}", row["runs"], row["verdict"], sizes]
+
+
+def print_summary(path):
+    """Every script's before/after rows of one run_all.sh run, in one table."""
+    with open(path) as rows:
+        rows = [json.loads(line) for line in rows if line.strip()]
+    if not rows:
+        return
+    print("## This build against the one before, every case\n")
+    print_table(["section", *COMPARISON_HEADERS], [[row["section"], *_comparison_row(row)] for row in rows])
+    slower = [row for row in rows if row["verdict"] == "slower"]
+    print(f"- slower than before beyond noise: {len(slower)} of {len(rows)} cases"
+          + "".join(f"\n  - {row['section']}: {row['case']} ({row['ratio']:.2f}×)" for row in slower))
+    print()
 
 
 def decoded_rgb(path):

@@ -26,6 +26,7 @@ def request(session, window, name):
 
 def main():
     args, build = benchlib.begin(__doc__, "Covered-window capture, end to end")
+    before = benchlib.before_build(args)
     if not (build.tool and build.companion):
         print("- shotlux: not measured (the companion is not part of this build)\n")
         return
@@ -45,12 +46,15 @@ def main():
                  "import -window": ["import", "-window", window, session.path("import.png")]}
         on_screen = timed(session, {"shotlux, on screen": capture("on-screen.png"), **peers}, args)
         alone = {"on screen": benchlib.companion_answer_ms(session, request(session, window, "alone.png"))}
+        comparison = benchlib.BeforeAfter(session, build, before, args, "covered window") if before else None
+        compare(comparison, session, window, "on screen")
 
         session.start("xcompmgr", ["xcompmgr"])
         time.sleep(1.0)  # it takes the selection and redirects every window
         composited = timed(session, {"shotlux, Composite": capture("composite.png"),
                                      **{f"{name}, composited": argv for name, argv in peers.items()}}, args)
         alone["Composite"] = benchlib.companion_answer_ms(session, request(session, window, "alone.png"))
+        compare(comparison, session, window, "Composite")
         agreement = {name: benchlib.pixel_agreement(reference, session.path(name))
                      for name in ("on-screen.png", "composite.png")}
 
@@ -69,6 +73,16 @@ def main():
                   f"end to end and in the companion alone (now {ratio:.2f}× and {alone_ratio:.2f}×)",
                   ratio <= GOAL_RATIO and alone_ratio <= GOAL_RATIO)
     print()
+    if comparison:
+        comparison.print()
+
+
+def compare(comparison, session, window, how):
+    if not comparison:
+        return
+    comparison.end_to_end(f"capture --window-id, {how}", lambda tool, name: [tool, "capture", "--window-id", window,
+                                                                             "--out", session.path(name)])
+    comparison.answers(f"capture --window-id, {how}", lambda name: request(session, window, name))
 
 
 if __name__ == "__main__":

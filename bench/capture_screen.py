@@ -58,7 +58,7 @@ def goals(scene, medians, sizes):
         benchlib.goal(f"busy 8K: shotlux within two poll cycles, ≤ 115 ms (now {shotlux:.1f} ms)", shotlux <= 115)
 
 
-def measure(build, args, scene):
+def measure(build, before, args, scene):
     size, options, typical, all_peers = SCENES[scene]
     with benchlib.Session() as session:
         session.start_xvfb(size)
@@ -92,6 +92,17 @@ def measure(build, args, scene):
         else:
             print("- shotlux: not measured (the companion is not part of this build)")
         print()
+        if before and base:
+            compare(session, build, before, args, scene)
+
+
+def compare(session, build, before, args, scene):
+    comparison = benchlib.BeforeAfter(session, build, before, args, f"screen capture, {scene}")
+    comparison.end_to_end("capture --screen", lambda tool, name: [tool, "capture", "--screen", "--out",
+                                                                  session.path(name)])
+    comparison.answers("capture --screen", lambda name: {"command": "capture", "screen": True,
+                                                         "out": session.path(name)})
+    comparison.print()
 
 
 def with_runs(args, runs):
@@ -103,8 +114,9 @@ def with_runs(args, runs):
 
 def main():
     args, build = benchlib.begin(__doc__, "Screen capture, end to end")
+    before = benchlib.before_build(args)
     for scene in SCENES:
-        measure(build, args, scene)
+        measure(build, before, args, scene)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ SCENE = ["--desktop", "busy", "--windows", "4", "--busy-window", "800x500"]
 
 def main():
     args, build = benchlib.begin(__doc__, "Window capture, end to end")
+    before = benchlib.before_build(args)
     with benchlib.Session() as session:
         session.start_xvfb()
         session.start_window_manager()
@@ -40,6 +41,14 @@ def main():
                              rows)
         if not base:
             print("- shotlux: not measured (the companion is not part of this build)\n")
+        elif before:
+            comparison = benchlib.BeforeAfter(session, build, before, args, "window capture")
+            comparison.end_to_end("capture --window-id", lambda tool, name: [tool, "capture", "--window-id", window,
+                                                                             "--out", session.path(name)])
+            comparison.answers("capture --window-id", lambda name: {"command": "capture", "screen": False,
+                                                                    "windowID": int(window),
+                                                                    "out": session.path(name)})
+            comparison.print()
 
 
 if __name__ == "__main__":

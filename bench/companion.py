@@ -45,6 +45,28 @@ def run_benchmarks(build, session, args, only=None, min_time=0.2):
     return medians
 
 
+def capture_repetitions(companion_bench, session, args, min_time):
+    """Each repetition's time (ms) of one build's whole screen capture in-process."""
+    report = os.path.join(session.home, "capture_repetitions.json")
+    session.run([companion_bench, f"--benchmark_repetitions={max(3, min(args.runs, 10))}",
+                 f"--benchmark_min_time={min_time}", "--benchmark_filter=capture/screen",
+                 f"--benchmark_out={report}", "--benchmark_out_format=json"])
+    with open(report) as results:
+        return [entry["real_time"] for entry in json.load(results)["benchmarks"]
+                if entry.get("run_type") == "iteration"]
+
+
+def compare_capture(comparison, build, before, session, args, frame, min_time=0.2):
+    """This build's and the before build's in-process capture, two rounds each, turn about."""
+    if not comparison or not before.companion_bench:
+        return
+    times = {"before": [], "after": []}
+    for label, program in (("before", before.companion_bench), ("after", build.companion_bench),
+                           ("after", build.companion_bench), ("before", before.companion_bench)):
+        times[label] += capture_repetitions(program, session, args, min_time)
+    comparison.add(f"{frame}: whole screen capture in-process", times["before"], times["after"])
+
+
 def print_settings(medians, scrot_size):
     filters = {name.split("/")[1]: entry["real_time"] for name, entry in medians.items()
                if name.startswith("filter/")}
@@ -93,7 +115,7 @@ def idle_memory(build, session, captures):
     return busy, idle
 
 
-def large(build, args, size):
+def large(build, args, size, comparison, before):
     """The busy frame at a large size: the whole capture in the benchmark
     process, and the daemon's memory before and after an idle spell."""
     with benchlib.Session() as session:
@@ -103,12 +125,14 @@ def large(build, args, size):
         # the shared segment: at 8K enough captures that it does not count.
         min_time = 0.2 if size[0] * size[1] <= 3840 * 2160 else 1.5
         capture = run_benchmarks(build, session, args, only="capture/screen", min_time=min_time)["capture/screen"]
+        compare_capture(comparison, build, before, session, args, f"busy {size[0]}x{size[1]}", min_time)
         memory = idle_memory(build, session, 50) if build.companion and build.tool else None
     return capture, memory
 
 
 def main():
     args, build = benchlib.begin(__doc__, "The companion alone")
+    before = benchlib.before_build(args)
     if not build.companion_bench:
         print("- not measured: shotlux_companion_bench is not in this build (it needs libbenchmark-dev and the "
               "companion's X11 side)\n")
@@ -120,6 +144,9 @@ def main():
         scrot_size = os.path.getsize(session.path("scrot.png"))
         medians = run_benchmarks(build, session, args)
         print_settings(medians, scrot_size)
+        comparison = benchlib.BeforeAfter(session, build, before, args, "the companion alone",
+                                          own_companions=False) if before else None
+        compare_capture(comparison, build, before, session, args, "busy 1920x1080")
 
         shipped, capture, memory = medians["encode/shipped"], medians["capture/screen"], medians["memory/1000-captures"]
         measure_daemon = bool(build.companion and build.tool)
@@ -132,9 +159,10 @@ def main():
         mixed_scrot_size = os.path.getsize(session.path("scrot-mixed.png"))
         mixed_encode = medians["encode/mixed"]
         mixed_capture = run_benchmarks(build, session, args, only="capture/screen")["capture/screen"]
+        compare_capture(comparison, build, before, session, args, "user-interface 1920x1080")
 
-        capture_4k, memory_4k = large(build, args, (3840, 2160))
-        capture_8k, memory_8k = large(build, args, (7680, 4320))
+        capture_4k, memory_4k = large(build, args, (3840, 2160), comparison, before)
+        capture_8k, memory_8k = large(build, args, (7680, 4320), comparison, before)
         print("### As shipped\n")
         rows = []
         for frame, encode, whole, scrot_bytes in (("busy", shipped, capture, scrot_size),
@@ -188,6 +216,8 @@ def main():
         else:
             print("- companion daemon: not measured (not part of this build)")
         print()
+        if comparison:
+            comparison.print()
 
 
 if __name__ == "__main__":

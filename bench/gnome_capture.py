@@ -83,9 +83,8 @@ def companion_times(tree, session, out, window, runs):
 
 
 def main():
-    args, build = benchlib.begin(__doc__, "GNOME Shell: capture and list, end to end",
-                                 lambda parser: parser.add_argument("--before", help="an earlier build tree"))
-    before = measure(os.path.abspath(args.before), args) if args.before else None
+    args, build = benchlib.begin(__doc__, "GNOME Shell: capture and list, end to end")
+    before = measure(args.before, args) if args.before else None
     now = measure(args.build, args, inside=True)
     print(f"{args.runs} runs each, after {args.warmup} untimed; within one poll cycle: runs of at most "
           f"{ONE_POLL_CYCLE_MS} ms\n")

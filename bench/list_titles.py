@@ -11,9 +11,10 @@ import benchlib
 
 COUNT = 100
 GOAL_RATIO = 1.10
+IN_PROCESS_ROUNDS = 5
 
 
-def measure(build, args, titles):
+def measure(build, before, args, titles):
     with benchlib.Session() as session:
         session.start_xvfb()
         session.start_bus()
@@ -27,9 +28,23 @@ def measure(build, args, titles):
         in_process = os.path.join(args.build, "bench", "shotlux_bench_list_titles")
         listed, fresh, steady, title = session.run([in_process, "--runs", str(args.runs)]).stdout.decode().split(
             maxsplit=3)
-        return {"titles": titles, "shotlux list": medians["shotlux list"], "wmctrl -l": medians["wmctrl -l"],
+        comparison = compare(session, build, before, args, titles, in_process) if before else None
+        return {"comparison": comparison, "titles": titles, "shotlux list": medians["shotlux list"], "wmctrl -l": medians["wmctrl -l"],
                 "answer": answer, "fresh": float(fresh), "steady": float(steady), "listed": int(listed),
                 "title": title.strip()}
+
+
+def compare(session, build, before, args, titles, in_process):
+    comparison = benchlib.BeforeAfter(session, build, before, args, f"list, 100 windows, {titles} titles")
+    comparison.end_to_end("list", lambda tool, _: [tool, "list"])
+    comparison.answers("list", lambda _: {"command": "list"})
+    # The in-process list prints its own medians: a few runs of each build's, turn about.
+    programs = {"before": os.path.join(args.before, "bench", "shotlux_bench_list_titles"), "after": in_process}
+    fresh = lambda program: float(session.run([program, "--runs", str(args.runs)]).stdout.split()[1])
+    times = benchlib.turn_about({label: lambda p=program: fresh(p) for label, program in programs.items()},
+                                runs=IN_PROCESS_ROUNDS, warmup=1)
+    comparison.add("fresh list in-process", times["before"], times["after"])
+    return comparison
 
 
 def main():
@@ -37,7 +52,8 @@ def main():
     if not (build.tool and build.companion):
         print("- shotlux: not measured (the companion is not part of this build)\n")
         return
-    latin, cjk = measure(build, args, "latin"), measure(build, args, "cjk")
+    before = benchlib.before_build(args)
+    latin, cjk = measure(build, before, args, "latin"), measure(build, before, args, "cjk")
     rows = [[r["titles"], f"{r['shotlux list']:.1f}", f"{r['wmctrl -l']:.1f}", f"{r['answer']:.2f}",
              f"{r['fresh']:.2f}", f"{r['steady']:.3f}", r["listed"], r["title"]] for r in (latin, cjk)]
     print(f"### {COUNT} windows, {args.runs} runs each\n")
@@ -49,6 +65,9 @@ def main():
     benchlib.goal(f"shotlux list with CJK titles within {GOAL_RATIO:.2f}× of Latin titles (now {ratio:.2f}×)",
                   ratio <= GOAL_RATIO)
     print()
+    for result in (latin, cjk):
+        if result["comparison"]:
+            result["comparison"].print()
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ def miss_shares(session, build, args):
     return shares
 
 
-def measure(build, args, count):
+def measure(build, before, args, count):
     with benchlib.Session() as session:
         session.start_xvfb()
         session.start_bus()
@@ -94,12 +94,19 @@ def measure(build, args, count):
             benchlib.goal(f"shotlux list ≤ wmctrl -lG with 3 windows (now {base / medians['wmctrl -lG']:.2f}×)",
                           base <= medians["wmctrl -lG"])
         print()
+        if before:
+            comparison = benchlib.BeforeAfter(session, build, before, args, f"list, {count} windows")
+            comparison.end_to_end("list", lambda tool, _: [tool, "list"])
+            comparison.end_to_end("list --json", lambda tool, _: [tool, "list", "--json"])
+            comparison.answers("list", lambda _: {"command": "list"})
+            comparison.print()
 
 
 def main():
     args, build = benchlib.begin(__doc__, "Window list, end to end")
+    before = benchlib.before_build(args)
     for count in COUNTS:
-        measure(build, args, count)
+        measure(build, before, args, count)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ def main():
     if not build.tool:
         raise SystemExit("bench: no shotlux in this build")
     benchlib.print_header("The tool alone", args)
+    before = benchlib.before_build(args)
     with benchlib.Session() as session:
         session.start_xvfb()
         session.start("instant companion", [build.instant_companion, "--windows", str(LIST_WINDOWS)],
@@ -27,6 +28,8 @@ def main():
         if can_list:
             runs += [("shotlux list (no bus)", [build.tool, "list"], False),
                      ("shotlux list (session bus)", [build.tool, "list"], True)]
+        comparison = benchlib.BeforeAfter(session, build, before, args, "the tool alone",
+                                          own_companions=False) if before else None
         medians, peaks = {}, {}
         for with_bus in (False, True):
             if with_bus and can_list:
@@ -35,6 +38,12 @@ def main():
             if chosen:
                 medians.update(benchlib.hyperfine(session, chosen, args))
                 peaks.update({name: benchlib.peak_rss_kib(session, argv) for name, argv in chosen.items()})
+            if comparison:
+                if not with_bus:
+                    comparison.end_to_end("--version", lambda tool, _: [tool, "--version"])
+                if can_list:
+                    comparison.end_to_end(f"list from the stand-in companion ({'session bus' if with_bus else 'no bus'})",
+                                          lambda tool, _: [tool, "list"])
         base = medians["/bin/true"]
         rows = [[name, f"{medians[name]:.2f}", benchlib.ratio(medians[name], base), peaks[name]] for name, _, _ in runs]
         print(f"### {args.runs} runs each; the stand-in companion answers {LIST_WINDOWS} windows at once\n")
@@ -43,6 +52,9 @@ def main():
         benchlib.goal(f"shotlux --version no slower than wmctrl -V (now {benchlib.ratio(start, peer)})", start <= peer)
         if not can_list:
             print("- shotlux list: not measured (this build's tool cannot exchange with a companion yet)\n")
+        if comparison:
+            print()
+            comparison.print()
 
 
 if __name__ == "__main__":

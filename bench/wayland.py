@@ -20,7 +20,7 @@ ONE_CYCLE_MS = 65.0  # the second read, 50 ms after the first, and the tool's ow
 WIDTH, HEIGHT = benchlib.SCREEN
 
 
-def measure(build, args, picture):
+def measure(build, before, args, picture):
     with benchlib.Session() as session, benchlib.sway_showing(session, args, build, picture, WIDTH, HEIGHT):
         out = session.path("screen.png")
         warm = benchlib.companion_answer_ms(session, {"command": "capture", "screen": True, "out": out}, runs=args.runs)
@@ -35,6 +35,7 @@ def measure(build, args, picture):
         }
         medians = benchlib.hyperfine(session, commands, args)
         grim_size = os.path.getsize(session.path("grim.png"))
+        comparison = compare(session, build, before, args, picture) if before else None
     print(f"### {picture} picture, {WIDTH}x{HEIGHT}, {args.runs} runs each\n")
     benchlib.print_table(["what", "median ms", "ratio", "PNG bytes"], [
         ["companion: warm capture --screen (request file to response)", f"{warm:.1f}", "", size],
@@ -55,6 +56,19 @@ def measure(build, args, picture):
                       f"{end_to_end:.1f} ms; the companion took {warm:.1f} ms)", end_to_end <= ONE_CYCLE_MS)
     benchlib.goal(f"list answered before the tool's first read (companion {listed:.2f} ms)", listed < FIRST_READ_MS)
     print()
+    if comparison:
+        comparison.print()
+
+
+def compare(session, build, before, args, picture):
+    comparison = benchlib.BeforeAfter(session, build, before, args, f"sway, {picture} picture")
+    comparison.end_to_end("capture --screen", lambda tool, name: [tool, "capture", "--screen", "--out",
+                                                                  session.path(name)])
+    comparison.answers("capture --screen", lambda name: {"command": "capture", "screen": True,
+                                                         "out": session.path(name)})
+    comparison.end_to_end("list", lambda tool, _: [tool, "list"])
+    comparison.answers("list", lambda _: {"command": "list"})
+    return comparison
 
 
 def main():
@@ -62,8 +76,9 @@ def main():
     args, build = benchlib.begin(__doc__, "sway (wlroots): capture and list")
     if not build.tool or not build.companion:
         sys.exit("bench: the tool and the companion are not part of this build")
+    before = benchlib.before_build(args)
     for picture in ("busy", "mixed"):
-        measure(build, args, picture)
+        measure(build, before, args, picture)
 
 
 if __name__ == "__main__":

@@ -101,7 +101,7 @@ class Loop {
       }
       dispatch(fds);
       timers_.fireDue();
-      sessions_.closeIdle(platform::SteadyClock::now());
+      scheduleIdleClose();  // a request or a broken connection may have moved it
     }
     if (handedOver_) exchange_.serveWaiting();  // the tools waiting now get the reason, not a timeout
   }
@@ -128,14 +128,24 @@ class Loop {
     sessions_.addDescriptors(fds);
   }
 
-  // Until the first timer, or what sd-bus (a reply's timeout) or the named
-  // sessions (one falls idle) need by themselves.
+  // Until the first timer, or what sd-bus needs by itself (a reply's timeout).
   int pollMilliseconds() const {
     std::optional<Deadline> next = timers_.next();
-    for (const auto other : {bus_.nextDeadline(), sessions_.nextIdleClose()}) {
-      if (other) next = next ? next->earliest(*other) : *other;
-    }
+    if (const auto bus = bus_.nextDeadline()) next = next ? next->earliest(*bus) : *bus;
     return next ? next->pollMilliseconds() : -1;
+  }
+
+  // The named session to fall idle next is closed by a timer.
+  void scheduleIdleClose() {
+    const auto due = sessions_.nextIdleClose();
+    if (!due) {
+      timers_.cancel(idleClose_);
+      idleClose_ = TimerSet::none;
+      return;
+    }
+    if (timers_.pending(idleClose_) && idleCloseAt_ == *due) return;
+    idleCloseAt_ = *due;
+    timers_.reset(idleClose_, *due, [this] { sessions_.closeIdle(platform::SteadyClock::now()); });
   }
 
   // The desktops' events before the requests: a display that has gone in
@@ -214,24 +224,19 @@ class Loop {
   void recoverDirectory() {
     const std::string& directory = exchange_.directory();
     const std::string data = platform::userDataDirectory().value_or("");  // where it was made at the start
-    std::string problem;
     if (auto trusted = platform::checkTrustedDirectory(data, directory, contract::exchangeDirectoryNoun); !trusted) {
       log_.write(trusted.error().message);
       stopping_ = true;
       return;
     }
-    if (auto made = platform::makeTrustedDirectory(data, directory, contract::exchangeDirectoryNoun); !made) {
-      problem = made.error().message;
-    } else if (const auto locked = lockInstance(directory, lock_); !locked) {
-      problem = locked.error().message;
-    } else if (*locked == LockResult::heldByAnother) {
+    const auto reopened = reopenDirectory(data, directory);
+    if (reopened && *reopened == LockResult::heldByAnother) {
       log_.write("another instance now serves " + directory + "; stopping");
       stopping_ = true;
       return;
-    } else if (const auto watching = watch_.start(directory); !watching) {
-      problem = watching.error().message;
     }
-    if (!problem.empty()) {
+    if (!reopened) {
+      const std::string& problem = reopened.error().message;
       if (problem != directoryProblem_) log_.write(problem + "; trying again every second");
       directoryProblem_ = problem;
       timers_.reset(directoryRetry_, Deadline::after(directoryRetryInterval), [this] {
@@ -243,6 +248,16 @@ class Loop {
     if (!directoryProblem_.empty()) log_.write("serving " + directory + " again");
     directoryLost_ = false;
     exchange_.serveWaiting();
+  }
+
+  // The exchange directory made, locked and watched again; or what stands in
+  // the way of one of them.
+  platform::Result<LockResult> reopenDirectory(const std::string& data, const std::string& directory) {
+    TRY(platform::makeTrustedDirectory(data, directory, contract::exchangeDirectoryNoun));
+    TRY_ASSIGN(const LockResult locked, lockInstance(directory, lock_));
+    if (locked == LockResult::heldByAnother) return locked;
+    TRY(watch_.start(directory));
+    return LockResult::acquired;
   }
 
   void connectBus() {
@@ -310,6 +325,8 @@ class Loop {
   TimerSet::Id prepareList_ = TimerSet::none;
   TimerSet::Id directoryRetry_ = TimerSet::none;
   TimerSet::Id busRetry_ = TimerSet::none;
+  TimerSet::Id idleClose_ = TimerSet::none;
+  std::optional<Deadline> idleCloseAt_;  // when idleClose_ fires
   bool stopping_ = false;
   bool handedOver_ = false;
   bool directoryLost_ = false;

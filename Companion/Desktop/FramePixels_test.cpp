@@ -57,6 +57,29 @@ TEST(FramePixels, ABottomUpSourceComesOutTopRowFirst) {
   EXPECT_EQ(frame.pixels[4], 0x10 + 6);
 }
 
+TEST(FramePixels, MasksOfWholeBytesReadAsTheByteOrderTheyName) {
+  // Each order told the other way round: its value read most significant byte first.
+  const struct {
+    PixelOrder order;
+    PixelFormat mirrored;
+  } cases[] = {
+      {PixelOrder::bgrx, {32, true, 0xFF00, 0xFF0000, 0xFF000000}},
+      {PixelOrder::rgbx, {32, true, 0xFF000000, 0xFF0000, 0xFF00}},
+      {PixelOrder::xrgb, {32, true, 0xFF0000, 0xFF00, 0xFF}},
+      {PixelOrder::xbgr, {32, true, 0xFF, 0xFF00, 0xFF0000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.order));
+    const std::size_t stride = 3 * 4;
+    const auto bytes = source(c.order, stride);
+    EXPECT_EQ(toBgrx(bytes.data(), stride, c.mirrored, {0, 0, 3, 2}).pixels,
+              toBgrx(bytes.data(), stride, c.order, {0, 0, 3, 2}).pixels);
+    Frame storage;
+    const Image image = encoderImage({bytes.data(), stride, c.mirrored, 3, 2}, storage);
+    EXPECT_EQ(image.pixels == bytes.data(), c.order == PixelOrder::bgrx) << "the encoder's own layout is not copied";
+  }
+}
+
 TEST(FramePixels, APartSharesTheFramesRows) {
   Frame frame{std::vector<std::uint8_t>(4 * 3 * 4), 4, 3};
   const Image part = cropped(frame.image(), {1, 2, 3, 1});

@@ -406,7 +406,7 @@ bool PngEncoder::encodePart(const Layout& layout, std::size_t index, unsigned th
 // no deadline or too little time is left.
 const PngEncoder::Effort* PngEncoder::effortLeft(const Progress& progress, std::size_t bytesAfter) const {
   if (!deadline_) return nullptr;
-  const auto left = *deadline_ - std::chrono::steady_clock::now();
+  const auto left = deadline_->when() - platform::SteadyClock::now();  // negative once passed
   for (std::size_t index = 0; index < std::size(efforts); ++index) {
     const Effort& effort = efforts[index];
     const bool last = index + 1 == std::size(efforts);

@@ -22,6 +22,7 @@
 #include "Companion/Desktop/Image.h"
 #include "Companion/Desktop/SubFilter.h"
 #include "Companion/Desktop/WorkerPool.h"
+#include "Platform/Deadline.h"
 
 #include <array>
 #include <chrono>
@@ -80,7 +81,7 @@ class PngEncoder {
   // By this moment the encoding should be done: until then text and interface
   // bands are compressed harder (see PngEncoder.cpp), no band begun that
   // would end later; without one, never.
-  void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+  void setDeadline(std::optional<platform::Deadline> deadline) { deadline_ = deadline; }
 
   // How a band is deflated; for tests and benchmarks that want one way only
   // (refined: text and interface bands the hard way, whatever the deadline).
@@ -103,7 +104,7 @@ class PngEncoder {
   WorkerPool& pool_;
   SimdLevel simd_;
   BandCoding coding_ = BandCoding::chosen;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<platform::Deadline> deadline_;
   // Kept between calls: a capture of the same size allocates nothing.
   std::vector<Part> parts_;
   std::vector<Scratch> scratch_;         // one per thread of the pool

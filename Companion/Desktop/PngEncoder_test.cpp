@@ -143,9 +143,9 @@ TEST(PngEncoder, CompressesInterfacesHarderOnlyBeforeItsDeadline) {
   PngEncoder encoder;
   const auto encode = [&] { return bytesOf(encoder.encode(frame.bgrx.data(), 1280, 720, frame.stride)); };
   const std::vector<std::uint8_t> quick = encode();
-  encoder.setDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  encoder.setDeadline(platform::Deadline::after(-std::chrono::seconds(1)));
   EXPECT_TRUE(encode() == quick) << "past its deadline, the quick way";
-  encoder.setDeadline(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  encoder.setDeadline(platform::Deadline::after(std::chrono::hours(1)));
   const std::vector<std::uint8_t> harder = encode();
   EXPECT_LT(harder.size(), quick.size() * 9 / 10);
   const auto decoded = decodePng(harder);
@@ -210,7 +210,7 @@ TEST(PngEncoder, AnyDeadlineGivesTheSamePixels) {
   PngEncoder encoder;
   for (const int milliseconds : {1, 4, 8, 12, 20, 30}) {
     SCOPED_TRACE(std::to_string(milliseconds) + " ms");
-    encoder.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+    encoder.setDeadline(platform::Deadline::after(std::chrono::milliseconds(milliseconds)));
     const auto decoded = decodePng(bytesOf(encoder.encode(frame.bgrx.data(), width, height, frame.stride)));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(wrongPixels(*decoded, frame), 0u);

@@ -47,13 +47,13 @@ CaptureResult PngFile::write(const Image& image, const CaptureRequest& request) 
 
 // The file is written while the encoder deflates its later parts.
 CaptureResult PngFile::encode(const Image& image, const std::string& out, std::chrono::milliseconds budget) {
-  encoder_.setDeadline(std::chrono::steady_clock::now() + budget);
+  encoder_.setDeadline(platform::Deadline::after(budget));
   platform::AtomicFile file(out, newFileMode, platform::ExistingMode::keep);
   const PngEncoder::Sink toFile = [&file](std::span<const std::uint8_t> piece) {
     return file.write({reinterpret_cast<const char*>(piece.data()), piece.size()});
   };
   const PngPieces& png = encoder_.encode(image.pixels, image.width, image.height, image.stride, toFile, image.arrival);
-  if (file.error() == 0 && png.empty()) return platform::failure("cannot encode the image as PNG");
+  if (file.status() && png.empty()) return platform::failure("cannot encode the image as PNG");
   if (const auto committed = file.commit(); !committed) {
     return platform::failure("cannot write " + out + ": " + committed.error().message);
   }

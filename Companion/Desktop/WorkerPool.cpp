@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #include <utility>
 
 namespace companion {
@@ -23,8 +24,18 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  static WorkerPool pool(std::clamp(usableCores(), 1u, 8u));
   return pool;
+}
+
+unsigned WorkerPool::usableCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());  // a mask beyond CPU_SETSIZE cores
 }
 
 void WorkerPool::run(std::size_t count, const Task& task, const std::function<void()>& between) {

@@ -34,10 +34,15 @@ class WorkerPool {
   // it must not throw.
   void run(std::size_t count, const Task& task, const std::function<void()>& between = {});
 
-  // min(8, cores) threads, started at the first use: an 8K frame needs
-  // eight to be encoded as fast as the X server copies it; smaller frames
-  // lose nothing by them, and idle they cost about 2 MiB more than four.
+  // min(8, usableCores()) threads, started at the first use: an 8K frame
+  // needs eight to be encoded as fast as the X server copies it; smaller
+  // frames lose nothing by them, and idle they cost about 2 MiB more than four.
   static WorkerPool& shared();
+
+  // The cores this process may run on: its CPU affinity (taskset, a cgroup's
+  // cpuset, a container), not the machine's count, so that a companion held to
+  // two cores does not split its work eight ways and wait on itself.
+  static unsigned usableCores();
 
  private:
   void helperLoop(unsigned thread);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -25,6 +27,23 @@ TEST(WorkerPool, RunsEveryPieceOnceOnThreadsOfItsOwn) {
       EXPECT_TRUE(threadInRange);
     }
   }
+}
+
+// Held to one core (as taskset or a cpuset would), the pool is sized by that
+// core, not by the machine's.
+TEST(WorkerPool, CountsTheCoresItMayRunOnNotTheMachines) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned heldToOne = WorkerPool::usableCores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(heldToOne, 1u);
+  EXPECT_EQ(WorkerPool::usableCores(), static_cast<unsigned>(CPU_COUNT(&before)));
 }
 
 TEST(WorkerPool, PassesOnWhatATaskThrowsAndWorksOn) {

@@ -44,7 +44,7 @@ OpenedDesktop openChosen(SessionFacts& facts, const std::optional<std::string>& 
   // Only the globals can still tell a wlroots compositor from one we do not
   // serve: asked for only then, since each backend connects on its own anyway.
   if (choice.backend == Backend::unsupported) {
-    auto globals = wayland::probeGlobals(facts.waylandDisplay, globalsProbeTimeout);
+    auto globals = wayland::probeGlobals(facts.waylandDisplay, platform::Deadline::after(globalsProbeTimeout));
     if (!globals) return tl::unexpected(std::move(globals).error());  // not "unsupported": say what went wrong
     facts.waylandGlobals = std::move(*globals);
     choice = chooseBackend(facts);

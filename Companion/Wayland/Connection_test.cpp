@@ -17,7 +17,8 @@ TEST(Connection, ASilentCompositorTimesOut) {
   const testing::SilentSocket silent(runtime / "wayland-silent");
   ASSERT_TRUE(silent.bound());
   const auto started = std::chrono::steady_clock::now();
-  const auto globals = probeGlobals(runtime / "wayland-silent", std::chrono::milliseconds(300));
+  const auto globals =
+      probeGlobals(runtime / "wayland-silent", platform::Deadline::after(std::chrono::milliseconds(300)));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(globals);
   EXPECT_EQ(globals.error().message, "the Wayland compositor did not answer in time");
@@ -27,7 +28,8 @@ TEST(Connection, ASilentCompositorTimesOut) {
 
 TEST(Connection, NoCompositorAtAll) {
   TemporaryDirectory runtime;
-  const auto globals = probeGlobals(runtime / "wayland-none", std::chrono::milliseconds(300));
+  const auto globals =
+      probeGlobals(runtime / "wayland-none", platform::Deadline::after(std::chrono::milliseconds(300)));
   ASSERT_FALSE(globals);
   EXPECT_EQ(globals.error().message,
             "cannot connect to the Wayland display " + (runtime / "wayland-none") + ": No such file or directory");

@@ -32,9 +32,9 @@ void Globals::removed(void* data, wl_registry*, std::uint32_t name) {
   if (self->onRemoved) self->onRemoved(name);
 }
 
-platform::Result<std::vector<std::string>> probeGlobals(const std::string& display, std::chrono::milliseconds timeout) {
+platform::Result<std::vector<std::string>> probeGlobals(const std::string& display, platform::Deadline deadline) {
   TRY_ASSIGN(const auto connection, Connection::open(display));
-  TRY_ASSIGN(const auto globals, Globals::fetch(*connection, Deadline::after(timeout)));
+  TRY_ASSIGN(const auto globals, Globals::fetch(*connection, deadline));
   std::vector<std::string> names;
   for (const Global& global : globals->all()) names.push_back(global.interface);
   return names;

@@ -51,7 +51,7 @@ class Globals {
 };
 
 // The interface names the compositor on `display` advertises, from one
-// bounded registry roundtrip; fails when it cannot be asked.
-platform::Result<std::vector<std::string>> probeGlobals(const std::string& display, std::chrono::milliseconds timeout);
+// registry roundtrip within `deadline`; fails when it cannot be asked.
+platform::Result<std::vector<std::string>> probeGlobals(const std::string& display, platform::Deadline deadline);
 
 }  // namespace companion::wayland

@@ -63,32 +63,32 @@ PixelSource ScreenGrabber::screen() const {
           display_.screen->default_colormap};
 }
 
-const platform::Result<PixelFormat>& ScreenGrabber::formatOf(const PixelSource& source) {
+const platform::Result<VisualFormat>& ScreenGrabber::formatOf(const PixelSource& source) {
   const std::pair<std::uint8_t, xcb_visualid_t> key{source.depth, source.visual};
   for (const auto& [known, format] : formats_) {
     if (known == key) return format;
   }
   const xcb_visualtype_t* visual = findVisual(*display_.screen, source.visual);
-  formats_.emplace_back(key,
-                        PixelFormat::describe(imageLayout(*xcb_get_setup(display_.connection), source.depth), visual));
+  formats_.emplace_back(key, visualFormat(imageLayout(*xcb_get_setup(display_.connection), source.depth), visual));
   return formats_.back().second;
 }
 
 platform::Result<Image> ScreenGrabber::grab(const PixelSource& source, const Rect& area) {
-  TRY_ASSIGN(const PixelFormat& format, formatOf(source));
+  TRY_ASSIGN(const VisualFormat& format, formatOf(source));
   stripes_.finish();  // the segment is about to be written again
   const std::size_t stride = format.strideFor(area.width);
-  if (sharedUsable_ && format.native() && stride * area.height >= stripedFromBytes) {
+  if (sharedUsable_ && isEncoderFormat(format.pixels) && stride * area.height >= stripedFromBytes) {
     if (auto image = grabStriped(source.drawable, area, stride)) return *image;
   }
-  PaletteRequest paletteRequest(display_.connection, format.indexed() ? source.colormap : xcb_colormap_t{XCB_NONE},
-                                format.indexed() ? format.colormapEntries() : 0);
+  const bool indexed = format.pixels.isIndexed();
+  PaletteRequest paletteRequest(display_.connection, indexed ? source.colormap : xcb_colormap_t{XCB_NONE},
+                                indexed ? format.colormapEntries : 0);
   const std::size_t bytes = stride * area.height;
   const std::uint8_t* data = sharedUsable_ ? grabShared(source.drawable, area, bytes) : nullptr;
   if (data == nullptr) data = grabPlain(source.drawable, area, bytes);
   const Palette palette = paletteRequest.collect();
   if (data == nullptr) return platform::failure(imageRefused);
-  return format.convert(data, area.width, area.height, palette, converted_);
+  return encoderImage({data, stride, format.pixels, area.width, area.height, false, &palette}, converted_);
 }
 
 bool ScreenGrabber::ensureSegment(std::size_t bytes) {
@@ -140,8 +140,8 @@ void ScreenGrabber::releaseMemory() {
   stripes_.finish();
   releaseSegment();
   plainImage_.reset();
-  std::vector<std::uint8_t>().swap(converted_);  // clear() would keep the frame's capacity
-  xcb_flush(display_.connection);                // the server lets go of the segment only once told
+  converted_ = Frame{};            // clearing its pixels would keep their capacity
+  xcb_flush(display_.connection);  // the server lets go of the segment only once told
 }
 
 void ScreenGrabber::releaseSegment() {

@@ -6,9 +6,9 @@
 #include "Companion/Desktop/Geometry.h"
 #include "Companion/Desktop/Image.h"
 #include "Companion/X11/DisplayContext.h"
-#include "Companion/X11/PixelFormat.h"
 #include "Companion/X11/ServerWatchdog.h"
 #include "Companion/X11/StripedGrab.h"
+#include "Companion/X11/VisualFormat.h"
 #include "Companion/X11/Xcb.h"
 #include "Platform/Result.h"
 
@@ -59,7 +59,7 @@ class ScreenGrabber {
   void releaseMemory();
 
  private:
-  const platform::Result<PixelFormat>& formatOf(const PixelSource& source);
+  const platform::Result<VisualFormat>& formatOf(const PixelSource& source);
   bool ensureSegment(std::size_t bytes);
   void releaseSegment();
   const std::uint8_t* grabShared(xcb_drawable_t drawable, const Rect& area, std::size_t bytes);
@@ -69,13 +69,13 @@ class ScreenGrabber {
   const DisplayContext& display_;
   bool sharedUsable_ = false;
   // Formats by depth and visual: a display has only a few.
-  std::vector<std::pair<std::pair<std::uint8_t, xcb_visualid_t>, platform::Result<PixelFormat>>> formats_;
+  std::vector<std::pair<std::pair<std::uint8_t, xcb_visualid_t>, platform::Result<VisualFormat>>> formats_;
   // Kept for the object's lifetime, grown when a larger area is asked for.
   xcb_shm_seg_t segment_ = XCB_NONE;
   std::uint8_t* segmentData_ = nullptr;
   std::size_t segmentSize_ = 0;
   xcb::Owned<xcb_get_image_reply_t> plainImage_;
-  std::vector<std::uint8_t> converted_;
+  Frame converted_;
   StripedGrab stripes_;  // the last grab, when it came in stripes
 };
 

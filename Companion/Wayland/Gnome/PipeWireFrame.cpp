@@ -38,7 +38,7 @@ struct Capture {
   pw_stream* stream = nullptr;
   std::optional<spa_video_info_raw> format;
   std::optional<Frame> frame;
-  std::string error;
+  platform::Result<> outcome = {};  // a failure ends the wait and says why
 };
 
 const spa_pod* formatOffer(spa_pod_builder& builder) {
@@ -139,7 +139,7 @@ void onProcess(void* data) {
     if (frame) {
       capture->frame = std::move(*frame);
     } else {
-      capture->error = std::move(frame.error().message);
+      capture->outcome = tl::unexpected(std::move(frame).error());
     }
   }
   pw_stream_queue_buffer(capture->stream, newest);
@@ -148,16 +148,17 @@ void onProcess(void* data) {
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   auto* capture = static_cast<Capture*>(data);
   if (state == PW_STREAM_STATE_ERROR) {
-    capture->error = std::string("the screen cast's PipeWire stream failed: ") + (error ? error : "no reason given");
-  } else if (state == PW_STREAM_STATE_UNCONNECTED && capture->error.empty()) {
-    capture->error = "the screen cast's PipeWire stream closed before a frame came";
+    capture->outcome = platform::failure(std::string("the screen cast's PipeWire stream failed: ") +
+                                         (error ? error : "no reason given"));
+  } else if (state == PW_STREAM_STATE_UNCONNECTED && capture->outcome) {
+    capture->outcome = platform::failure("the screen cast's PipeWire stream closed before a frame came");
   }
 }
 
 void onCoreError(void* data, std::uint32_t id, int, int result, const char* message) {
   if (id != PW_ID_CORE) return;
   auto* capture = static_cast<Capture*>(data);
-  capture->error = std::string("PipeWire: ") + (message ? message : std::strerror(-result));
+  capture->outcome = platform::failure(std::string("PipeWire: ") + (message ? message : std::strerror(-result)));
 }
 
 constexpr pw_stream_events streamEvents = [] {
@@ -210,18 +211,18 @@ platform::Result<Frame> takeFrame(std::uint32_t node, platform::Deadline deadlin
   }
 
   pw_loop_enter(loop.get());
-  while (!capture.frame && capture.error.empty()) {
+  while (!capture.frame && capture.outcome) {
     const int wait = deadline.pollMilliseconds();
     if (wait == 0) {
-      capture.error = "the screen cast sent no frame in time";
+      capture.outcome = platform::failure("the screen cast sent no frame in time");
       break;
     }
     const int iterated = pw_loop_iterate(loop.get(), wait);
-    if (iterated < 0 && iterated != -EINTR) capture.error = "PipeWire's loop failed";
+    if (iterated < 0 && iterated != -EINTR) capture.outcome = platform::failure("PipeWire's loop failed");
   }
   pw_loop_leave(loop.get());
   if (capture.frame) return std::move(*capture.frame);
-  return platform::failure(std::move(capture.error));
+  return tl::unexpected(std::move(capture.outcome).error());
 }
 
 }  // namespace companion::gnome

@@ -24,11 +24,13 @@ constexpr std::string_view earlierReplySignature = "a(tssss(iiii)(iiii)ib)(ii)";
 // A scale as told: a positive finite number, else 1.
 double scaleOf(double told) { return std::isfinite(told) && told > 0 ? told : 1; }
 
-// One window of the reply: 1, or 0 at the end of the array, or negative on a malformed entry.
-int readWindow(sd_bus_message* reply, bool scaled, ShellWindow& window) {
+enum class Entry { window, end, malformed };
+
+// One window of the reply, into `window`; or the end of the array.
+Entry readWindow(sd_bus_message* reply, bool scaled, ShellWindow& window) {
   const int entered =
       sd_bus_message_enter_container(reply, SD_BUS_TYPE_STRUCT, scaled ? windowSignature : earlierWindowSignature);
-  if (entered <= 0) return entered;
+  if (entered <= 0) return entered == 0 ? Entry::end : Entry::malformed;
   const char* wmClass = nullptr;
   const char* appId = nullptr;
   const char* appName = nullptr;
@@ -38,9 +40,11 @@ int readWindow(sd_bus_message* reply, bool scaled, ShellWindow& window) {
   const int read = sd_bus_message_read(reply, earlierWindowSignature, &window.id, &wmClass, &appId, &appName, &title,
                                        &frame[0], &frame[1], &frame[2], &frame[3], &buffer[0], &buffer[1], &buffer[2],
                                        &buffer[3], &pid, &focused);
-  if (read < 0) return read;
+  if (read < 0) return Entry::malformed;
   double scale = 1;
-  if (scaled && sd_bus_message_read(reply, "(ii)d", &window.monitorX, &window.monitorY, &scale) < 0) return -1;
+  if (scaled && sd_bus_message_read(reply, "(ii)d", &window.monitorX, &window.monitorY, &scale) < 0) {
+    return Entry::malformed;
+  }
   window.scale = scaleOf(scale);
   window.wmClass = platform::toValidUtf8(wmClass);
   window.appId = platform::toValidUtf8(appId);
@@ -50,7 +54,7 @@ int readWindow(sd_bus_message* reply, bool scaled, ShellWindow& window) {
   window.buffer = rectOf(buffer[0], buffer[1], buffer[2], buffer[3]);
   window.pid = pid > 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid)) : std::nullopt;
   window.focused = focused != 0;
-  return sd_bus_message_exit_container(reply) < 0 ? -1 : 1;
+  return sd_bus_message_exit_container(reply) < 0 ? Entry::malformed : Entry::window;
 }
 
 std::optional<ShellWindows> readReply(sd_bus_message* reply) {
@@ -61,9 +65,9 @@ std::optional<ShellWindows> readReply(sd_bus_message* reply) {
   if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, nullptr) <= 0) return std::nullopt;
   for (;;) {
     ShellWindow window;
-    const int read = readWindow(reply, scaled, window);
-    if (read < 0) return std::nullopt;
-    if (read == 0) break;
+    const Entry read = readWindow(reply, scaled, window);
+    if (read == Entry::malformed) return std::nullopt;
+    if (read == Entry::end) break;
     result.windows.push_back(std::move(window));
   }
   std::int32_t width = 0, height = 0;

@@ -163,11 +163,12 @@ EntryState ensureDesktopEntry(const std::string& executable) {
     return state;
   }
   if (!dataHome || !platform::makePrivateDirectories(*dataHome + "/applications")) {
-    state.writeError = "cannot create " + (dataHome ? *dataHome : std::string("~/.local/share")) + "/applications";
+    state.writing =
+        platform::failure("cannot create " + (dataHome ? *dataHome : std::string("~/.local/share")) + "/applications");
     return state;
   }
   if (const auto written = platform::writeFileAtomically(state.userEntryPath, wanted, 0644); !written) {
-    state.writeError = "cannot write " + state.userEntryPath + ": " + written.error().message;
+    state.writing = platform::failure("cannot write " + state.userEntryPath + ": " + written.error().message);
     return state;
   }
   state.authorised = state.written = true;

@@ -7,6 +7,7 @@
 // directory, named after its path so that several builds can coexist.
 
 #include "Contract/Contract.h"
+#include "Platform/Result.h"
 
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ struct EntryState {
   bool authorised = false;    // an entry for this executable was there or has now been written
   bool written = false;       // we wrote it just now
   std::string userEntryPath;  // where the companion's own entry goes ($XDG_DATA_HOME/applications/...)
-  std::string writeError;     // why it could not be written
+  platform::Result<> writing = {};  // a failure: why it could not be written
 };
 
 // Looks for the installed entry in each data directory ($XDG_DATA_HOME, then

@@ -118,7 +118,7 @@ TEST_F(EntryDirectories, AnUnwritableDataHomeIsReported) {
   ScopedVariable dataHome("XDG_DATA_HOME", "/proc/shotlux-none");
   const auto state = ensureDesktopEntry("/usr/bin/true");
   EXPECT_FALSE(state.authorised);
-  EXPECT_EQ(state.writeError, "cannot create /proc/shotlux-none/applications");
+  EXPECT_EQ(state.writing, platform::failure("cannot create /proc/shotlux-none/applications"));
 }
 
 }  // namespace

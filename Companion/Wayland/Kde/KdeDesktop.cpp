@@ -168,7 +168,8 @@ class KdeDesktop final : public CapturingDesktop {
                           kde::execValue(executable_) +
                           " and X-KDE-DBUS-Restricted-Interfaces=" + kde::screenShotInterface +
                           "; install one (cmake --install puts it into <prefix>/share/applications), e.g. as " + where;
-    if (!entry_.writeError.empty()) message += " (the companion could not write it itself: " + entry_.writeError + ")";
+    if (!entry_.writing)
+      message += " (the companion could not write it itself: " + entry_.writing.error().message + ")";
     return message;
   }
 
@@ -216,7 +217,7 @@ OpenedDesktop openKdeDesktop(const std::string& waylandDisplay) {
   if (!executable.empty()) {
     entry = kde::ensureDesktopEntry(executable);
   } else {
-    entry.writeError = "cannot read its own path from /proc/self/exe";
+    entry.writing = platform::failure("cannot read its own path from /proc/self/exe");
   }
   return std::make_unique<KdeDesktop>(std::move(*bus), std::move(script), executable, std::move(entry), waylandDisplay);
 }

@@ -67,7 +67,8 @@ class SwayEnvironment : public ::testing::Environment {
         .extraConfig = "for_window [app_id=\"^shotlux\\.float\"] floating enable, move position 100 100\n"});
     ASSERT_EQ(session->sway->failure(), "");
     ::setenv("XDG_RUNTIME_DIR", session->sway->runtimeDirectory().c_str(), 1);
-    const auto globals = wayland::probeGlobals(session->sway->waylandDisplay(), std::chrono::seconds(5));
+    const auto globals =
+        wayland::probeGlobals(session->sway->waylandDisplay(), platform::Deadline::after(std::chrono::seconds(5)));
     ASSERT_TRUE(globals) << globals.error().message;
     session->capturesToplevels = std::find(globals->begin(), globals->end(),
                                            "ext_foreign_toplevel_image_capture_source_manager_v1") != globals->end();

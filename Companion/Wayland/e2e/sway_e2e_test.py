@@ -49,7 +49,28 @@ class UserSession:
         return stopped
 
 
-class OnSway(unittest.TestCase):
+class OnCompositor(unittest.TestCase):
+    """A compositor of the class's own with its test windows and a user of the tool in its session, once for
+    every test of the class; stopped in reverse order."""
+
+    @classmethod
+    def start_user(cls, compositor, *windows):
+        cls.compositor, cls.windows = compositor, windows
+        cls.user = UserSession(compositor)
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = cls.user.close()
+        for window in reversed(cls.windows):
+            window.close()
+        cls.compositor.stop()
+        assert stopped, "a companion did not stop"
+
+    def out(self, name):
+        return os.path.join(self.user.home, name)
+
+
+class OnSway(OnCompositor):
     @classmethod
     def setUpClass(cls):
         cls.sway = Compositor("sway")
@@ -60,19 +81,8 @@ class OnSway(unittest.TestCase):
                              == [(200, 100), (1280, 720)])
         assert settled, "the layout did not settle"
         cls.ids = {v["pid"]: v["id"] for v in cls.sway.views()}
-        cls.user = UserSession(cls.sway)
+        cls.start_user(cls.sway, cls.tiled, cls.floating)
         cls.whole = cls.sway.captures_toplevels()
-
-    @classmethod
-    def tearDownClass(cls):
-        stopped = cls.user.close()
-        cls.floating.close()
-        cls.tiled.close()
-        cls.sway.stop()
-        assert stopped, "a companion did not stop"
-
-    def out(self, name):
-        return os.path.join(self.user.home, name)
 
     def test_list_front_to_back(self):
         floating, tiled = self.ids[self.floating.pid], self.ids[self.tiled.pid]
@@ -157,7 +167,7 @@ class OnSway(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out("none.png")))
 
 
-class OnSwayAtScale2(unittest.TestCase):
+class OnSwayAtScale2(OnCompositor):
     """Listed as captured: sizes in the pixels of the window's capture, positions in those of the screen's."""
 
     @classmethod
@@ -169,15 +179,7 @@ class OnSwayAtScale2(unittest.TestCase):
         settled = wait_until(lambda: sorted((v["rect"]["width"], v["rect"]["height"]) for v in cls.sway.views())
                              == [(200, 100), (640, 360)])
         assert settled, "the layout did not settle"
-        cls.user = UserSession(cls.sway)
-
-    @classmethod
-    def tearDownClass(cls):
-        stopped = cls.user.close()
-        cls.floating.close()
-        cls.tiled.close()
-        cls.sway.stop()
-        assert stopped, "a companion did not stop"
+        cls.start_user(cls.sway, cls.tiled, cls.floating)
 
     def test_listed_size_is_captured_size(self):
         listed = self.user.tool("list", "--json")
@@ -262,7 +264,7 @@ class SwayBesideAnXServer(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("labwc"), "labwc is not installed")
-class OnLabwc(unittest.TestCase):
+class OnLabwc(OnCompositor):
     """A wlroots compositor without sway's IPC: windows from the foreign-toplevel lists, and captured whole
     (covered or not) where it offers the toplevel capture source."""
 
@@ -273,19 +275,8 @@ class OnLabwc(unittest.TestCase):
         cls.under.wait_drawn(400, 300)
         cls.over = TestWindow(WINDOW, cls.labwc, "shotlux.over", "Over", 400, 300, BLUE)
         cls.over.wait_drawn(400, 300)
-        cls.user = UserSession(cls.labwc)
+        cls.start_user(cls.labwc, cls.under, cls.over)
         cls.whole = cls.labwc.captures_toplevels()
-
-    @classmethod
-    def tearDownClass(cls):
-        stopped = cls.user.close()
-        cls.over.close()
-        cls.under.close()
-        cls.labwc.stop()
-        assert stopped, "a companion did not stop"
-
-    def out(self, name):
-        return os.path.join(self.user.home, name)
 
     def listed(self):
         listed = self.user.tool("list", "--json")

@@ -3,6 +3,7 @@
 
 #include "Companion/Wayland/Sway/SwayIpc.h"
 #include "Companion/Wayland/Sway/SwayTree.h"
+#include "tests/support/Wait.h"
 
 #include <chrono>
 #include <functional>
@@ -32,16 +33,14 @@ class SwayControl {
 
   // Polls the tree until `settled` holds for it (10 s at most).
   bool waitFor(const std::function<bool(const sway::SwayTree&)>& settled) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (const auto now = tree(); now && settled(*now)) {
-        // sway applies a layout once the clients have drawn at their new sizes; give the frame a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    const auto holds = [&] {
+      const auto now = tree();
+      return now && settled(*now);
+    };
+    if (!testsupport::waitFor(holds, std::chrono::seconds(10))) return false;
+    // sway applies a layout once the clients have drawn at their new sizes; give the frame a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
   }
 
  private:

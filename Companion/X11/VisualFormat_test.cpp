@@ -1,4 +1,4 @@
-#include "Companion/X11/PixelFormat.h"
+#include "Companion/X11/VisualFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +25,18 @@ xcb_visualtype_t colormapped(std::uint8_t visualClass, std::uint16_t entries) {
   return visual;
 }
 
-PixelFormat describe(const ImageLayout& layout, const xcb_visualtype_t& visual) {
-  auto described = PixelFormat::describe(layout, &visual);
+VisualFormat describe(const ImageLayout& layout, const xcb_visualtype_t& visual) {
+  auto described = visualFormat(layout, &visual);
   if (!described) ADD_FAILURE() << described.error().message;
   return *described;
 }
 
 // The converted pixels, blue green red per pixel (the pad byte left out).
-Bytes converted(const PixelFormat& format, const Bytes& data, std::uint32_t width, std::uint32_t height,
+Bytes converted(const VisualFormat& format, const Bytes& data, std::uint32_t width, std::uint32_t height,
                 const Palette& palette = {}) {
-  std::vector<std::uint8_t> storage;
-  const Image image = format.convert(data.data(), width, height, palette, storage);
+  Frame storage;
+  const Image image =
+      encoderImage({data.data(), format.strideFor(width), format.pixels, width, height, false, &palette}, storage);
   Bytes pixels;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
@@ -49,7 +50,7 @@ Bytes converted(const PixelFormat& format, const Bytes& data, std::uint32_t widt
 // Red, green, blue, white and black as blue-green-red bytes.
 const Bytes primaries = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 0};
 
-TEST(PixelFormat, TrueColourOfEveryDepthThroughTheVisualsMasks) {
+TEST(VisualFormat, TrueColourOfEveryDepthThroughTheVisualsMasks) {
   const struct {
     const char* name;
     ImageLayout layout;
@@ -92,7 +93,7 @@ TEST(PixelFormat, TrueColourOfEveryDepthThroughTheVisualsMasks) {
   }
 }
 
-TEST(PixelFormat, ChannelsScaleToTheFullRange) {
+TEST(VisualFormat, ChannelsScaleToTheFullRange) {
   // 10-bit red 512 of 1023, 5-bit blue 16 of 31, 6-bit green 32 of 63.
   EXPECT_EQ(converted(describe({30, 32, 32, false}, trueColour(0x3FF00000, 0xFFC00, 0x3FF)), {0, 0, 0, 0x20}, 1, 1),
             (Bytes{0, 0, 128}));
@@ -100,41 +101,41 @@ TEST(PixelFormat, ChannelsScaleToTheFullRange) {
             (Bytes{132, 130, 0}));
 }
 
-TEST(PixelFormat, RowsFollowTheScanlinePad) {
-  const PixelFormat format = describe({16, 16, 32, false}, trueColour(0xF800, 0x7E0, 0x1F));
+TEST(VisualFormat, RowsFollowTheScanlinePad) {
+  const VisualFormat format = describe({16, 16, 32, false}, trueColour(0xF800, 0x7E0, 0x1F));
   EXPECT_EQ(format.strideFor(3), 8u);
   // Two rows of three pixels, each padded by two bytes.
   const Bytes data = {0x00, 0xF8, 0, 0, 0, 0, 0xAA, 0xAA, 0, 0, 0, 0, 0x1F, 0x00, 0xAA, 0xAA};
   EXPECT_EQ(converted(format, data, 3, 2), (Bytes{0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0}));
 }
 
-TEST(PixelFormat, The24BitLayoutOfTheEncoderIsNotCopied) {
-  const PixelFormat format = describe({24, 32, 32, false}, trueColour(0xFF0000, 0xFF00, 0xFF));
+TEST(VisualFormat, The24BitLayoutOfTheEncoderIsNotCopied) {
+  const VisualFormat format = describe({24, 32, 32, false}, trueColour(0xFF0000, 0xFF00, 0xFF));
   const Bytes data(4 * 4 * 2, 0x7F);
-  std::vector<std::uint8_t> storage;
-  const Image image = format.convert(data.data(), 4, 2, {}, storage);
+  Frame storage;
+  const Image image = encoderImage({data.data(), format.strideFor(4), format.pixels, 4, 2}, storage);
   EXPECT_EQ(image.pixels, data.data());
   EXPECT_EQ(image.stride, 16u);
-  EXPECT_TRUE(storage.empty());
+  EXPECT_TRUE(storage.pixels.empty());
 }
 
-TEST(PixelFormat, ColormappedPixelsTakeTheirColoursFromThePalette) {
+TEST(VisualFormat, ColormappedPixelsTakeTheirColoursFromThePalette) {
   const Palette palette = {{0, 0, 0, 0}, {10, 20, 30, 0}, {200, 100, 50, 0}};
   for (const std::uint8_t visualClass : {XCB_VISUAL_CLASS_PSEUDO_COLOR, XCB_VISUAL_CLASS_STATIC_COLOR,
                                          XCB_VISUAL_CLASS_GRAY_SCALE, XCB_VISUAL_CLASS_STATIC_GRAY}) {
     SCOPED_TRACE(static_cast<int>(visualClass));
     const xcb_visualtype_t visual = colormapped(visualClass, 256);
-    auto described = PixelFormat::describe(ImageLayout{8, 8, 32, false}, &visual);
+    auto described = visualFormat(ImageLayout{8, 8, 32, false}, &visual);
     ASSERT_TRUE(described.has_value());
-    const PixelFormat& format = *described;
-    EXPECT_TRUE(format.indexed());
-    EXPECT_EQ(format.colormapEntries(), 256u);
+    const VisualFormat& format = *described;
+    EXPECT_TRUE(format.pixels.isIndexed());
+    EXPECT_EQ(format.colormapEntries, 256u);
     // A value the colormap does not hold shows black.
     EXPECT_EQ(converted(format, {2, 1, 0, 9}, 4, 1, palette), (Bytes{200, 100, 50, 10, 20, 30, 0, 0, 0, 0, 0, 0}));
   }
 }
 
-TEST(PixelFormat, ExplainsWhatItCannotCapture) {
+TEST(VisualFormat, ExplainsWhatItCannotCapture) {
   const struct {
     const char* name;
     std::optional<ImageLayout> layout;
@@ -163,7 +164,7 @@ TEST(PixelFormat, ExplainsWhatItCannotCapture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto described = PixelFormat::describe(c.layout, &c.visual);
+    const auto described = visualFormat(c.layout, &c.visual);
     ASSERT_FALSE(described.has_value());
     EXPECT_EQ(described.error().message, c.message);
   }

@@ -402,6 +402,18 @@ class BeforeAfter:
         times = turn_about(measures, runs or self.RUNS_FACTOR * self.args.runs, self.args.warmup)
         self.add(f"{case}, companion alone", times["before"], times["after"])
 
+    def screen_capture(self):
+        """`capture --screen`, end to end and answered by the companion alone."""
+        self.end_to_end("capture --screen",
+                        lambda tool, name: [tool, "capture", "--screen", "--out", self.session.path(name)])
+        self.answers("capture --screen",
+                     lambda name: {"command": "capture", "screen": True, "out": self.session.path(name)})
+
+    def window_list(self):
+        """`list`, end to end and answered by the companion alone."""
+        self.end_to_end("list", lambda tool, _: [tool, "list"])
+        self.answers("list", lambda _: {"command": "list"})
+
     def add(self, case, before, after, sizes=None):
         """sizes: the last PNG of each, (before, after) bytes, where there is one."""
         ratio = statistics.median(after) / statistics.median(before)

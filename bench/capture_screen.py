@@ -98,10 +98,7 @@ def measure(build, before, args, scene):
 
 def compare(session, build, before, args, scene):
     comparison = benchlib.BeforeAfter(session, build, before, args, f"screen capture, {scene}")
-    comparison.end_to_end("capture --screen", lambda tool, name: [tool, "capture", "--screen", "--out",
-                                                                  session.path(name)])
-    comparison.answers("capture --screen", lambda name: {"command": "capture", "screen": True,
-                                                         "out": session.path(name)})
+    comparison.screen_capture()
     comparison.print()
 
 

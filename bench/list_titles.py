@@ -36,8 +36,7 @@ def measure(build, before, args, titles):
 
 def compare(session, build, before, args, titles, in_process):
     comparison = benchlib.BeforeAfter(session, build, before, args, f"list, 100 windows, {titles} titles")
-    comparison.end_to_end("list", lambda tool, _: [tool, "list"])
-    comparison.answers("list", lambda _: {"command": "list"})
+    comparison.window_list()
     # The in-process list prints its own medians: a few runs of each build's, turn about.
     programs = {"before": os.path.join(args.before, "bench", "shotlux_bench_list_titles"), "after": in_process}
     fresh = lambda program: float(session.run([program, "--runs", str(args.runs)]).stdout.split()[1])

@@ -62,12 +62,8 @@ def measure(build, before, args, picture):
 
 def compare(session, build, before, args, picture):
     comparison = benchlib.BeforeAfter(session, build, before, args, f"sway, {picture} picture")
-    comparison.end_to_end("capture --screen", lambda tool, name: [tool, "capture", "--screen", "--out",
-                                                                  session.path(name)])
-    comparison.answers("capture --screen", lambda name: {"command": "capture", "screen": True,
-                                                         "out": session.path(name)})
-    comparison.end_to_end("list", lambda tool, _: [tool, "list"])
-    comparison.answers("list", lambda _: {"command": "list"})
+    comparison.screen_capture()
+    comparison.window_list()
     return comparison
 
 
